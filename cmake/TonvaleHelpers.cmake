@@ -1,0 +1,45 @@
+# Collects the sources of a folder tree. Files ending in _win.cpp are Windows
+# implementations of a platform seam and _linux.cpp their Linux counterparts;
+# only the one for the target system is built.
+function(tonvale_glob_sources out_var)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${dir}/*.cpp ${dir}/*.h ${dir}/*.ui ${dir}/*.qrc)
+    list(APPEND files ${found})
+  endforeach()
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_linux\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win\\.cpp$")
+  endif()
+  set(${out_var} ${files} PARENT_SCOPE)
+endfunction()
+
+# tonvale_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SERIAL] [TIMEOUT s]
+#                  [ENVIRONMENT ...])
+# One QtTest executable registered with CTest. Widget tests get the offscreen
+# platform unless ENVIRONMENT overrides QT_QPA_PLATFORM.
+function(tonvale_add_test name)
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    TONVALE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    TONVALE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests/bin"
+    TONVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TONVALE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(env QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()

@@ -1,0 +1,15 @@
+#include "devicestore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QSharedPointer<QSettings> openDeviceStore()
+{
+    QString path = qEnvironmentVariable("TONVALE_DEVICE_STORE");
+    if (path.isEmpty())
+        path = QStringLiteral("/var/lib/tonvale/device.ini");
+    // QSettings does not create missing folders; without the folder every
+    // write would silently go nowhere.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
+}

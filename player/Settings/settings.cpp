@@ -1,0 +1,205 @@
+#include "settings.h"
+
+#include "devicestore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace {
+const int kVersionMajor = 4;
+const int kVersionMinor = 1;
+const int kVersionPatch = 4;
+} // namespace
+
+Settings *Settings::instance()
+{
+    // Constructed once, thread-safely, and never deleted: worker threads may
+    // still read settings while the program winds down.
+    static Settings *settings
+        = new Settings(QCoreApplication::applicationDirPath() + QStringLiteral("/system.ini"), openDeviceStore());
+    return settings;
+}
+
+Settings::Settings(const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, QObject *parent)
+    : QObject(parent)
+    , _fileStore(QSharedPointer<QSettings>::create(systemIniPath, QSettings::IniFormat))
+    , _deviceStore(std::move(deviceStore))
+    , _version(QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionPatch))
+{
+}
+
+Settings::~Settings() = default;
+
+const char *Settings::defaultHttpServer()
+{
+    return QT_TRANSLATE_NOOP("QObject", "https://api.tonvale.cn");
+}
+
+const char *Settings::defaultWebSocketServer()
+{
+    return QT_TRANSLATE_NOOP("QObject", "wss://gateway.tonvale.cn:8884");
+}
+
+QVariant Settings::fileValue(const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker locker(&_storeMutex);
+    if (!_fileStore)
+        return defaultValue;
+    return _fileStore->value(key, defaultValue);
+}
+
+void Settings::setFileValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker locker(&_storeMutex);
+    writeValue(_fileStore.data(), key, value);
+}
+
+QVariant Settings::deviceValue(const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker locker(&_storeMutex);
+    if (!_deviceStore)
+        return defaultValue;
+    return _deviceStore->value(key, defaultValue);
+}
+
+void Settings::setDeviceValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker locker(&_storeMutex);
+    writeValue(_deviceStore.data(), key, value);
+}
+
+void Settings::writeValue(QSettings *store, const QString &key, const QVariant &value)
+{
+    // A store that cannot be written keeps what it had: without this check
+    // QSettings would hold the new value in memory and hand it back to the
+    // getters although it never reached the disk.
+    if (!store || !store->isWritable())
+        return;
+    const QVariant previous = store->contains(key) ? store->value(key) : QVariant();
+    store->setValue(key, value);
+    store->sync();
+    if (store->status() != QSettings::NoError) {
+        if (previous.isValid())
+            store->setValue(key, previous);
+        else
+            store->remove(key);
+    }
+}
+
+QString Settings::getHttpServer() const
+{
+    return fileValue(QStringLiteral("System/HttpServer"), QCoreApplication::translate("QObject", defaultHttpServer()))
+        .toString();
+}
+
+QString Settings::getWebSocketServer() const
+{
+    return fileValue(
+        QStringLiteral("System/WebSocketServer"), QCoreApplication::translate("QObject", defaultWebSocketServer()))
+        .toString();
+}
+
+int Settings::getHttpRetryCount() const
+{
+    return fileValue(QStringLiteral("System/HttpRetryCount"), 5).toInt();
+}
+
+int Settings::getHttpRetryTime() const
+{
+    return fileValue(QStringLiteral("System/HttpRetryTime"), 1).toInt();
+}
+
+QString Settings::getDownloadFilePath() const
+{
+    return fileValue(
+        QStringLiteral("System/DownloadFilePath"), QCoreApplication::applicationDirPath() + QStringLiteral("/music"))
+        .toString();
+}
+
+void Settings::setDownloadFilePath(const QString &path)
+{
+    setFileValue(QStringLiteral("System/DownloadFilePath"), path);
+}
+
+QString Settings::getDownloadTempPath() const
+{
+    return fileValue(QStringLiteral("System/DownloadTempPath"), QString()).toString();
+}
+
+void Settings::setDownloadTempPath(const QString &path)
+{
+    setFileValue(QStringLiteral("System/DownloadTempPath"), path);
+}
+
+QString Settings::getOutputDevice() const
+{
+    return fileValue(QStringLiteral("System/OutputDevice"), QStringLiteral("default")).toString();
+}
+
+void Settings::setOutputDevice(const QString &device)
+{
+    setFileValue(QStringLiteral("System/OutputDevice"), device);
+}
+
+double Settings::getAudioVolume() const
+{
+    return deviceValue(QStringLiteral("AudioVolume"), 0.5).toDouble();
+}
+
+void Settings::setAudioVolume(double volume)
+{
+    setDeviceValue(QStringLiteral("AudioVolume"), volume);
+}
+
+bool Settings::getNeedClear() const
+{
+    return deviceValue(QStringLiteral("NeedClear"), false).toBool();
+}
+
+void Settings::setNeedClear(bool needClear)
+{
+    setDeviceValue(QStringLiteral("NeedClear"), needClear);
+}
+
+bool Settings::getRegistered() const
+{
+    return deviceValue(QStringLiteral("Registered"), false).toBool();
+}
+
+void Settings::setRegistered(bool registered)
+{
+    setDeviceValue(QStringLiteral("Registered"), registered);
+}
+
+bool Settings::getUseEnglish() const
+{
+    return deviceValue(QStringLiteral("UseEnglish"), 0).toInt() == 1;
+}
+
+int Settings::getDepId() const
+{
+    return _depId.loadAcquire();
+}
+
+void Settings::setDepId(int depId)
+{
+    _depId.storeRelease(depId);
+    emit depIdChanged(depId);
+}
+
+int Settings::getEnterpriseId() const
+{
+    return _enterpriseId.loadAcquire();
+}
+
+void Settings::setEnterpriseId(int enterpriseId)
+{
+    _enterpriseId.storeRelease(enterpriseId);
+    emit enterpriseIdChanged(enterpriseId);
+}
+
+QString Settings::getVersion() const
+{
+    return _version;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Process-wide helpers: logging set-up, the Qt message handler and the crash
+// handler.
+class Util final
+{
+public:
+    Util() = delete;
+
+    // Cleans the log folder, then creates the logger "multi_sink" (colour
+    // console + rotating file). Call once, before any other thread exists.
+    static void initSpdlog(const QString &logFilePath);
+
+    // Qt message handler: every qDebug/qInfo/qWarning line goes to the logger.
+    static void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    // Installs the handler that writes "crash.dmp" into the working directory
+    // when the process crashes, then lets the process end.
+    static void installCrashHandler();
+};

@@ -1,0 +1,98 @@
+#include "util.h"
+
+#include "crashhandler.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace {
+const qint64 kMaxLogFileSize = 10485760;
+const size_t kMaxLogFiles = 5;
+
+// Written once in initSpdlog before other threads start, read-only afterwards.
+std::shared_ptr<spdlog::logger> g_logger;
+
+void cleanLogFolder(const QString &folder)
+{
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo &file : files) {
+        if (file.fileName() == QLatin1String("log.txt"))
+            continue;
+        // Only rotated logs (log.N.txt) of a sane size stay.
+        QString name = file.fileName();
+        name.remove(QStringLiteral(".txt"));
+        const QStringList parts = name.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+        if (file.size() > kMaxLogFileSize || parts.size() != 2) {
+            const bool removed = QFile::remove(file.absoluteFilePath());
+            qDebug() << "remove log file" << file.absoluteFilePath() << removed;
+        }
+    }
+}
+} // namespace
+
+void Util::initSpdlog(const QString &logFilePath)
+{
+    QString folder;
+    if (!logFilePath.isEmpty()) {
+        folder = logFilePath;
+        if (QFileInfo::exists(logFilePath))
+            folder = QFileInfo(logFilePath).absolutePath();
+    } else {
+        folder = QCoreApplication::applicationDirPath() + QStringLiteral("/logs");
+    }
+    if (QFileInfo(folder).isDir())
+        cleanLogFolder(folder);
+
+    const QString file = logFilePath.isEmpty() ? QStringLiteral("logs/log.txt") : logFilePath;
+
+    spdlog::set_level(spdlog::level::trace);
+    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        QDir::toNativeSeparators(file).toLocal8Bit().toStdString(), kMaxLogFileSize, kMaxLogFiles, false);
+    g_logger = std::make_shared<spdlog::logger>("multi_sink", spdlog::sinks_init_list { console, rotating });
+    g_logger->set_level(spdlog::level::trace);
+    g_logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] %^%s:%# [%l][%t] %v%$", spdlog::pattern_time_type::local);
+    g_logger->flush_on(spdlog::level::debug);
+    spdlog::drop("multi_sink");
+    spdlog::register_logger(g_logger);
+}
+
+void Util::outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!g_logger)
+        return;
+    spdlog::level::level_enum level;
+    switch (type) {
+    case QtDebugMsg:
+        level = spdlog::level::debug;
+        break;
+    case QtInfoMsg:
+        level = spdlog::level::info;
+        break;
+    case QtWarningMsg:
+        level = spdlog::level::warn;
+        break;
+    case QtCriticalMsg:
+        level = spdlog::level::critical;
+        break;
+    case QtFatalMsg:
+        level = spdlog::level::err;
+        break;
+    default:
+        return;
+    }
+    const QByteArray text = message.toLocal8Bit();
+    const spdlog::source_loc location { context.file ? context.file : "", context.line, "Util::outputMessage" };
+    g_logger->log(location, level, "{}", std::string_view(text.constData(), size_t(text.size())));
+}
+
+void Util::installCrashHandler()
+{
+    installPlatformCrashHandler();
+}

@@ -1,0 +1,53 @@
+#include "Settings/settings.h"
+#include "Util/util.h"
+#include "singleapplication.h"
+#include "tonvale.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSharedMemory>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    Util::installCrashHandler();
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
+
+    SingleApplication app(argc, argv);
+    if (app.isRunning()) {
+        const QJsonObject show { { QStringLiteral("message"), QStringLiteral("show") } };
+        app.sendMessage(QString::fromUtf8(QJsonDocument(show).toJson(QJsonDocument::Compact)), 2000);
+        return 0;
+    }
+
+    // The launcher announces itself with this segment; without it nobody
+    // would restart the player after a crash.
+    QSharedMemory launcherSegment(QStringLiteral("TonvaleLauncher"));
+    if (!launcherSegment.attach(QSharedMemory::ReadWrite)) {
+        const QString launcher
+            = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Tonvale_Launcher"));
+        QProcess::startDetached(launcher, QStringList());
+        return -1;
+    }
+
+    Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
+    qInstallMessageHandler(Util::outputMessage);
+
+    Settings::instance();
+
+    QTranslator translator;
+    if (Settings::instance()->getUseEnglish()
+        && translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")))
+        app.installTranslator(&translator);
+
+    QSharedPointer<Tonvale> controller = Tonvale::instance();
+    controller->show();
+    QObject::connect(
+        &app, SIGNAL(messageReceived(const QString &)), controller.data(), SLOT(handleMessage(const QString &)));
+
+    const int result = app.exec();
+    launcherSegment.detach();
+    return result;
+}
