@@ -3,6 +3,7 @@
 #include "singleapplication.h"
 #include "tonvale.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,12 +36,11 @@ int main(int argc, char *argv[])
     Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
 
-    Settings::instance();
+    qInfo() << "Tonvale start, version" << Settings::instance()->getVersion() << "pid" << app.applicationPid();
 
+    // Lives until the process ends; without the file the texts stay Chinese.
     QTranslator translator;
-    if (Settings::instance()->getUseEnglish()
-        && translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")))
-        app.installTranslator(&translator);
+    Util::installEnglishTranslation(*Settings::instance(), &translator);
 
     QSharedPointer<Tonvale> controller = Tonvale::instance();
     controller->show();

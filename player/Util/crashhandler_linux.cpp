@@ -5,13 +5,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 const int kFatalSignals[] = { SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP };
 
 // A separate stack, so that a stack overflow can still be reported.
-char g_altStack[1 << 16];
+char g_altStack[1 << 20];
 
 void writeReport(int signal, siginfo_t *info, void *ucontext)
 {
@@ -20,6 +21,7 @@ void writeReport(int signal, siginfo_t *info, void *ucontext)
         return;
     std::fprintf(out, "Tonvale crash report\nsignal: %d (%s)\nfaulting address: %p\npid: %d\n\n", signal,
         strsignal(signal), info ? info->si_addr : nullptr, int(getpid()));
+    std::fflush(out);
 
     backward::StackTrace trace;
     auto *uctx = static_cast<ucontext_t *>(ucontext);
@@ -53,6 +55,10 @@ void crashHandler(int signal, siginfo_t *info, void *ucontext)
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
     raise(signal);
     _exit(128 + signal);
 }

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QtGlobal>
 
+class QTranslator;
+class Settings;
+
 // Process-wide helpers: logging set-up, the Qt message handler and the crash
 // handler.
 class Util final
@@ -20,4 +23,8 @@ public:
     // Installs the handler that writes "crash.dmp" into the working directory
     // when the process crashes, then lets the process end.
     static void installCrashHandler();
+
+    // Loads the embedded English texts into translator and installs it when
+    // the device store asks for English; returns whether it was installed.
+    static bool installEnglishTranslation(const Settings &settings, QTranslator *translator);
 };

@@ -1,0 +1,166 @@
+#include "Util/util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <spdlog/spdlog.h>
+
+namespace {
+const qint64 kTenMiB = 10485760;
+
+void writeFile(const QString &path, const QByteArray &content, qint64 size = -1)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    if (size >= 0)
+        QVERIFY(file.resize(size));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+} // namespace
+
+class TestLogging : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        spdlog::drop_all();
+    }
+
+    void cleanUpLogFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("current log") << "log.txt" << qint64(100) << true;
+        QTest::newRow("rotated") << "log.1.txt" << qint64(100) << true;
+        QTest::newRow("rotated 3") << "log.3.txt" << qint64(100) << true;
+        QTest::newRow("rotated at limit") << "log.4.txt" << kTenMiB << true;
+        QTest::newRow("rotated too big") << "log.2.txt" << kTenMiB + 1 << false;
+        QTest::newRow("stray text") << "debug.txt" << qint64(10) << false;
+        QTest::newRow("notes") << "notes.txt" << qint64(10) << false;
+        QTest::newRow("three parts") << "log.1.2.txt" << qint64(10) << false;
+        QTest::newRow("no extension") << "README" << qint64(10) << false;
+        QTest::newRow("two parts, other name") << "crash.dmp" << qint64(10) << true;
+        QTest::newRow("empty part") << ".txt" << qint64(10) << false;
+    }
+
+    void cleanUpLogFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const QString logs = dir.filePath("logs");
+        QDir().mkpath(logs);
+        writeFile(logs + "/log.txt", "earlier run\n");
+        if (name != "log.txt")
+            writeFile(logs + "/" + name, "x", size);
+
+        Util::initSpdlog(logs + "/log.txt");
+        QCOMPARE(QFile::exists(logs + "/" + name), kept);
+    }
+
+    void firstStartDeletesNothing()
+    {
+        QTemporaryDir dir;
+        const QString logs = dir.filePath("logs");
+        QDir().mkpath(logs);
+        writeFile(logs + "/debug.txt", "stray");
+        Util::initSpdlog(logs + "/log.txt");
+        QVERIFY(QFile::exists(logs + "/debug.txt"));
+    }
+
+    void linesCarryLevelAndLocation()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("logs/log.txt");
+        Util::initSpdlog(log);
+        qInstallMessageHandler(Util::outputMessage);
+        qWarning() << "disk almost full";
+        qInfo() << "播放" << 3;
+        qDebug() << "detail";
+        const QString text = QString::fromLocal8Bit(readFile(log));
+        QVERIFY2(
+            text.contains(QRegularExpression(
+                R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] tst_logging\.cpp:\d+ \[warning\]\[\d+\] disk almost full)",
+                QRegularExpression::MultilineOption)),
+            qPrintable(text));
+        QVERIFY(text.contains("[info]"));
+        QVERIFY(text.contains("播放 3"));
+        QVERIFY(text.contains("[debug]"));
+    }
+
+    void rotatesAtTenMiB()
+    {
+        QTemporaryDir dir;
+        const QString logs = dir.filePath("logs");
+        QDir().mkpath(logs);
+        // Five rotated files already: the next rotation drops the oldest.
+        for (int i = 1; i <= 5; ++i)
+            writeFile(QStringLiteral("%1/log.%2.txt").arg(logs).arg(i), QByteArray("old ") + QByteArray::number(i));
+        writeFile(logs + "/log.txt", "almost full\n", kTenMiB - 10);
+
+        Util::initSpdlog(logs + "/log.txt");
+        qInstallMessageHandler(Util::outputMessage);
+        qInfo() << "this line no longer fits";
+
+        QCOMPARE(QFileInfo(logs + "/log.1.txt").size(), kTenMiB - 10);
+        QVERIFY(readFile(logs + "/log.txt").contains("this line no longer fits"));
+        QCOMPARE(readFile(logs + "/log.2.txt"), QByteArray("old 1"));
+        QCOMPARE(readFile(logs + "/log.5.txt"), QByteArray("old 4"));
+        QVERIFY(!QFile::exists(logs + "/log.6.txt"));
+    }
+
+    void crashWritesReport_data()
+    {
+        QTest::addColumn<bool>("removeCwd");
+        QTest::newRow("writable working directory") << false;
+        QTest::newRow("working directory gone") << true;
+    }
+
+    void crashWritesReport()
+    {
+        QFETCH(bool, removeCwd);
+        QTemporaryDir dir;
+        const QString cwd = dir.filePath("work");
+        QDir().mkpath(cwd);
+        QProcess child;
+        child.setWorkingDirectory(cwd);
+        child.start(QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"),
+            removeCwd ? QStringList { "--remove-cwd" } : QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit,
+            qPrintable(QStringLiteral("exit %1: %2")
+                           .arg(child.exitCode())
+                           .arg(QString::fromLocal8Bit(child.readAllStandardError()))));
+        QVERIFY(!child.readAllStandardOutput().contains("still alive"));
+        if (removeCwd) {
+            QVERIFY(!QFile::exists(cwd + "/crash.dmp"));
+            return;
+        }
+        const QString report = QString::fromLocal8Bit(readFile(cwd + "/crash.dmp"));
+        QVERIFY2(report.contains("signal: 11"), qPrintable(report));
+        QVERIFY2(
+            report.contains("faulting address: (nil)") || report.contains("faulting address: 0x0"), qPrintable(report));
+        QVERIFY2(report.contains("deliberatelyCrash"), qPrintable(report));
+        QVERIFY2(report.contains("main"), qPrintable(report));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"
