@@ -1,0 +1,169 @@
+// Starts the real player program as separate processes, each from its own
+// copy in a temporary folder.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSharedMemory>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+void removeStaleLauncherSegment()
+{
+    QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+    if (segment.attach())
+        segment.detach();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    void preparePlayer(QTemporaryDir &dir)
+    {
+        QVERIFY(QFile::copy(TONVALE_BIN_DIR "/Tonvale", dir.filePath("Tonvale")));
+    }
+
+    void configure(QProcess &process, QTemporaryDir &dir)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TONVALE_DEVICE_STORE", dir.filePath("device.ini"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setProgram(dir.filePath("Tonvale"));
+    }
+
+private slots:
+    void init() { removeStaleLauncherSegment(); }
+    void cleanup() { removeStaleLauncherSegment(); }
+
+    void withoutLauncherStartsItAndExits()
+    {
+        QTemporaryDir dir;
+        preparePlayer(dir);
+        // Stand-in launcher: records that it was started.
+        const QString launcher = dir.filePath("Tonvale_Launcher");
+        {
+            QFile file(launcher);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/launcher-started\"\n");
+        }
+        QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcess player;
+        configure(player, dir);
+        player.start();
+        QVERIFY(player.waitForFinished(20000));
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 255); // -1
+        QVERIFY(waitFor([&]() { return QFile::exists(dir.filePath("launcher-started")); }, 5000));
+        // It never creates the segment itself, and has not set up logging.
+        QVERIFY(!QSharedMemory(QStringLiteral("TonvaleLauncher")).attach());
+        QVERIFY(!QFile::exists(dir.filePath("logs/log.txt")));
+    }
+
+    void secondInstanceHandsOverAndExits()
+    {
+        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        QVERIFY(segment.create(1));
+        QTemporaryDir dir;
+        preparePlayer(dir);
+
+        QProcess first;
+        configure(first, dir);
+        first.start();
+        QVERIFY(first.waitForStarted());
+        const QString log = dir.filePath("logs/log.txt");
+        QVERIFY(waitFor([&]() { return readFile(log).contains("Tonvale start"); }, 15000));
+
+        QProcess second;
+        configure(second, dir);
+        second.start();
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(waitFor([&]() { return readFile(log).contains("SingleApplication msg:"); }, 5000));
+        QVERIFY2(readFile(log).contains(R"({\"message\":\"show\"})"), readFile(log).constData());
+        // The second process never got as far as logging.
+        QCOMPARE(readFile(log).count("Tonvale start"), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.kill();
+        first.waitForFinished();
+        segment.detach();
+    }
+
+    void twoQuickStartsLeaveOnePlayer()
+    {
+        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        QVERIFY(segment.create(1));
+        QTemporaryDir dir;
+        preparePlayer(dir);
+        QProcess a;
+        QProcess b;
+        configure(a, dir);
+        configure(b, dir);
+        a.start();
+        b.start();
+        QVERIFY(a.waitForStarted() && b.waitForStarted());
+        QVERIFY(waitFor([&]() { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },
+                        15000));
+        QTest::qWait(1000);
+        QProcess &ended = a.state() == QProcess::NotRunning ? a : b;
+        QProcess &running = a.state() == QProcess::NotRunning ? b : a;
+        QCOMPARE(ended.exitCode(), 0);
+        QCOMPARE(running.state(), QProcess::Running);
+        running.kill();
+        running.waitForFinished();
+        segment.detach();
+    }
+
+    void crashedPlayerLockIsTakenOver()
+    {
+        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        QVERIFY(segment.create(1));
+        QTemporaryDir dir;
+        preparePlayer(dir);
+        QProcess first;
+        configure(first, dir);
+        first.start();
+        const QString log = dir.filePath("logs/log.txt");
+        QVERIFY(waitFor([&]() { return readFile(log).contains("Tonvale start"); }, 15000));
+        first.kill(); // leaves its lock file and socket behind
+        first.waitForFinished();
+
+        QProcess next;
+        configure(next, dir);
+        next.start();
+        QVERIFY(waitFor([&]() { return readFile(log).count("Tonvale start") == 2; }, 15000));
+        QCOMPARE(next.state(), QProcess::Running);
+        next.kill();
+        next.waitForFinished();
+        segment.detach();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
