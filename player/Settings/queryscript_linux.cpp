@@ -6,9 +6,11 @@ namespace {
 // processor. dmidecode's processor ID holds the CPUID signature and feature
 // bytes little-endian; reversed they read as WMIC prints them
 // (BFEBFBFF000906A7). Without dmidecode or root: the processor's identity
-// from /proc/cpuinfo, which stays the same across restarts.
+// from /proc/cpuinfo, which stays the same across restarts. Like WMIC's
+// column, each id is followed by blanks, which keep several ids apart once
+// the line ends are cut away.
 const char kCpuScript[] = R"sh(echo ProcessorId
-ids=$(dmidecode -t processor 2>/dev/null | sed -n 's/^[[:space:]]*ID:[[:space:]]*//p' | awk 'NF == 8 { print $8 $7 $6 $5 $4 $3 $2 $1 }')
+ids=$(dmidecode -t processor 2>/dev/null | sed -n 's/^[[:space:]]*ID:[[:space:]]*//p' | awk 'NF == 8 { print $8 $7 $6 $5 $4 $3 $2 $1 "  " }')
 if [ -n "$ids" ]; then
   echo "$ids"
 else

@@ -46,15 +46,17 @@ HardwareQuery::LogSink qtLog()
     };
 }
 
-// WMIC under Wine writes UTF-16 with a byte-order mark; everything else
-// prints in the local 8-bit code page.
+// WMIC under Wine writes UTF-16 with a byte-order mark, after the command
+// interpreter has echoed the batch lines in the local 8-bit code page; other
+// programs print in the local code page only.
 QString decodeOutput(const QByteArray &bytes)
 {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF
-        && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
-    }
-    return QString::fromLocal8Bit(bytes);
+    const int bom = bytes.indexOf(QByteArray("\xFF\xFE", 2));
+    if (bom < 0)
+        return QString::fromLocal8Bit(bytes);
+    const QByteArray wide = bytes.mid(bom + 2);
+    return QString::fromLocal8Bit(bytes.left(bom))
+        + QString::fromUtf16(reinterpret_cast<const char16_t *>(wide.constData()), wide.size() / 2);
 }
 
 QString randomHardwareAddress()

@@ -3,6 +3,7 @@
 #include "Settings/settings.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
@@ -147,6 +148,8 @@ private slots:
     void checkBatFileWritesOnlyMissingFiles();
     void checkBatFileReportsUncreatableFile();
     void realQueriesOnThisMachine();
+    void cpuQueryScript_data();
+    void cpuQueryScript();
     void oldMacComputedOnceAcrossThreads();
     void newSchemeCreatesStoresAndKeeps();
     void newSchemeKeepsStoredIdentifier();
@@ -211,6 +214,14 @@ void TestDeviceId::oldMacFromQueries_data()
     QTest::newRow("utf-16 output") << utf16WithBom(QStringLiteral("ProcessorId  \r\r\nP1  \r\r\n"))
                                    << QByteArray("SerialNumber\nD\n") << QByteArray() << QString()
                                    << QByteArray("P1DP1D");
+    // What cmd and WMIC print under Wine: the echoed batch lines, then WMIC's
+    // UTF-16 table.
+    const QByteArray echo("\r\nZ:\\tonvale>set path=C:\\windows\\system32;\r\n\r\nZ:\\tonvale>wmic get x \r\n");
+    QTest::newRow("cmd echo then utf-16")
+        << echo + utf16WithBom(QStringLiteral("ProcessorId       \r\n1F8BFBFF000A0671  \r\n\r\n"))
+        << echo + utf16WithBom(QStringLiteral("SerialNumber  \r\n\r\n"))
+        << echo + utf16WithBom(QStringLiteral("SerialNumber\r\n0  \r\n")) << QString()
+        << QByteArray("1F8BFBFF000A067101F8BFBFF000A06710");
     QTest::newRow("one query empty") << QByteArray("ProcessorId\nA\n") << QByteArray()
                                      << QByteArray("SerialNumber\nC\n") << QString() << QByteArray("ACAC");
 }
@@ -279,6 +290,52 @@ void TestDeviceId::realQueriesOnThisMachine()
     }
     // A second computation on the same machine gives the same identifier.
     QCOMPARE(f.settings->getOldMac(), mac);
+}
+
+void TestDeviceId::cpuQueryScript_data()
+{
+    QTest::addColumn<QByteArray>("dmidecode");
+    QTest::addColumn<QString>("expected"); // empty: the /proc/cpuinfo text
+
+    QTest::newRow("one processor") << QByteArray("Processor Information\n\tID: A7 06 09 00 FF FB EB BF\n")
+                                   << QStringLiteral("BFEBFBFF000906A7");
+    QTest::newRow("two sockets") << QByteArray("\tID: A7 06 09 00 FF FB EB BF\n\tID: 57 06 05 00 FF FB EB BF\n")
+                                 << QStringLiteral("BFEBFBFF000906A7 BFEBFBFF00050657");
+    QTest::newRow("no permission") << QByteArray() << QString();
+}
+
+void TestDeviceId::cpuQueryScript()
+{
+    QFETCH(QByteArray, dmidecode);
+    QFETCH(QString, expected);
+
+    // A stand-in dmidecode first on PATH; an empty one fails like a run
+    // without root.
+    Fixture f;
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("bin")));
+    const QString fake = f.path(QStringLiteral("bin/dmidecode"));
+    writeFile(fake,
+        dmidecode.isEmpty() ? QByteArray("#!/bin/sh\necho '/dev/mem: Permission denied' >&2\nexit 1\n")
+                            : "#!/bin/sh\ncat <<'EOF'\n" + dmidecode + "EOF\n");
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(f.path(QStringLiteral("bin"))) + ':' + path);
+
+    const QueryScript script = queryScript(QueryKind::Cpu);
+    f.settings->checkBatFile(f.path(script.fileName), script.command);
+    const QString value = f.settings->getWMIC(script.fileName, script.property);
+    qputenv("PATH", path);
+
+    if (expected.isEmpty()) {
+        QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+        if (!cpuinfo.open(QIODevice::ReadOnly))
+            QSKIP("no /proc/cpuinfo here");
+        QVERIFY(!value.isEmpty());
+        QVERIFY2(!value.contains(QLatin1Char(' ')), qPrintable(value));
+        QCOMPARE(f.settings->getWMIC(script.fileName, script.property), value); // stable
+    } else {
+        QCOMPARE(value, expected);
+    }
 }
 
 void TestDeviceId::oldMacComputedOnceAcrossThreads()
