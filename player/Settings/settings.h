@@ -3,13 +3,13 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSettings>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <mutex>
 
 // The one owner of the player's configuration: system.ini next to the program
 // (deployment settings) and the device store (device state, see
@@ -121,13 +121,15 @@ private:
 
     // Guards the scheme flag, the two identifier caches and every identifier
     // computation. Recursive because getMac calls the public computations,
-    // which take it as well when called alone.
-    mutable QRecursiveMutex _macMutex;
+    // which take it as well when called alone. A standard mutex because
+    // ThreadSanitizer sees through it (Qt 5's futex-based mutexes are not
+    // annotated for it).
+    mutable std::recursive_mutex _macMutex;
     bool _useNewMac = false;
     QString _oldMac;
     QString _newMac;
 
-    mutable QMutex _diskSourceMutex;
+    mutable std::mutex _diskSourceMutex;
     std::function<QString(int)> _hardDiskSource;
     std::function<QString()> _systemDiskSource;
 };

@@ -12,7 +12,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QUuid>
@@ -73,7 +72,7 @@ QString randomHardwareAddress()
 
 QString Settings::getMac()
 {
-    QMutexLocker locker(&_macMutex);
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
     if (!_useNewMac) {
         if (_oldMac.isEmpty())
             _oldMac = getOldMac();
@@ -106,7 +105,7 @@ void Settings::setUseNewMac()
     qDebug() << "Use New MAC";
     QString mac;
     {
-        QMutexLocker locker(&_macMutex);
+        std::lock_guard<std::recursive_mutex> locker(_macMutex);
         _useNewMac = true;
         mac = getMac();
     }
@@ -116,7 +115,7 @@ void Settings::setUseNewMac()
 
 QString Settings::getOldMac()
 {
-    QMutexLocker locker(&_macMutex);
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
     QString values[3];
     const char *labels[3] = { "cpuID:", "DiskNum:", "BiosNum:" };
     const QueryKind kinds[3] = { QueryKind::Cpu, QueryKind::Disk, QueryKind::Bios };
@@ -143,7 +142,7 @@ QString Settings::getNewMac() const
 
 QString Settings::setNewMac()
 {
-    QMutexLocker locker(&_macMutex);
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
     QString hardwareAddress;
     for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
         const QNetworkInterface::InterfaceFlags flags = interface.flags();
@@ -173,7 +172,7 @@ QString Settings::setNewMac()
 
 int Settings::checkSysPathDiskSN()
 {
-    QMutexLocker locker(&_macMutex);
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
     const QString recorded = getSysPathDiskSN();
     const QString current = getSystemDiskSerialNumber();
     if (current.isEmpty()) {
@@ -193,7 +192,7 @@ int Settings::checkSysPathDiskSN()
 
 bool Settings::isDiskUnchanged()
 {
-    QMutexLocker locker(&_macMutex);
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
     const QString regDiskSN = getDiskSN();
     if (regDiskSN == QLatin1String("-1"))
         return checkSysPathDiskSN() != 1;
@@ -279,7 +278,7 @@ QString Settings::nameBasedUuid(const QByteArray &namespaceRfc4122, const QByteA
 QString Settings::getHardDiskSerialNumber(int driveIndex) const
 {
     {
-        QMutexLocker locker(&_diskSourceMutex);
+        std::lock_guard<std::mutex> locker(_diskSourceMutex);
         if (_hardDiskSource)
             return _hardDiskSource(driveIndex);
     }
@@ -289,7 +288,7 @@ QString Settings::getHardDiskSerialNumber(int driveIndex) const
 QString Settings::getSystemDiskSerialNumber() const
 {
     {
-        QMutexLocker locker(&_diskSourceMutex);
+        std::lock_guard<std::mutex> locker(_diskSourceMutex);
         if (_systemDiskSource)
             return _systemDiskSource();
     }
@@ -298,7 +297,7 @@ QString Settings::getSystemDiskSerialNumber() const
 
 void Settings::setDiskSerialSource(std::function<QString(int)> hardDisk, std::function<QString()> systemDisk)
 {
-    QMutexLocker locker(&_diskSourceMutex);
+    std::lock_guard<std::mutex> locker(_diskSourceMutex);
     _hardDiskSource = std::move(hardDisk);
     _systemDiskSource = std::move(systemDisk);
 }

@@ -5,27 +5,27 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
-QMutex g_logMutex;
+std::mutex g_logMutex; // visible to ThreadSanitizer, unlike Qt 5's QMutex
 QStringList g_log;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     {
-        QMutexLocker locker(&g_logMutex);
+        std::lock_guard<std::mutex> locker(g_logMutex);
         g_log << message;
     }
     if (g_previousHandler)
@@ -34,7 +34,7 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 
 QStringList takeLog()
 {
-    QMutexLocker locker(&g_logMutex);
+    std::lock_guard<std::mutex> locker(g_logMutex);
     QStringList lines = g_log;
     g_log.clear();
     return lines;
@@ -347,13 +347,11 @@ void TestDeviceId::oldMacComputedOnceAcrossThreads()
 
     const int threadCount = 8;
     std::vector<QString> results(threadCount);
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 0; i < threadCount; ++i) {
-        threads.emplace_back(QThread::create([&f, &results, i]() { results[i] = f.settings->getMac(); }));
-        threads.back()->start();
-    }
-    for (auto &thread : threads)
-        QVERIFY(thread->wait(20000));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i)
+        threads.emplace_back([&f, &results, i]() { results[i] = f.settings->getMac(); });
+    for (std::thread &thread : threads)
+        thread.join();
     for (const QString &result : results)
         QCOMPARE(result, md5Hex("ABCABC"));
     QCOMPARE(readAll(f.path(QStringLiteral("runs.txt"))), QByteArray("run\n"));
@@ -432,17 +430,16 @@ void TestDeviceId::newSchemeComputedOnceAcrossThreads()
     f.setDisks(QString(), QStringLiteral("SYS-1"));
     const int threadCount = 8;
     std::vector<QString> results(threadCount);
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     for (int i = 0; i < threadCount; ++i) {
-        threads.emplace_back(QThread::create([&f, &results, i]() {
+        threads.emplace_back([&f, &results, i]() {
             if (i % 2 == 0)
                 f.settings->setUseNewMac();
             results[i] = f.settings->getMac();
-        }));
-        threads.back()->start();
+        });
     }
-    for (auto &thread : threads)
-        QVERIFY(thread->wait(20000));
+    for (std::thread &thread : threads)
+        thread.join();
     // Every caller that ran after a switch sees the one new identifier; none
     // sees a partial text.
     const QString stored = f.deviceValue(QStringLiteral("UUID"));
