@@ -1,11 +1,11 @@
 #include "playcontorller.h"
 
 #include "Util/clock.h"
+#include "Util/tsanannotations.h"
 
 #include <QDebug>
 #include <QItemSelection>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <algorithm>
 #include <limits>
 
@@ -50,7 +50,8 @@ PlayContorller::PlayContorller()
     , _playModel(new PlayTaskTableModel)
     , _insertModel(new PlayTaskTableModel)
     , _taskComboModel(new TaskComboBoxViewModel)
-    , _guiContext(new QObject)
+    , _guiHandOver(new ThreadHandOver)
+    , _playHandOver(new ThreadHandOver)
 {
     qRegisterMetaType<QItemSelection>("QItemSelection");
 
@@ -66,7 +67,14 @@ PlayContorller::PlayContorller()
     _tickTimer->setSingleShot(false);
 
     _playThread->setObjectName(QStringLiteral("PlayContorller"));
+    // Everything the play thread did happens before the destructor's clean-up
+    // (QThread::wait's own synchronisation is invisible to sanitizers).
+    QThread *playThread = _playThread.data();
+    connect(
+        playThread, &QThread::finished, playThread, [playThread] { TsanAnnotations::release(playThread); },
+        Qt::DirectConnection);
     moveToThread(_playThread.data());
+    _playHandOver->moveToThread(_playThread.data());
     _playThread->start(QThread::InheritPriority);
 }
 
@@ -75,23 +83,21 @@ PlayContorller::~PlayContorller()
     _tickTimer->stop();
     _playThread->quit();
     _playThread->wait();
+    TsanAnnotations::acquire(_playThread.data());
 }
 
 void PlayContorller::start()
 {
     QTimer *timer = _tickTimer.data();
-    QMetaObject::invokeMethod(
-        timer,
-        [timer] {
-            if (!timer->isActive())
-                timer->start();
-        },
-        Qt::AutoConnection);
+    postToGui([timer] {
+        if (!timer->isActive())
+            timer->start();
+    });
 }
 
 void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks)
 {
-    QMutexLocker locker(&_mutex);
+    AnnotatedMutexLocker locker(&_mutex);
     qDebug().nospace() << "updateTask,taskCount:" << tasks.size();
 
     QList<QSharedPointer<stru_Task>> swappedOut;
@@ -104,7 +110,7 @@ void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks)
                            << ",isClose:" << task->isClose << ",resourcesCount:" << task->resources.size()
                            << ",loopResourcesCount:" << task->loopResources.size();
         {
-            QMutexLocker snapshot(&_snapshotMutex);
+            AnnotatedMutexLocker snapshot(&_snapshotMutex);
             for (const auto &resource : qAsConst(task->resources))
                 if (resource)
                     _resourceNames[resource->id] = resource->name;
@@ -151,7 +157,7 @@ void PlayContorller::addInsertTask(QSharedPointer<stru_Task> task)
 
 void PlayContorller::removeTask(int id)
 {
-    QMutexLocker locker(&_mutex);
+    AnnotatedMutexLocker locker(&_mutex);
     _taskList.erase(std::remove_if(_taskList.begin(), _taskList.end(),
                         [id](const QSharedPointer<stru_Task> &task) { return task && task->id == id; }),
         _taskList.end());
@@ -165,7 +171,7 @@ void PlayContorller::removeTask(int id)
 
 QSharedPointer<stru_Task> PlayContorller::currentTask() const
 {
-    QMutexLocker locker(&_snapshotMutex);
+    AnnotatedMutexLocker locker(&_snapshotMutex);
     return _currentTask;
 }
 
@@ -201,19 +207,19 @@ bool PlayContorller::currentTaskIsNew() const
 
 QString PlayContorller::currentMusicName() const
 {
-    QMutexLocker locker(&_snapshotMutex);
+    AnnotatedMutexLocker locker(&_snapshotMutex);
     return _currentMusicName;
 }
 
 QMap<int, QString> PlayContorller::resourceNames() const
 {
-    QMutexLocker locker(&_snapshotMutex);
+    AnnotatedMutexLocker locker(&_snapshotMutex);
     return _resourceNames;
 }
 
 bool PlayContorller::hasResourceNames() const
 {
-    QMutexLocker locker(&_snapshotMutex);
+    AnnotatedMutexLocker locker(&_snapshotMutex);
     return !_resourceNames.isEmpty();
 }
 
@@ -392,25 +398,22 @@ void PlayContorller::setTickInterval(int msec)
     // The timer lives on the GUI thread: stop, interval and start all run
     // there, after the changes posted before.
     QTimer *timer = _tickTimer.data();
-    QMetaObject::invokeMethod(
-        timer,
-        [timer, msec] {
-            timer->stop();
-            timer->setInterval(msec);
-            timer->start();
-        },
-        Qt::QueuedConnection);
+    postToGui([timer, msec] {
+        timer->stop();
+        timer->setInterval(msec);
+        timer->start();
+    });
 }
 
 void PlayContorller::setCurrentTaskLocked(const QSharedPointer<stru_Task> &task)
 {
-    QMutexLocker locker(&_snapshotMutex);
+    AnnotatedMutexLocker locker(&_snapshotMutex);
     _currentTask = task;
 }
 
 void PlayContorller::setCurrentMusicName(const QString &name)
 {
-    QMutexLocker locker(&_snapshotMutex);
+    AnnotatedMutexLocker locker(&_snapshotMutex);
     _currentMusicName = name;
 }
 
@@ -422,5 +425,10 @@ QSharedPointer<stru_Task> PlayContorller::activeInsertTask() const
 
 void PlayContorller::postToGui(std::function<void()> fn) const
 {
-    QMetaObject::invokeMethod(_guiContext.data(), std::move(fn), Qt::QueuedConnection);
+    _guiHandOver->post(std::move(fn));
+}
+
+void PlayContorller::postToPlayThread(std::function<void()> fn) const
+{
+    _playHandOver->post(std::move(fn));
 }

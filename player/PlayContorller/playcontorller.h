@@ -4,6 +4,7 @@
 #include "stru_task.h"
 #include "taskcomboboxviewmodel.h"
 #include "taskfrag.h"
+#include "threadhandover.h"
 
 #include <QItemSelectionModel>
 #include <QList>
@@ -118,6 +119,8 @@ private:
     QSharedPointer<stru_Task> activeInsertTask() const;
     // Runs fn on the GUI thread after everything posted before it.
     void postToGui(std::function<void()> fn) const;
+    // Runs fn on the play thread after everything posted before it.
+    void postToPlayThread(std::function<void()> fn) const;
 
     QSharedPointer<QThread> _playThread;
     QSharedPointer<QTimer> _tickTimer;
@@ -151,6 +154,7 @@ private:
     // thread; this is what the play thread may consult.
     int _periodCurrentRow = -1;
     int _insertCurrentRow = -1;
-    // Receives the queued model changes; lives on the GUI thread.
-    QSharedPointer<QObject> _guiContext;
+    // Run the hand-overs on the GUI thread and on the play thread, in order.
+    QSharedPointer<ThreadHandOver> _guiHandOver;
+    QSharedPointer<ThreadHandOver> _playHandOver;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PlayContorller/playcontorller.h"
+#include "Util/tsanannotations.h"
 
-#include <QMutexLocker>
 #include <functional>
 
 // Reaches the controller's internal state for the tests: the scheduling
@@ -19,30 +19,27 @@ public:
     // Runs fn with _mutex held, as the tick does.
     void locked(const std::function<void(PlayContorller &)> &fn)
     {
-        QMutexLocker locker(&_c->_mutex);
+        AnnotatedMutexLocker locker(&_c->_mutex);
         fn(*_c);
     }
     // Posts fn to the play thread, where it runs with _mutex held.
     void postToPlayThread(std::function<void(PlayContorller &)> fn)
     {
         PlayContorller *c = _c;
-        QMetaObject::invokeMethod(
-            c,
-            [c, fn] {
-                QMutexLocker locker(&c->_mutex);
-                fn(*c);
-            },
-            Qt::QueuedConnection);
+        _c->postToPlayThread([c, fn] {
+            AnnotatedMutexLocker locker(&c->_mutex);
+            fn(*c);
+        });
     }
 
     QSharedPointer<stru_Task> matchingTask()
     {
-        QMutexLocker locker(&_c->_mutex);
+        AnnotatedMutexLocker locker(&_c->_mutex);
         return _c->matchingTask();
     }
     void setPlayTask(const QSharedPointer<stru_Task> &task)
     {
-        QMutexLocker locker(&_c->_mutex);
+        AnnotatedMutexLocker locker(&_c->_mutex);
         _c->setPlayTask(task);
     }
 

@@ -133,11 +133,13 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
         if (loops >= guiLoops && stepCount.load() >= minSteps)
             stop.store(true);
 
+        // Each getter takes its own snapshot; the task may change in between.
         const QSharedPointer<stru_Task> current = controller.currentTask();
-        const int id = controller.currentTaskId();
-        check(id == -1 || id == 1 || id == 2 || id == 3 || id <= -9004,
-            "id == -1 || id == 1 || id == 2 || id == 3 || id <= -9004");
-        check(!controller.currentTaskName().isNull() || id == -1, "!controller.currentTaskName().isNull() || id == -1");
+        const int id = current ? current->id : -1;
+        check(id == -1 || id == 1 || id == 2 || id == 3 || id <= -9004, "current task is one that was set");
+        check(!current || !current->name.isEmpty(), "current task has its name");
+        controller.currentTaskId();
+        controller.currentTaskName();
         controller.currentTaskTypeId();
         controller.currentTaskTypeName();
         controller.currentTaskIsNew();
