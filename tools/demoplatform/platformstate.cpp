@@ -63,7 +63,6 @@ bool PlatformState::bind(const std::string &device, int storeId)
 {
     std::lock_guard<std::mutex> guard(_lock);
     _bindings[device] = storeId;
-    this->device(device);
     saveBindings();
     return true;
 }
