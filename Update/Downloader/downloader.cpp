@@ -65,7 +65,7 @@ void Downloader::run()
 {
     QDir dir(_saveDir);
     if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
-        qWarning().noquote() << "create dir:" << _saveDir << "err";
+        qWarning().noquote() << QStringLiteral("create dir:") + _saveDir + QStringLiteral("err");
         emit finished();
         return;
     }
@@ -74,7 +74,7 @@ void Downloader::run()
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qWarning().noquote() << "url:" << _url << " is invalid";
+        qWarning().noquote() << QStringLiteral("url:") + _url + QStringLiteral(" is invalid");
         emit finished();
         return;
     }
@@ -90,14 +90,15 @@ void Downloader::run()
 
     const QString fileName = fileNameOf(url);
     if (!isPlainFileName(fileName)) {
-        qWarning().noquote() << "file name:" << fileName << "is not allowed";
+        qWarning().noquote() << QStringLiteral("file name:") + fileName + QStringLiteral(" is not allowed");
         emit finished();
         return;
     }
     const QString filePath = _saveDir + QLatin1Char('/') + fileName;
     QFile file(filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning().noquote() << "open file:" << filePath << " failed,err:" << file.errorString();
+        qWarning().noquote() << QStringLiteral("open file:") + filePath + QStringLiteral(" failed,err:")
+                + file.errorString();
         emit finished();
         return;
     }
@@ -129,7 +130,8 @@ void Downloader::run()
     QFile signature(filePath + QStringLiteral(".sig"));
     if (_stop || !signature.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         if (!_stop)
-            qWarning().noquote() << "open file:" << signature.fileName() << " failed,err:" << signature.errorString();
+            qWarning().noquote() << QStringLiteral("open file:") + signature.fileName() + QStringLiteral(" failed,err:")
+                    + signature.errorString();
         emit finished();
         return;
     }
