@@ -147,10 +147,9 @@ void UpdateProcessTest::realInstaller()
     }
 }
 
-int runUpdateProcessTest(int argc, char **argv)
+QObject *createUpdateProcessTest()
 {
-    UpdateProcessTest test;
-    return QTest::qExec(&test, argc, argv);
+    return new UpdateProcessTest;
 }
 
 #include "tst_updateprocess.moc"

@@ -164,10 +164,9 @@ void UpdateUnitsTest::logLine()
     QVERIFY2(QRegularExpression(pattern).match(text).hasMatch(), qPrintable(text));
 }
 
-int runUpdateUnitsTest(int argc, char **argv)
+QObject *createUpdateUnitsTest()
 {
-    UpdateUnitsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return new UpdateUnitsTest;
 }
 
 #include "tst_updateunits.moc"

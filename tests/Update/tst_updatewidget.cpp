@@ -191,24 +191,37 @@ void UpdateWidgetTest::downloadFails_data()
 {
     QTest::addColumn<Failure>("failure");
     QTest::addColumn<QString>("target");
-    QTest::newRow("path ends in a slash") << Failure::TrailingSlash << "/dl/";
-    QTest::newRow("name leaves the folder") << Failure::Traversal << "/dl/..%2F..%2Fescaped.sh";
-    QTest::newRow("unsupported scheme") << Failure::InvalidScheme << "";
-    QTest::newRow("nobody listening") << Failure::ConnectionRefused << "";
-    QTest::newRow("no Content-Length") << Failure::NoContentLength << "/dl/setup.sh";
-    QTest::newRow("body shorter than Content-Length") << Failure::ShortBody << "/dl/setup.sh";
-    QTest::newRow("installer not found") << Failure::NotFound << "/dl/missing.sh";
-    QTest::newRow("signature missing") << Failure::MissingSignature << "/dl/setup.sh";
-    QTest::newRow("signature of other bytes") << Failure::BadSignature << "/dl/setup.sh";
-    QTest::newRow("signed by an untrusted key") << Failure::UntrustedSigner << "/dl/setup.sh";
-    QTest::newRow("no Update.ini: only the release key is trusted") << Failure::ReleaseKeyOnly << "/dl/setup.sh";
-    QTest::newRow("oversized signature") << Failure::OversizedSignature << "/dl/setup.sh";
+    QTest::addColumn<QString>("reason"); // the warning that names the cause
+    const QString signature = "^installer signature check failed: ";
+    QTest::newRow("path ends in a slash") << Failure::TrailingSlash << "/dl/"
+                                          << "^open file:.*/ failed,err:";
+    QTest::newRow("name leaves the folder") << Failure::Traversal << "/dl/..%2F..%2Fescaped.sh"
+                                            << "^file name:\\.\\./\\.\\./escaped\\.sh is not allowed$";
+    QTest::newRow("unsupported scheme") << Failure::InvalidScheme << ""
+                                        << "^url:ftp://.* is invalid$";
+    QTest::newRow("nobody listening") << Failure::ConnectionRefused << ""
+                                      << "^download failed, 2$";
+    QTest::newRow("no Content-Length") << Failure::NoContentLength << "/dl/setup.sh"
+                                       << "^download failed, 7$";
+    QTest::newRow("body shorter than Content-Length") << Failure::ShortBody << "/dl/setup.sh"
+                                                      << "^download failed, 4$";
+    QTest::newRow("installer not found") << Failure::NotFound << "/dl/missing.sh"
+                                         << "http status 404$";
+    QTest::newRow("signature missing") << Failure::MissingSignature << "/dl/setup.sh"
+                                       << "http status 404$";
+    QTest::newRow("signature of other bytes") << Failure::BadSignature << "/dl/setup.sh" << signature;
+    QTest::newRow("signed by an untrusted key") << Failure::UntrustedSigner << "/dl/setup.sh" << signature;
+    QTest::newRow("no Update.ini: only the release key is trusted")
+        << Failure::ReleaseKeyOnly << "/dl/setup.sh" << signature;
+    QTest::newRow("oversized signature") << Failure::OversizedSignature << "/dl/setup.sh"
+                                         << "^download failed, 7$";
 }
 
 void UpdateWidgetTest::downloadFails()
 {
     QFETCH(Failure, failure);
     QFETCH(QString, target);
+    QFETCH(QString, reason);
     const QByteArray installer = scriptInstaller(_argsFile, 0);
     TestServer server;
     switch (failure) {
@@ -276,6 +289,8 @@ void UpdateWidgetTest::downloadFails()
         url = closed.url("/dl/setup.sh");
     }
 
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason));
+    QTest::ignoreMessage(QtWarningMsg, "Download failed");
     _widget = open(url);
     QTRY_COMPARE_WITH_TIMEOUT(label()->text(), DownloadFailed, 10000);
     QVERIFY(!bar()->isEnabled());
@@ -375,10 +390,9 @@ void UpdateWidgetTest::https()
     _widget.reset();
 }
 
-int runUpdateWidgetTest(int argc, char **argv)
+QObject *createUpdateWidgetTest()
 {
-    UpdateWidgetTest test;
-    return QTest::qExec(&test, argc, argv);
+    return new UpdateWidgetTest;
 }
 
 #include "tst_updatewidget.moc"
