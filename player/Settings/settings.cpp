@@ -42,6 +42,11 @@ const char *Settings::defaultWebSocketServer()
     return QT_TRANSLATE_NOOP("QObject", "wss://gateway.tonvale.cn:8884");
 }
 
+const char *Settings::defaultWebSocketTokenWord()
+{
+    return "tonvale-gateway";
+}
+
 QVariant Settings::fileValue(const QString &key, const QVariant &defaultValue) const
 {
     QMutexLocker locker(&_storeMutex);
@@ -98,6 +103,12 @@ QString Settings::getWebSocketServer() const
 {
     return fileValue(
         QStringLiteral("System/WebSocketServer"), QCoreApplication::translate("QObject", defaultWebSocketServer()))
+        .toString();
+}
+
+QString Settings::getWebSocketTokenWord() const
+{
+    return fileValue(QStringLiteral("System/WebSocketTokenWord"), QString::fromLatin1(defaultWebSocketTokenWord()))
         .toString();
 }
 

@@ -32,6 +32,9 @@ public:
 
     QString getHttpServer() const;
     QString getWebSocketServer() const;
+    // The word the device gateway and the player share for the connection
+    // token; a deployment value, so it lives in system.ini.
+    QString getWebSocketTokenWord() const;
     int getHttpRetryCount() const;
     int getHttpRetryTime() const;
 
@@ -93,6 +96,7 @@ public:
     // The untranslated default server texts (the home platform).
     static const char *defaultHttpServer();
     static const char *defaultWebSocketServer();
+    static const char *defaultWebSocketTokenWord();
 
 signals:
     void macChanged(QString mac);

@@ -60,6 +60,7 @@ private slots:
         QVERIFY(!settings->getHttpServer().endsWith("/"));
         QVERIFY(settings->getWebSocketServer().startsWith("wss://"));
         QVERIFY(settings->getWebSocketServer().endsWith(":8884"));
+        QCOMPARE(settings->getWebSocketTokenWord(), QStringLiteral("tonvale-gateway"));
 
         // Reading defaults never creates the keys.
         QVERIFY(!QFile::exists(iniPath()));
@@ -87,6 +88,15 @@ private slots:
 
         QSettings ini(iniPath(), QSettings::IniFormat);
         QCOMPARE(ini.value("System/OutputDevice").toString(), QStringLiteral("Speakers (USB)"));
+    }
+
+    void tokenWordFromSystemIni()
+    {
+        {
+            QSettings ini(iniPath(), QSettings::IniFormat);
+            ini.setValue("System/WebSocketTokenWord", "abcdefg");
+        }
+        QCOMPARE(makeSettings()->getWebSocketTokenWord(), QStringLiteral("abcdefg"));
     }
 
     void wrongTypesConvertLikeQSettings()

@@ -1,0 +1,241 @@
+#include "websocketchannel.h"
+
+#include "Settings/settings.h"
+#include "Util/clock.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QMetaEnum>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QWebSocket>
+
+namespace {
+
+const int kTickIntervalMs = 20000;
+const int kStepDelayMs = 10;
+// Ticks that must pass after a reconnection attempt before the next one.
+const int kTicksBetweenAttempts = 9;
+
+const char kPing[] = R"({"msg":"ping","msgType":"ok"})";
+
+} // namespace
+
+WebSocketChannel::WebSocketChannel(Settings *settings, StoreIds storeIds, const QString &threadName)
+    : _settings(settings)
+    , _storeIds(storeIds)
+    , _thread(new QThread)
+    , _tickTimer(new QTimer)
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+
+    _tickTimer->setInterval(kTickIntervalMs);
+    _tickTimer->setSingleShot(false);
+    connect(_tickTimer.data(), &QTimer::timeout, this, &WebSocketChannel::tick);
+
+    _thread->setObjectName(threadName);
+    // The socket and the timer belong to the worker thread: they are released
+    // there, after its event loop has ended and before it finishes.
+    connect(
+        _thread.data(), &QThread::finished, this, [this] { releaseOnThreadEnd(); }, Qt::DirectConnection);
+    moveToThread(_thread.data());
+    _tickTimer->moveToThread(_thread.data());
+    _thread->start(QThread::InheritPriority);
+}
+
+WebSocketChannel::~WebSocketChannel()
+{
+    _thread->quit();
+    _thread->wait();
+}
+
+void WebSocketChannel::releaseOnThreadEnd()
+{
+    _tickTimer->stop();
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&_socketMutex);
+        socket = detachSocketLocked();
+    }
+    delete socket;
+}
+
+void WebSocketChannel::start()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { QTimer::singleShot(kStepDelayMs, this, &WebSocketChannel::connectStep); }, Qt::QueuedConnection);
+}
+
+void WebSocketChannel::stop()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { QTimer::singleShot(kStepDelayMs, this, &WebSocketChannel::closeStep); }, Qt::QueuedConnection);
+}
+
+void WebSocketChannel::setTickInterval(int msec)
+{
+    QTimer *timer = _tickTimer.data();
+    QMetaObject::invokeMethod(
+        timer, [timer, msec] { timer->setInterval(msec); }, Qt::QueuedConnection);
+}
+
+void WebSocketChannel::send(const QString &text)
+{
+    QMetaObject::invokeMethod(
+        this, [this, text] { sendNow(text); }, Qt::QueuedConnection);
+}
+
+QString WebSocketChannel::connectionToken(const QString &word, const QDateTime &now, const QString &deviceId)
+{
+    const QString text = word + QString::number(now.toSecsSinceEpoch() / 100) + deviceId;
+    return QString::fromLatin1(QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+QString WebSocketChannel::maskToken(const QString &url)
+{
+    static const QRegularExpression token(QStringLiteral("([?&]token=)[^&#]*"));
+    QString masked = url;
+    masked.replace(token, QStringLiteral("\\1********"));
+    return masked;
+}
+
+QString WebSocketChannel::connectionUrl() const
+{
+    const QString mac = _settings->getMac();
+    const bool bound = _storeIds == StoreIds::FromSettings;
+    return QStringLiteral(
+        "%1/netty-websocket/connect?deviceId=%2&deviceType=tonvale&enterpriseId=%3&deptId=%4&token=%5")
+        .arg(_settings->getWebSocketServer(), mac)
+        .arg(bound ? _settings->getEnterpriseId() : -1)
+        .arg(bound ? _settings->getDepId() : -1)
+        .arg(connectionToken(_settings->getWebSocketTokenWord(), Clock::now(), mac));
+}
+
+void WebSocketChannel::connectStep()
+{
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&_socketMutex);
+        if (_socket)
+            return;
+        socket = new QWebSocket(QString(), QWebSocketProtocol::Version13);
+        connect(socket, &QWebSocket::connected, this, &WebSocketChannel::onConnected);
+        connect(socket, &QWebSocket::disconnected, this, &WebSocketChannel::onDisconnected);
+        connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketChannel::onTextMessageReceived);
+        connect(
+            socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &WebSocketChannel::onError);
+        connect(socket, &QWebSocket::sslErrors, this, [](const QList<QSslError> &errors) {
+            for (const QSslError &error : errors)
+                qWarning().noquote().nospace() << "webSocket sslError:" << error.errorString();
+        });
+        _socket = socket;
+    }
+
+    // wss:// checks the gateway's certificate chain and host name against the
+    // system's trusted roots; nothing is ever ignored.
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    ssl.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    socket->setSslConfiguration(ssl);
+
+    const QString text = connectionUrl();
+    qInfo().noquote().nospace() << "webSocket connect:" << maskToken(text);
+    // Opened outside the lock: a URL that cannot be used fails at once and
+    // the socket's signals come back into the slots, which take the lock.
+    socket->open(QUrl(text, QUrl::TolerantMode));
+
+    if (!_tickTimer->isActive())
+        _tickTimer->start();
+}
+
+void WebSocketChannel::closeStep()
+{
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&_socketMutex);
+        socket = detachSocketLocked();
+    }
+    if (socket) {
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+        // The close frame must leave before the socket goes.
+        socket->flush();
+        socket->deleteLater();
+    }
+    _tickTimer->stop();
+}
+
+void WebSocketChannel::tick()
+{
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&_socketMutex);
+        const int count = _tickCount++;
+        if (count >= kTicksBetweenAttempts && !_socket) {
+            start();
+            _tickCount = 0;
+            return;
+        }
+        socket = _socket;
+    }
+    // Still valid after the lock is released: it is deleted only by deferred
+    // deletion on this thread.
+    if (socket)
+        socket->sendTextMessage(QString::fromLatin1(kPing));
+}
+
+void WebSocketChannel::sendNow(const QString &text)
+{
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&_socketMutex);
+        socket = _socket;
+    }
+    if (!socket)
+        return;
+    const qint64 bytes = socket->sendTextMessage(text);
+    qDebug().nospace() << "sendTaskInfo,bytes:" << bytes;
+}
+
+QWebSocket *WebSocketChannel::detachSocketLocked()
+{
+    QWebSocket *socket = _socket;
+    _socket = nullptr;
+    if (socket)
+        socket->disconnect(this);
+    return socket;
+}
+
+void WebSocketChannel::onConnected()
+{
+    qDebug() << "webSocket is connected";
+    emit connected();
+}
+
+void WebSocketChannel::onDisconnected()
+{
+    QMutexLocker locker(&_socketMutex);
+    if (!_socket || sender() != _socket)
+        return;
+    emit disconnected();
+    qWarning().noquote().nospace() << "webScoket is disconnected,err:" << _socket->errorString()
+                                   << ",closeReason err:" << _socket->closeReason();
+    detachSocketLocked()->deleteLater();
+}
+
+void WebSocketChannel::onError(QAbstractSocket::SocketError error)
+{
+    QMutexLocker locker(&_socketMutex);
+    if (!_socket || sender() != _socket)
+        return;
+    qWarning().noquote().nospace() << "webSocket err:"
+                                   << QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error)
+                                   << ",errString:" << _socket->errorString() << "," << _socket->closeReason();
+}
+
+void WebSocketChannel::onTextMessageReceived(QString message)
+{
+    qDebug().noquote() << message;
+    emit textMessageReceived(message);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "websocketchannel.h"
+
+// The binding channel of a device not yet bound to a store: open while the
+// register page is shown, so the platform can announce the binding; then
+// stopped.
+class WebSocketCheckPermission final : public WebSocketChannel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(WebSocketCheckPermission)
+
+public:
+    // The program's binding channel, created on first use.
+    static WebSocketCheckPermission *instance();
+
+    explicit WebSocketCheckPermission(Settings *settings);
+    ~WebSocketCheckPermission() override;
+
+    using WebSocketChannel::stop;
+};
