@@ -44,7 +44,7 @@ const char *Settings::defaultWebSocketServer()
 
 const char *Settings::defaultWebSocketTokenWord()
 {
-    return "tonvale-gateway";
+    return "Tonvale";
 }
 
 QVariant Settings::fileValue(const QString &key, const QVariant &defaultValue) const

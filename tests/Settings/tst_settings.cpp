@@ -60,7 +60,7 @@ private slots:
         QVERIFY(!settings->getHttpServer().endsWith("/"));
         QVERIFY(settings->getWebSocketServer().startsWith("wss://"));
         QVERIFY(settings->getWebSocketServer().endsWith(":8884"));
-        QCOMPARE(settings->getWebSocketTokenWord(), QStringLiteral("tonvale-gateway"));
+        QCOMPARE(settings->getWebSocketTokenWord(), QStringLiteral("Tonvale"));
 
         // Reading defaults never creates the keys.
         QVERIFY(!QFile::exists(iniPath()));

@@ -25,7 +25,7 @@
 namespace {
 
 const QString kMac = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
-const QString kDefaultWord = QStringLiteral("tonvale-gateway");
+const QString kDefaultWord = QStringLiteral("Tonvale");
 const QString kPing = QStringLiteral("{\"msg\":\"ping\",\"msgType\":\"ok\"}");
 const QString kConnectLine = QStringLiteral("webSocket connect:");
 const qint64 kStartSeconds = 1700000000;

@@ -14,7 +14,7 @@
 class DemoPlatform final
 {
 public:
-    static constexpr const char *kDefaultTokenWord = "tonvale-gateway";
+    static constexpr const char *kDefaultTokenWord = "Tonvale";
 
     struct Options
     {
