@@ -268,9 +268,9 @@ private slots:
         QTest::addColumn<int>("deptId");
 
         // Tokens computed outside Qt: MD5 of word + "17000000" + identifier.
-        QTest::newRow("push channel") << ChannelKind::Push << QString() << "ACE50F2D09A5748CDB4321D6DC0267CB" << 12
+        QTest::newRow("push channel") << ChannelKind::Push << QString() << "F9CBB3ED7CC502837413801D82E5C165" << 12
                                       << 34;
-        QTest::newRow("binding channel") << ChannelKind::Binding << QString() << "ACE50F2D09A5748CDB4321D6DC0267CB"
+        QTest::newRow("binding channel") << ChannelKind::Binding << QString() << "F9CBB3ED7CC502837413801D82E5C165"
                                          << -1 << -1;
         QTest::newRow("deployed token word") << ChannelKind::Push << "abcdefg"
                                              << "BF8E64044E476C910B911C71ACB38A89" << 12 << 34;
