@@ -35,7 +35,7 @@ void recordProgress(int playSec, int allSec)
         g_calledOnOtherThread = true;
 }
 
-constexpr int kPeriodFrames = 2048;
+constexpr int kPeriodFrames = 4096; // the player's period
 
 std::vector<float> readFloats(const QString &path)
 {

@@ -12,9 +12,9 @@
 
 namespace {
 
-// Frames per audio period: about 46 ms at 44.1 kHz. Background music needs no
+// Frames per audio period: about 93 ms at 44.1 kHz. Background music needs no
 // low latency, and larger periods keep the audio thread's wake-ups rare.
-constexpr Uint16 kPeriodFrames = 2048;
+constexpr Uint16 kPeriodFrames = 4096;
 
 // SDL's audio subsystem and its device list are process-wide. Players on
 // different threads (the play loop, the settings page's device list) share it
