@@ -1,0 +1,66 @@
+#include "updatestager.h"
+
+QString UpdateStager::updaterFileName()
+{
+    return QStringLiteral("Update.exe");
+}
+
+QStringList UpdateStager::runtimeFileNames()
+{
+    return {
+        QStringLiteral("Qt5Core.dll"),
+        QStringLiteral("Qt5Gui.dll"),
+        QStringLiteral("Qt5Widgets.dll"),
+        QStringLiteral("qwindows.dll"),
+        QStringLiteral("libssl-3.dll"),
+        QStringLiteral("libcrypto-3.dll"),
+        QStringLiteral("libeay32.dll"),
+        QStringLiteral("ssleay32.dll"),
+        QStringLiteral("msvcp140.dll"),
+        QStringLiteral("msvcp140_1.dll"),
+        QStringLiteral("vcruntime140.dll"),
+        QStringLiteral("ucrtbase.dll"),
+        QStringLiteral("api-ms-win-core-console-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-datetime-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-debug-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-errorhandling-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-file-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-file-l1-2-0.dll"),
+        QStringLiteral("api-ms-win-core-file-l2-1-0.dll"),
+        QStringLiteral("api-ms-win-core-handle-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-heap-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-heap-l2-1-0.dll"),
+        QStringLiteral("api-ms-win-core-interlocked-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-libraryloader-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-libraryloader-l1-2-0.dll"),
+        QStringLiteral("api-ms-win-core-localization-l1-2-0.dll"),
+        QStringLiteral("api-ms-win-core-memory-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-namedpipe-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-processenvironment-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-processthreads-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-processthreads-l1-1-1.dll"),
+        QStringLiteral("api-ms-win-core-processtopology-obsolete-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-profile-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-rtlsupport-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-shlwapi-legacy-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-string-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-synch-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-synch-l1-2-0.dll"),
+        QStringLiteral("api-ms-win-core-sysinfo-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-timezone-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-core-util-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-conio-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-convert-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-environment-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-filesystem-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-heap-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-locale-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-math-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-multibyte-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-runtime-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-stdio-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-string-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-time-l1-1-0.dll"),
+        QStringLiteral("api-ms-win-crt-utility-l1-1-0.dll"),
+    };
+}
