@@ -1,13 +1,19 @@
 #include "playcontorller.h"
 
+#include "Player/sdlSndfilePlayer/sdlsndfileplayer.h"
+#include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/tsanannotations.h"
+#include "messagesingalsender.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QItemSelection>
 #include <QMetaObject>
 #include <algorithm>
 #include <limits>
+#include <numeric>
+#include <random>
 
 namespace {
 
@@ -34,6 +40,16 @@ int weekdayIndex(const QDate &date)
 void selectRow(QItemSelectionModel *selection, int row)
 {
     selection->setCurrentIndex(selection->model()->index(row, 0), QItemSelectionModel::SelectCurrent);
+}
+
+// The song's progress as the audio thread last reported it: play seconds in
+// the high half, all seconds in the low half. One atomic word, so the audio
+// thread neither locks nor allocates.
+std::atomic<qint64> g_progress { 0 };
+
+qint64 packProgress(int playSec, int allSec)
+{
+    return (static_cast<qint64>(playSec) << 32) | static_cast<quint32>(allSec);
 }
 
 } // namespace
@@ -65,6 +81,10 @@ PlayContorller::PlayContorller()
     // queued invocation.
     _tickTimer->setInterval(1000);
     _tickTimer->setSingleShot(false);
+    // Queued: the timer fires on this thread, the tick runs on the play thread.
+    connect(_tickTimer.data(), &QTimer::timeout, this, &PlayContorller::timeOut);
+    // The hub lives on the GUI thread; the tick only emits through it.
+    MessageSingalSender::instance();
 
     _playThread->setObjectName(QStringLiteral("PlayContorller"));
     // Everything the play thread did happens before the destructor's clean-up
@@ -81,6 +101,18 @@ PlayContorller::PlayContorller()
 PlayContorller::~PlayContorller()
 {
     _tickTimer->stop();
+    // The song, the probe and the progress timer belong to the play thread:
+    // end them there.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            AnnotatedMutexLocker locker(&_mutex);
+            stopCurrent();
+            _deviceProbe.reset();
+            delete _progressTimer;
+            _progressTimer = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
     _playThread->quit();
     _playThread->wait();
     TsanAnnotations::acquire(_playThread.data());
@@ -431,4 +463,345 @@ void PlayContorller::postToGui(std::function<void()> fn) const
 void PlayContorller::postToPlayThread(std::function<void()> fn) const
 {
     _playHandOver->post(std::move(fn));
+}
+
+void PlayContorller::setPlayerFactory(PlayerFactory factory)
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    _playerFactory = std::move(factory);
+}
+
+void PlayContorller::setPlayReportFactory(PlayReportFactory factory)
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    _playReportFactory = std::move(factory);
+}
+
+void PlayContorller::setSettings(Settings *settings)
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    _settings = settings;
+}
+
+void PlayContorller::setVolume(float volume)
+{
+    _volume.store(volume);
+    std::lock_guard<std::mutex> lock(_playerMutex);
+    if (_player)
+        _player->setVolume(volume);
+}
+
+void PlayContorller::setOutputDevice(const QString &name)
+{
+    std::lock_guard<std::mutex> lock(_playerMutex);
+    if (_player)
+        _player->setDevice(name);
+}
+
+QSharedPointer<Player> PlayContorller::makePlayer() const
+{
+    if (_playerFactory)
+        return _playerFactory();
+    return QSharedPointer<Player>(new SdlSndfilePlayer);
+}
+
+Settings *PlayContorller::settings() const
+{
+    return _settings ? _settings : Settings::instance();
+}
+
+void PlayContorller::storeProgress(int playSec, int allSec)
+{
+    g_progress.store(packProgress(playSec, allSec), std::memory_order_relaxed);
+}
+
+void PlayContorller::emitProgress()
+{
+    const qint64 progress = g_progress.load(std::memory_order_relaxed);
+    if (progress == _lastProgress)
+        return;
+    _lastProgress = progress;
+    emit playProgress(static_cast<int>(progress >> 32), static_cast<int>(static_cast<quint32>(progress)));
+}
+
+void PlayContorller::timeOut()
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    if (!_deviceProbe) {
+        _deviceProbe = makePlayer();
+        _progressTimer = new QTimer(this);
+        _progressTimer->setInterval(200);
+        connect(_progressTimer, &QTimer::timeout, this, &PlayContorller::emitProgress);
+        _progressTimer->start();
+    }
+
+    const QSharedPointer<stru_Task> insert = activeInsertTask();
+    if (!insert || _currentTask != insert) {
+        const QSharedPointer<stru_Task> task = matchingTask();
+        const QSharedPointer<TaskComboBoxViewModel> combo = _taskComboModel;
+        postToGui([combo, task] { combo->setCurrentTask(task); });
+        if (!task) {
+            qDebug() << "当前时段没有匹配任务";
+            if (_currentTask)
+                setPlayTask(QSharedPointer<stru_Task>());
+            stopCurrent();
+            return;
+        }
+        if (!_currentTask) {
+            setPlayTask(task);
+        } else if (_currentTask->id != task->id) {
+            setPlayTask(task);
+            if (task->playEffect == 0)
+                stopCurrent();
+        }
+    }
+
+    if (_deviceProbe->playbackDevices().isEmpty()) {
+        emit MessageSingalSender::instance()->message(tr("声卡异常"), ToolTipStatus::Fail);
+        return;
+    }
+    if (!_player)
+        startNextSong();
+    if (!_player)
+        return;
+    if (_player->isPlaying())
+        return;
+    finishSong();
+}
+
+bool PlayContorller::insertDue(const stru_Task &task) const
+{
+    // A negative cycle counts as 0: no insert-play (N + 1 would be zero or
+    // negative).
+    const int cycle = task.loopCycle;
+    return task.isLoop && cycle > 0 && !task.loopResources.isEmpty() && (_slotCount + 1) % (cycle + 1) == 0;
+}
+
+void PlayContorller::drawOrder(std::vector<int> &order, int count)
+{
+    order.resize(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    std::shuffle(order.begin(), order.end(), generator);
+}
+
+void PlayContorller::startNextSong()
+{
+    const QSharedPointer<stru_Task> task = _currentTask;
+    if (!task)
+        return;
+    // One report per pass through an insert task, so an error noted for one
+    // of its songs is still in the report at its end.
+    if (activeInsertTask() && !_msgCallback && _playReportFactory)
+        _msgCallback = _playReportFactory();
+
+    QSharedPointer<Player> player = makePlayer();
+    player->setDevice(settings()->getOutputDevice());
+    {
+        std::lock_guard<std::mutex> lock(_playerMutex);
+        _player = player;
+    }
+
+    const int n = task->resources.size();
+    if (n == 0)
+        return; // finished as an ended song at the next tick
+    if (_index < 0 || _index >= n)
+        _index = ((_index % n) + n) % n;
+
+    int i = _index;
+    if (task->isRandom) {
+        if (_index == 0 || static_cast<int>(_playOrder.size()) != n) {
+            if (static_cast<int>(_nextOrder.size()) == n) {
+                _playOrder = _nextOrder;
+            } else {
+                drawOrder(_playOrder, n);
+                _nextOrder = _playOrder;
+            }
+        }
+        i = _playOrder[static_cast<size_t>(_index)];
+    }
+
+    QSharedPointer<stru_Resources> entry = task->resources.value(i);
+    bool isInsert = false;
+    int k = -1;
+    if (insertDue(*task)) {
+        const int cycle = task->loopCycle;
+        const int m = task->loopResources.size();
+        const int times = task->loopPlayNumber;
+        // The period song at i is not consumed.
+        --_index;
+        // The counter carries over from earlier tasks and loopPlayNumber may
+        // be 0 or less: an insertion ends when the counter reaches or passes
+        // its length, so it always ends.
+        if (task->loopPlayWay == 1) {
+            k = ((_slotCount + 1) / (cycle + 1) - 1) % m;
+            if (++_insertCount >= times) {
+                _insertCount = 0;
+                ++_slotCount;
+            }
+        } else {
+            task->loopPlayWay = 2;
+            k = _insertCount % m;
+            if (++_insertCount >= times * m) {
+                _insertCount = 1;
+                ++_slotCount;
+            }
+        }
+        entry = task->loopResources.value(k);
+        isInsert = true;
+    }
+
+    const int resourceId = entry ? entry->id : 0;
+    const QString name = entry ? entry->name : QString();
+    const QString path = QStringLiteral("%1/%2").arg(settings()->getDownloadFilePath()).arg(resourceId);
+    QString error;
+    if (player->open(path, error)) {
+        player->setProgressCallback(&PlayContorller::storeProgress);
+        player->setVolume(_volume.load());
+        if (!player->play()) {
+            stopCurrent();
+        } else {
+            setCurrentMusicName(name);
+            if (isInsert) {
+                selectPeriodRow(-1);
+                selectInsertRow(k);
+                markPlaying(-1, k);
+            } else {
+                selectInsertRow(-1);
+                selectPeriodRow(i);
+                markPlaying(i, -1);
+                ++_slotCount;
+            }
+            _currentResourceId = resourceId;
+            emit sendTaskInfo(task->name, name, task->isNewTask, task->taskTypeId, task->taskTypeName);
+            qDebug() << "current play : " << name << ",id:" << resourceId << ",taskId:" << task->id;
+            emit playMusicChange(name);
+        }
+    } else {
+        const ToolTipStatus::Status status = QFile::exists(path) ? ToolTipStatus::Fail : ToolTipStatus::Notice;
+        emit MessageSingalSender::instance()->message(tr("%1 播放失败\n%2").arg(name, error), status);
+        if (_msgCallback)
+            _msgCallback->setErrorResult(QStringLiteral("打开歌曲文件失败"));
+    }
+
+    ++_index;
+    if (_index >= n)
+        _index %= n;
+
+    bool nextIsInsert = false;
+    int next = -1;
+    peekNext(nextIsInsert, next);
+    if (nextIsInsert)
+        markNext(-1, next);
+    else
+        markNext(next, -1);
+}
+
+void PlayContorller::finishSong()
+{
+    const float duration = _player->duration();
+    const float ratio = duration > 0 ? _player->position() / duration : 0.0f;
+    stopCurrent();
+
+    const QSharedPointer<stru_Task> insert = activeInsertTask();
+    if (!insert || _currentTask != insert)
+        return;
+    float progress;
+    {
+        std::lock_guard<std::mutex> lock(_insertMutex);
+        _insertProgress += ratio;
+        progress = _insertProgress;
+    }
+    if (_index != 0)
+        return;
+
+    // The insert task has been played through once.
+    if (_msgCallback) {
+        const int n = insert->resources.size();
+        if (n > 0 && progress / n < 0.9f)
+            _msgCallback->setErrorResult(QStringLiteral("播放进度不完整，小于90%"));
+        _msgCallback.release()->post();
+    }
+    handOverInsertTask();
+}
+
+void PlayContorller::handOverInsertTask()
+{
+    std::lock_guard<std::mutex> lock(_insertMutex);
+    if (_insertTaskQueue.isEmpty()) {
+        // Back to the schedule at the next tick; the models keep their
+        // content until the next task is set.
+        _insertTask.reset();
+        setCurrentTaskLocked(QSharedPointer<stru_Task>());
+        setTickInterval(1000);
+        return;
+    }
+    const QSharedPointer<stru_Task> next = _insertTaskQueue.takeFirst();
+    _insertTask = next;
+    setCurrentTaskLocked(next);
+    _insertProgress = 0;
+    QStringList names;
+    for (const auto &resource : qAsConst(next->resources))
+        names << (resource ? resource->name : QString());
+    qDebug() << "change insertTask:" << names;
+    const QList<QSharedPointer<stru_Resources>> resources = next->resources;
+    const QList<QSharedPointer<stru_Resources>> loopResources = next->loopResources;
+    postToGui([this, resources, loopResources] {
+        _playModel->setResources(resources);
+        _insertModel->setResources(loopResources);
+    });
+    _periodCurrentRow = -1;
+    _insertCurrentRow = -1;
+    _index = 0;
+    _slotCount = 0;
+    _playOrder.clear();
+    postToGui([this] { emit playTaskChange(); });
+}
+
+void PlayContorller::stopCurrent()
+{
+    setCurrentMusicName(QString());
+    QSharedPointer<Player> player;
+    {
+        std::lock_guard<std::mutex> lock(_playerMutex);
+        player.swap(_player);
+    }
+    // Destroying the player stops its output; no progress is reported after.
+    player.reset();
+    clearPeriodSelection();
+    g_progress.store(0);
+    _lastProgress = 0;
+    emit playProgress(0, 0);
+}
+
+void PlayContorller::peekNext(bool &isInsert, int &index)
+{
+    const QSharedPointer<stru_Task> task = _currentTask;
+    if (!task || task->resources.isEmpty())
+        return;
+    const int n = task->resources.size();
+    const int position = ((_index % n) + n) % n;
+    int i = position;
+    if (task->isRandom) {
+        const bool newPass = position == 0 || static_cast<int>(_playOrder.size()) != n;
+        if (newPass || static_cast<int>(_nextOrder.size()) != n)
+            drawOrder(_nextOrder, n);
+        // Within a pass the song comes from the pass's own order (which a
+        // resumed task brings back); a new pass starts from the order drawn
+        // here.
+        i = newPass ? _nextOrder[static_cast<size_t>(position)] : _playOrder[static_cast<size_t>(position)];
+    }
+    if (insertDue(*task)) {
+        const int m = task->loopResources.size();
+        if (task->loopPlayWay == 1) {
+            index = ((_slotCount + 1) / (task->loopCycle + 1) - 1) % m;
+        } else {
+            task->loopPlayWay = 2;
+            index = _insertCount % m;
+        }
+        isInsert = true;
+    } else {
+        index = i;
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Player/player.h"
+#include "playreport.h"
 #include "playtasktablemodel.h"
 #include "stru_task.h"
 #include "taskcomboboxviewmodel.h"
@@ -17,8 +19,11 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+class Settings;
 
 // The playback scheduler: holds every play task the platform sent, chooses
 // the task that applies now, keeps the active insert task and the queue
@@ -58,6 +63,23 @@ public:
     // Starts the tick timer if it is not running.
     void start();
 
+    using PlayerFactory = std::function<QSharedPointer<Player>()>;
+    using PlayReportFactory = std::function<std::unique_ptr<PlayReport>()>;
+    // How the loop makes its players (one per song, plus the device probe);
+    // SdlSndfilePlayer by default. Set before the tick starts.
+    void setPlayerFactory(PlayerFactory factory);
+    // How the loop makes the play report of an insert task; without a
+    // factory no report is made. Set before the tick starts.
+    void setPlayReportFactory(PlayReportFactory factory);
+    // The settings the loop reads (download folder, output device);
+    // Settings::instance() when not set.
+    void setSettings(Settings *settings);
+
+    // Thread-safe; take effect on the song playing at once (volume) or at
+    // its next poll (device).
+    void setVolume(float volume);
+    void setOutputDevice(const QString &name);
+
     // Replaces the scheduled tasks. Default tasks are kept apart (the last one
     // wins); an update that carries only default tasks keeps the scheduled
     // list. The current task, when it is in the update, is refreshed in place
@@ -94,11 +116,37 @@ public:
 signals:
     // The current task, and with it both table models, changed.
     void playTaskChange();
+    // Seconds played and the length of the song playing; (0, 0) when a song
+    // ends. Emitted on the play thread.
+    void playProgress(int playSec, int allSec);
+    // A song has started. Emitted on the play thread.
+    void playMusicChange(QString name);
+    // The play status for the push channel (connect to its sendTaskInfo):
+    // the task's name, the song that started, and the task's isNewTask,
+    // taskTypeId and taskTypeName. Emitted on the play thread.
+    void sendTaskInfo(QString task, QString playing, bool isNewTask, int taskTypeId, QString taskTypeName);
+
+private slots:
+    // The tick: follows the schedule, starts and finishes songs.
+    void timeOut();
 
 private:
     friend class PlayContorllerTestAccess;
 
     // All of these require _mutex to be held by the caller.
+    void startNextSong();
+    void finishSong();
+    void stopCurrent();
+    void peekNext(bool &isInsert, int &index);
+    // Whether the song to start now is an insert-play song of task.
+    bool insertDue(const stru_Task &task) const;
+    void handOverInsertTask();
+    void drawOrder(std::vector<int> &order, int count);
+    QSharedPointer<Player> makePlayer() const;
+    Settings *settings() const;
+    void emitProgress();
+    // The player's progress callback (audio thread): stores the values only.
+    static void storeProgress(int playSec, int allSec);
     QSharedPointer<stru_Task> matchingTask();
     void setPlayTask(const QSharedPointer<stru_Task> &task);
     void backupTask();
@@ -123,6 +171,19 @@ private:
     void postToPlayThread(std::function<void()> fn) const;
 
     QSharedPointer<QThread> _playThread;
+    // The song's player; written on the play thread under _playerMutex, read
+    // there freely and from other threads only under _playerMutex.
+    QSharedPointer<Player> _player;
+    mutable std::mutex _playerMutex;
+    // Lists the output devices; created on the first tick.
+    QSharedPointer<Player> _deviceProbe;
+    PlayerFactory _playerFactory;
+    PlayReportFactory _playReportFactory;
+    Settings *_settings = nullptr;
+    // Turns the progress the audio thread stores into playProgress signals on
+    // the play thread; created on the first tick.
+    QTimer *_progressTimer = nullptr;
+    qint64 _lastProgress = 0;
     QSharedPointer<QTimer> _tickTimer;
     QSharedPointer<stru_Task> _currentTask;
     QList<QSharedPointer<stru_Task>> _taskList;
@@ -132,6 +193,7 @@ private:
     mutable std::mutex _insertMutex;
     QSharedPointer<stru_Task> _insertTask;
     float _insertProgress = 0;
+    std::unique_ptr<PlayReport> _msgCallback;
     QSharedPointer<TaskFrag> _taskFrag;
     QSharedPointer<PlayTaskTableModel> _playModel;
     QSharedPointer<QItemSelectionModel> _playSelectionModel;

@@ -35,4 +35,17 @@
         <translation>Loop</translation>
     </message>
 </context>
+<context>
+    <name>PlayContorller</name>
+    <message>
+        <source>声卡异常</source>
+        <translation>Sound card error</translation>
+    </message>
+    <message>
+        <source>%1 播放失败
+%2</source>
+        <translation>%1 failed to play
+%2</translation>
+    </message>
+</context>
 </TS>

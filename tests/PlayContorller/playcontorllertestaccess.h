@@ -32,6 +32,17 @@ public:
         });
     }
 
+    // One tick of the play loop, on the play thread; returns when it is done.
+    void tick() { QMetaObject::invokeMethod(_c, "timeOut", Qt::BlockingQueuedConnection); }
+    int insertCount() const { return _c->_insertCount; }
+    void setInsertCount(int count) { _c->_insertCount = count; }
+    std::vector<int> nextOrder() const { return _c->_nextOrder; }
+    bool hasPlayer() const
+    {
+        std::lock_guard<std::mutex> lock(_c->_playerMutex);
+        return !_c->_player.isNull();
+    }
+
     QSharedPointer<stru_Task> matchingTask()
     {
         AnnotatedMutexLocker locker(&_c->_mutex);

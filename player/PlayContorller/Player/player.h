@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+
+// What went wrong when a song could not be prepared or played. Each kind has a
+// user-facing message (Player::resultMessage); decoder and device failures are
+// mapped onto the nearest kind.
+enum class PlayerResult {
+    NoError,
+    UnknownError,
+    InvalidArgs,
+    InvalidOperation,
+    OutOfMemory,
+    OutOfRange,
+    AccessDenied,
+    DoesNotExist,
+    AlreadyExists,
+    TooManyOpenFiles,
+    InvalidFile,
+    TooBig,
+    PathTooLong,
+    NameTooLong,
+    NotDirectory,
+    IsDirectory,
+    DirectoryNotEmpty,
+    AtEnd,
+    NoSpace,
+    Busy,
+    IoError,
+    Interrupt,
+    Unavailable,
+    AlreadyInUse,
+    BadAddress,
+    BadSeek,
+    BadPipe,
+    Deadlock,
+    TooManyLinks,
+    NotImplemented,
+    NoMessage,
+    BadMessage,
+    NoDataAvailable,
+    InvalidData,
+    Timeout,
+    NoNetwork,
+    NotUnique,
+    NotSocket,
+    NoAddress,
+    BadProtocol,
+    ProtocolUnavailable,
+    ProtocolNotSupported,
+    ProtocolFamilyNotSupported,
+    AddressFamilyNotSupported,
+    SocketNotSupported,
+    ConnectionReset,
+    AlreadyConnected,
+    NotConnected,
+    ConnectionRefused,
+    NoHost,
+    InProgress,
+    Cancelled,
+    MemoryAlreadyMapped,
+    FormatNotSupported,
+    DeviceTypeNotSupported,
+    ShareModeNotSupported,
+    NoBackend,
+    NoDevice,
+    ApiNotFound,
+    InvalidDeviceConfig,
+    DeviceNotInitialized,
+    DeviceNotStarted,
+    FailedToInitBackend,
+    FailedToOpenBackendDevice,
+    FailedToStartBackendDevice,
+    FailedToStopBackendDevice,
+};
+
+// Plays one local audio file on one output device and reports its progress.
+// One object plays exactly one song: create, open, play, poll isPlaying,
+// destroy. open/play/stop/isPlaying belong to one thread (the play thread);
+// setVolume and setDevice may be called from any thread while a song plays.
+class Player
+{
+public:
+    // Called on the audio thread on every audio period with the whole seconds
+    // played and the whole length; it must be thread-safe.
+    using ProgressCallback = void (*)(int playSec, int allSec);
+
+    Player() = default;
+    virtual ~Player();
+
+    virtual bool open(const QString &path, QString &error) = 0;
+    virtual bool play() = 0;
+    virtual bool stop() = 0;
+    virtual bool isPlaying() = 0;
+    virtual void setVolume(float volume);
+    virtual float volume();
+    virtual float duration();
+    virtual float position();
+    virtual void setProgressCallback(ProgressCallback callback);
+    virtual QStringList playbackDevices();
+    virtual void setDevice(const QString &name);
+
+    // The chosen output device's name ("default" or empty: the system default).
+    QString deviceName() const;
+
+    // The translated user-facing message for a result kind.
+    static QString resultMessage(PlayerResult result);
+    // The kind's short English description, used in log lines.
+    static const char *resultDescription(PlayerResult result);
+    // Number of result kinds (for walking the whole table).
+    static int resultCount();
+
+protected:
+    // Read on the audio thread: atomics only.
+    std::atomic<float> _volume { 0.5f };
+    std::atomic<float> _duration { 0.0f };
+    std::atomic<float> _position { 0.0f };
+    std::atomic<ProgressCallback> _progressCallback { nullptr };
+
+private:
+    Q_DISABLE_COPY(Player)
+
+    mutable std::mutex _deviceMutex;
+    QString _deviceName;
+};

@@ -1,0 +1,3 @@
+#include "playreport.h"
+
+PlayReport::~PlayReport() = default;

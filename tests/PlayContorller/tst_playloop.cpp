@@ -1,0 +1,645 @@
+// The play loop with a stand-in player: song order, random passes, the
+// insert-play rule, task switches, failures, insert tasks and their reports.
+#include "PlayContorller/messagesingalsender.h"
+#include "PlayContorller/playcontorller.h"
+#include "Settings/settings.h"
+#include "Util/clock.h"
+#include "playcontorllertestaccess.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <mutex>
+
+namespace {
+
+// What the stand-in players see and do; shared by all players of a test.
+struct World
+{
+    std::mutex mutex;
+    QStringList devices { QStringLiteral("Fake output") };
+    int pollsPerSong = 0; // isPlaying answers true this many times, then false
+    float endRatio = 1.0f; // position / duration when a song ends
+    bool endNow = false; // the playing song ends at its next poll
+    bool failPlay = false;
+    QString lastDevice;
+    float lastVolume = -1;
+    Player::ProgressCallback callback = nullptr;
+};
+
+class StandInPlayer final : public Player
+{
+public:
+    explicit StandInPlayer(World *world)
+        : _world(world)
+    {
+    }
+
+    bool open(const QString &path, QString &error) override
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = Player::resultMessage(PlayerResult::DoesNotExist);
+            return false;
+        }
+        if (file.readAll() == "corrupt") {
+            error = Player::resultMessage(PlayerResult::InvalidFile);
+            return false;
+        }
+        _duration = 10.0f;
+        _opened = true;
+        return true;
+    }
+    bool play() override
+    {
+        std::lock_guard<std::mutex> lock(_world->mutex);
+        _started = _opened && !_world->failPlay;
+        _world->callback = _progressCallback.load();
+        return _started;
+    }
+    bool stop() override { return true; }
+    bool isPlaying() override
+    {
+        if (!_started)
+            return false;
+        std::lock_guard<std::mutex> lock(_world->mutex);
+        if (!_world->endNow && _polls++ < _world->pollsPerSong)
+            return true;
+        _world->endNow = false;
+        _position = _duration * _world->endRatio;
+        _started = false;
+        return false;
+    }
+    void setVolume(float volume) override
+    {
+        Player::setVolume(volume);
+        std::lock_guard<std::mutex> lock(_world->mutex);
+        _world->lastVolume = volume;
+    }
+    void setDevice(const QString &name) override
+    {
+        Player::setDevice(name);
+        std::lock_guard<std::mutex> lock(_world->mutex);
+        _world->lastDevice = name;
+    }
+    QStringList playbackDevices() override
+    {
+        std::lock_guard<std::mutex> lock(_world->mutex);
+        return _world->devices;
+    }
+
+private:
+    World *_world;
+    bool _opened = false;
+    bool _started = false;
+    int _polls = 0;
+};
+
+// The play report stand-in writes what happens to it into a log.
+class ReportLog
+{
+public:
+    void add(const QString &entry)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _entries << entry;
+    }
+    QStringList entries()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _entries;
+    }
+
+private:
+    std::mutex _mutex;
+    QStringList _entries;
+};
+
+class StandInReport final : public PlayReport
+{
+public:
+    explicit StandInReport(ReportLog *log)
+        : _log(log)
+    {
+        _log->add("create");
+    }
+    ~StandInReport() override
+    {
+        if (!_posted)
+            _log->add("dropped");
+    }
+    void setErrorResult(const QString &error) override { _error = error; }
+    void post() override
+    {
+        _posted = true;
+        _log->add("post:" + _error);
+        delete this;
+    }
+
+private:
+    ReportLog *_log;
+    QString _error;
+    bool _posted = false;
+};
+
+QSharedPointer<stru_Resources> song(int id, const QString &name)
+{
+    auto r = QSharedPointer<stru_Resources>::create();
+    r->id = id;
+    r->name = name;
+    return r;
+}
+
+// Task id with n playlist songs named <prefix>0.. (ids id*100 + i) and m
+// insert-play songs L0.. (ids id*100 + 50 + j).
+QSharedPointer<stru_Task> makeTask(int id, int n, int m = 0, const QString &prefix = "P")
+{
+    auto t = QSharedPointer<stru_Task>::create();
+    t->id = id;
+    t->name = QStringLiteral("task%1").arg(id);
+    t->weekdays = QVector<bool>(7, true);
+    t->startDate = QDate(2000, 1, 1);
+    t->endDate = QDate(2100, 1, 1);
+    auto slot = QSharedPointer<TaskTimeSlot>::create();
+    slot->start = QTime(0, 0);
+    slot->end = QTime(23, 59, 59);
+    t->timeSlots << slot;
+    for (int i = 0; i < n; ++i)
+        t->resources << song(id * 100 + i, prefix + QString::number(i));
+    for (int j = 0; j < m; ++j)
+        t->loopResources << song(id * 100 + 50 + j, "L" + QString::number(j));
+    return t;
+}
+
+} // namespace
+
+class TestPlayLoop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sequences_data();
+    void sequences();
+    void randomPasses();
+    void taskSwitch_data();
+    void taskSwitch();
+    void missingAndCorruptFiles();
+    void noSoundCard();
+    void insertTaskResumesSchedule();
+    void insertReports_data();
+    void insertReports();
+    void queuedInsertTaskStartsAtItsFirstSong();
+    void volumeDeviceAndStatus();
+    void progressFromTheAudioThread();
+
+private:
+    void writeFiles(const QSharedPointer<stru_Task> &task);
+    // Runs ticks until count songs have started (or a limit), processing the
+    // GUI thread's share after each; returns the names started.
+    QStringList run(int count, int maxTicks = 200);
+    void tick();
+    QStringList started();
+    int nextMarker(QString *name);
+
+    QTemporaryDir _dir;
+    QScopedPointer<Settings> _settings;
+    QScopedPointer<PlayContorller> _c;
+    QScopedPointer<PlayContorllerTestAccess> _access;
+    World *_world = nullptr;
+    ReportLog *_reports = nullptr;
+    std::mutex _mutex;
+    QStringList _started;
+    QList<QPair<QString, int>> _messages;
+    QList<QStringList> _taskInfos;
+};
+
+void TestPlayLoop::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    Clock::setSource([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 0)); });
+    QDir(_dir.path()).mkpath("music");
+    auto store = QSharedPointer<QSettings>::create(_dir.filePath("device.ini"), QSettings::IniFormat);
+    _settings.reset(new Settings(_dir.filePath("system.ini"), store));
+    _settings->setDownloadFilePath(_dir.filePath("music"));
+    _settings->setOutputDevice("default");
+    connect(
+        MessageSingalSender::instance(), &MessageSingalSender::message, this,
+        [this](const QString &text, ToolTipStatus::Status status) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _messages << qMakePair(text, static_cast<int>(status));
+        },
+        Qt::DirectConnection);
+}
+
+void TestPlayLoop::init()
+{
+    _world = new World;
+    _reports = new ReportLog;
+    _started.clear();
+    _messages.clear();
+    _taskInfos.clear();
+    _c.reset(new PlayContorller);
+    _access.reset(new PlayContorllerTestAccess(_c.data()));
+    _c->setSettings(_settings.data());
+    World *world = _world;
+    _c->setPlayerFactory([world] { return QSharedPointer<Player>(new StandInPlayer(world)); });
+    ReportLog *reports = _reports;
+    _c->setPlayReportFactory([reports] { return std::unique_ptr<PlayReport>(new StandInReport(reports)); });
+    connect(
+        _c.data(), &PlayContorller::playMusicChange, this,
+        [this](const QString &name) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _started << name;
+        },
+        Qt::DirectConnection);
+    connect(
+        _c.data(), &PlayContorller::sendTaskInfo, this,
+        [this](QString task, QString playing, bool isNew, int typeId, QString typeName) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _taskInfos << QStringList { task, playing, isNew ? "new" : "old", QString::number(typeId), typeName };
+        },
+        Qt::DirectConnection);
+}
+
+void TestPlayLoop::cleanup()
+{
+    _access.reset();
+    _c.reset();
+    delete _world;
+    delete _reports;
+    QDir music(_dir.filePath("music"));
+    for (const QString &f : music.entryList(QDir::Files))
+        music.remove(f);
+}
+
+void TestPlayLoop::writeFiles(const QSharedPointer<stru_Task> &task)
+{
+    for (const auto &list : { task->resources, task->loopResources }) {
+        for (const auto &r : list) {
+            QFile f(_dir.filePath(QString("music/%1").arg(r->id)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("song");
+        }
+    }
+}
+
+void TestPlayLoop::tick()
+{
+    _access->tick();
+    QCoreApplication::processEvents(); // the models' share of the tick
+}
+
+QStringList TestPlayLoop::started()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _started;
+}
+
+QStringList TestPlayLoop::run(int count, int maxTicks)
+{
+    for (int i = 0; i < maxTicks && started().size() < count; ++i)
+        tick();
+    return started();
+}
+
+// The row marked "next" in either list, as its song name.
+int TestPlayLoop::nextMarker(QString *name)
+{
+    const auto period = _c->playModel();
+    const auto insert = _c->insertModel();
+    const QSharedPointer<stru_Task> task = _c->currentTask();
+    if (period->nextRow() >= 0 && insert->nextRow() < 0) {
+        *name = task->resources.value(period->nextRow())->name;
+        return 0;
+    }
+    if (insert->nextRow() >= 0 && period->nextRow() < 0) {
+        *name = task->loopResources.value(insert->nextRow())->name;
+        return 1;
+    }
+    return -1;
+}
+
+void TestPlayLoop::sequences_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("isLoop");
+    QTest::addColumn<int>("cycle");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("m");
+    QTest::addColumn<int>("way");
+    QTest::addColumn<int>("initialCount");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("single insert, M=1") << 5 << true << 2 << 1 << 2 << 1 << 0 << "P0 P1 L0 P2 P3 L1 P4 P0 L0";
+    QTest::newRow("single insert, M=2") << 5 << true << 2 << 2 << 2 << 1 << 0 << "P0 P1 L0 L0 P2 P3 L1 L1";
+    QTest::newRow("list insert, fresh controller")
+        << 3 << true << 1 << 1 << 3 << 2 << 0 << "P0 L0 L1 L2 P1 L1 L2 P2 L1 L2";
+    QTest::newRow("list insert, M=2") << 3 << true << 2 << 2 << 2 << 2 << 0 << "P0 P1 L0 L1 L0 L1 P2 P0 L1 L0 L1";
+    QTest::newRow("insert-play off") << 3 << false << 1 << 1 << 2 << 1 << 0 << "P0 P1 P2 P0";
+    QTest::newRow("cycle 0") << 3 << true << 0 << 1 << 2 << 1 << 0 << "P0 P1 P2 P0";
+    QTest::newRow("cycle below 0 acts as 0") << 3 << true << -1 << 1 << 2 << 1 << 0 << "P0 P1 P2 P0 P1";
+    QTest::newRow("cycle -2") << 3 << true << -2 << 1 << 2 << 1 << 0 << "P0 P1 P2 P0 P1";
+    QTest::newRow("no insert songs") << 3 << true << 1 << 1 << 0 << 1 << 0 << "P0 P1 P2 P0";
+    QTest::newRow("single insert, M=0 ends after one song")
+        << 3 << true << 1 << 0 << 2 << 1 << 0 << "P0 L0 P1 L1 P2 L0";
+    QTest::newRow("single insert, M=-3") << 3 << true << 1 << -3 << 2 << 1 << 0 << "P0 L0 P1 L1 P2 L0";
+    QTest::newRow("list insert, M=0") << 3 << true << 1 << 0 << 2 << 2 << 0 << "P0 L0 P1 L1 P2 L1";
+    // A list insert of an earlier task leaves the counter at 1; a single
+    // insert with M=1 must still end its insertion.
+    QTest::newRow("counter carried over past M") << 3 << true << 1 << 1 << 2 << 1 << 1 << "P0 L0 P1 L1 P2 L0";
+    QTest::newRow("counter carried over past M x m") << 3 << true << 1 << 1 << 2 << 2 << 5 << "P0 L1 P1 L1 P2 L1";
+}
+
+void TestPlayLoop::sequences()
+{
+    QFETCH(int, n);
+    QFETCH(bool, isLoop);
+    QFETCH(int, cycle);
+    QFETCH(int, times);
+    QFETCH(int, m);
+    QFETCH(int, way);
+    QFETCH(int, initialCount);
+    QFETCH(QString, expected);
+
+    auto task = makeTask(1, n, m);
+    task->isLoop = isLoop;
+    task->loopCycle = cycle;
+    task->loopPlayNumber = times;
+    task->loopPlayWay = way;
+    writeFiles(task);
+    _access->setInsertCount(initialCount);
+    _c->updateTask({ task });
+
+    const QStringList want = expected.split(' ');
+    QStringList got;
+    for (int i = 0; i < want.size(); ++i) {
+        tick(); // one song per tick: it starts and ends
+        got = started();
+        QCOMPARE(got.size(), i + 1);
+        if (i + 1 < want.size()) {
+            // The song marked next is the one the next tick starts.
+            QString next;
+            QVERIFY(nextMarker(&next) >= 0);
+            QCOMPARE(next, want.at(i + 1));
+        }
+    }
+    QCOMPARE(got, want);
+    QCOMPARE(task->loopPlayWay, way == 1 ? 1 : 2);
+    QVERIFY(_messages.isEmpty());
+}
+
+void TestPlayLoop::randomPasses()
+{
+    auto task = makeTask(1, 4);
+    task->isRandom = true;
+    writeFiles(task);
+    _c->updateTask({ task });
+
+    const int passes = 6;
+    QStringList marked;
+    for (int i = 0; i < passes * 4; ++i) {
+        tick();
+        QString next;
+        QCOMPARE(nextMarker(&next), 0);
+        marked << next;
+    }
+    const QStringList songs = started();
+    QCOMPARE(songs.size(), passes * 4);
+    QSet<QString> orders;
+    for (int pass = 0; pass < passes; ++pass) {
+        QStringList one = songs.mid(pass * 4, 4);
+        orders << one.join(' ');
+        one.sort();
+        QCOMPARE(one, QStringList({ "P0", "P1", "P2", "P3" })); // each song once per pass
+    }
+    // The song marked next is the one that starts, at the end of a pass too.
+    for (int i = 0; i + 1 < songs.size(); ++i)
+        QCOMPARE(marked.at(i), songs.at(i + 1));
+    QVERIFY2(orders.size() > 1, "every pass had the same order");
+}
+
+void TestPlayLoop::taskSwitch_data()
+{
+    QTest::addColumn<int>("playEffect");
+    QTest::addColumn<QString>("afterSwitch"); // the song playing right after the switch tick
+    QTest::newRow("playEffect 0 cuts the song") << 0 << "B0";
+    QTest::newRow("playEffect 1 lets it finish") << 1 << "A0";
+}
+
+void TestPlayLoop::taskSwitch()
+{
+    QFETCH(int, playEffect);
+    QFETCH(QString, afterSwitch);
+
+    auto a = makeTask(1, 3, 0, "A");
+    auto b = makeTask(2, 3, 0, "B");
+    b->playEffect = playEffect;
+    writeFiles(a);
+    writeFiles(b);
+    _world->pollsPerSong = 1000; // songs play until ended
+    _c->updateTask({ a });
+    tick();
+    tick();
+    QCOMPARE(started(), QStringList { "A0" });
+
+    _c->updateTask({ b });
+    tick();
+    QCOMPARE(_c->currentTaskId(), 2);
+    QCOMPARE(_c->currentMusicName(), afterSwitch);
+    _world->endNow = true;
+    tick(); // the song playing ends
+    if (playEffect != 0)
+        tick(); // the new task's songs follow, from its first
+    QCOMPARE(started(), QStringList({ "A0", "B0" }));
+}
+
+void TestPlayLoop::missingAndCorruptFiles()
+{
+    auto task = makeTask(1, 3);
+    writeFiles(task);
+    QFile::remove(_dir.filePath("music/101"));
+    QFile corrupt(_dir.filePath("music/102"));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    corrupt.write("corrupt");
+    corrupt.close();
+    _c->updateTask({ task });
+
+    for (int i = 0; i < 4; ++i)
+        tick();
+    QCOMPARE(started(), QStringList({ "P0", "P0" }));
+    QCOMPARE(_messages.size(), 2);
+    QCOMPARE(_messages.at(0).first, QString("P1 播放失败\n资源不存在"));
+    QCOMPARE(_messages.at(0).second, int(ToolTipStatus::Notice)); // no file yet
+    QCOMPARE(_messages.at(1).first, QString("P2 播放失败\n无效的文件"));
+    QCOMPARE(_messages.at(1).second, int(ToolTipStatus::Fail)); // the file is there
+
+    // Every file missing: one message per tick, nothing plays.
+    QFile::remove(_dir.filePath("music/100"));
+    QFile::remove(_dir.filePath("music/102"));
+    _messages.clear();
+    for (int i = 0; i < 5; ++i)
+        tick();
+    QCOMPARE(_messages.size(), 5);
+    QCOMPARE(started().size(), 2);
+}
+
+void TestPlayLoop::noSoundCard()
+{
+    auto task = makeTask(1, 2);
+    writeFiles(task);
+    _world->devices.clear();
+    _c->updateTask({ task });
+    for (int i = 0; i < 3; ++i)
+        tick();
+    QCOMPARE(_messages.size(), 3);
+    QCOMPARE(_messages.at(2), qMakePair(QString("声卡异常"), int(ToolTipStatus::Fail)));
+    QVERIFY(started().isEmpty());
+    _world->devices << "back";
+    tick();
+    QCOMPARE(started(), QStringList { "P0" });
+}
+
+void TestPlayLoop::insertTaskResumesSchedule()
+{
+    auto scheduled = makeTask(1, 3, 0, "S");
+    auto insert = makeTask(-9004, 2, 0, "I");
+    insert->playEffect = 1; // made 0 when it becomes the insert task
+    writeFiles(scheduled);
+    writeFiles(insert);
+    _world->pollsPerSong = 1; // every song plays for one more tick
+    _c->updateTask({ scheduled });
+    tick(); // S0 starts
+    tick(); // S0 ends
+    tick(); // S1 starts
+    _c->addInsertTask(insert);
+    tick(); // cuts S1, I0 starts
+    QCOMPARE(_access->tickInterval(), 100);
+    QCOMPARE(_c->currentTaskId(), -9004);
+    QCOMPARE(_c->playModel()->rowCount(), 2);
+    QCOMPARE(_access->taskFrag()->index, 1);
+    run(5);
+    // Back on the schedule at the song that was cut.
+    QCOMPARE(started(), QStringList({ "S0", "S1", "I0", "I1", "S1" }));
+    QCOMPARE(_access->tickInterval(), 1000);
+    QCOMPARE(_reports->entries(), QStringList({ "create", "post:" }));
+    QVERIFY(_access->insertTask().isNull());
+    run(6);
+    QCOMPARE(started().last(), QString("S2"));
+}
+
+void TestPlayLoop::insertReports_data()
+{
+    QTest::addColumn<int>("songs");
+    QTest::addColumn<QList<int>>("missing"); // song indexes without a file
+    QTest::addColumn<float>("ratio");
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("two songs played through") << 2 << QList<int>() << 1.0f << "post:";
+    QTest::newRow("one song, file missing") << 1 << QList<int> { 0 } << 1.0f << "post:播放进度不完整，小于90%";
+    QTest::newRow("songs cut short") << 2 << QList<int>() << 0.85f << "post:播放进度不完整，小于90%";
+    QTest::newRow("exactly 90%") << 2 << QList<int>() << 0.9f << "post:";
+    QTest::newRow("no songs") << 0 << QList<int>() << 1.0f << "post:";
+    // Nine of ten played: above the 90% line, but the failed song is reported.
+    QTest::newRow("one of ten missing") << 10 << QList<int> { 3 } << 1.0f << "post:打开歌曲文件失败";
+}
+
+void TestPlayLoop::insertReports()
+{
+    QFETCH(int, songs);
+    QFETCH(QList<int>, missing);
+    QFETCH(float, ratio);
+    QFETCH(QString, report);
+
+    auto scheduled = makeTask(1, 2, 0, "S");
+    auto insert = makeTask(-9004, songs, 0, "I");
+    writeFiles(scheduled);
+    writeFiles(insert);
+    for (int i : missing)
+        QFile::remove(_dir.filePath(QString("music/%1").arg(insert->resources.at(i)->id)));
+    _world->endRatio = ratio;
+    _c->updateTask({ scheduled });
+    tick();
+    _c->addInsertTask(insert);
+    for (int i = 0; i < songs + 2 && _reports->entries().size() < 2; ++i)
+        tick();
+    QCOMPARE(_reports->entries(), QStringList({ "create", report }));
+    QVERIFY(_access->insertTask().isNull());
+    tick();
+    QCOMPARE(_c->currentTaskId(), 1);
+}
+
+void TestPlayLoop::queuedInsertTaskStartsAtItsFirstSong()
+{
+    auto scheduled = makeTask(1, 2, 0, "S");
+    auto first = makeTask(-9004, 3, 0, "I");
+    auto second = makeTask(-1, 2, 0, "J");
+    second->isRandom = false;
+    writeFiles(scheduled);
+    writeFiles(first);
+    writeFiles(second);
+    _c->updateTask({ scheduled });
+    tick();
+    _c->addInsertTask(first);
+    _c->addInsertTask(second);
+    QCOMPARE(_access->insertQueueSize(), 1);
+    run(8);
+    // The schedule resumes where the first insert task came in.
+    QCOMPARE(started(), QStringList({ "S0", "I0", "I1", "I2", "J0", "J1", "S0", "S1" }));
+    QCOMPARE(_reports->entries(), QStringList({ "create", "post:", "create", "post:" }));
+}
+
+void TestPlayLoop::volumeDeviceAndStatus()
+{
+    auto task = makeTask(1, 2);
+    task->isNewTask = true;
+    task->taskTypeId = 7;
+    task->taskTypeName = "广告";
+    writeFiles(task);
+    _world->pollsPerSong = 1000;
+    _c->setVolume(0.25f);
+    _c->updateTask({ task });
+    tick();
+    QCOMPARE(_world->lastVolume, 0.25f);
+    QCOMPARE(_world->lastDevice, QString("default"));
+    QCOMPARE(_taskInfos, QList<QStringList>({ { "task1", "P0", "new", "7", "广告" } }));
+    QCOMPARE(_c->playModel()->playingRow(), 0);
+    QCOMPARE(_c->playModel()->nextRow(), 1);
+    QCOMPARE(_c->playSelectionModel()->currentIndex().row(), 0);
+    // From the GUI thread while the song plays.
+    _c->setVolume(0.75f);
+    _c->setOutputDevice("Speakers");
+    QCOMPARE(_world->lastVolume, 0.75f);
+    QCOMPARE(_world->lastDevice, QString("Speakers"));
+    QCOMPARE(_c->currentMusicName(), QString("P0"));
+}
+
+void TestPlayLoop::progressFromTheAudioThread()
+{
+    auto task = makeTask(1, 1);
+    writeFiles(task);
+    _world->pollsPerSong = 1000;
+    QSignalSpy progress(_c.data(), &PlayContorller::playProgress);
+    _c->updateTask({ task });
+    tick();
+    Player::ProgressCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(_world->mutex);
+        callback = _world->callback;
+    }
+    QVERIFY(callback);
+    std::thread audio([callback] { callback(3, 10); });
+    audio.join();
+    QTRY_VERIFY(!progress.isEmpty() && progress.last() == QVariantList({ 3, 10 }));
+    _world->endNow = true;
+    tick();
+    QTRY_COMPARE(progress.last(), QVariantList({ 0, 0 }));
+}
+
+QTEST_MAIN(TestPlayLoop)
+#include "tst_playloop.moc"

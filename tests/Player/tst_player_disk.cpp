@@ -1,0 +1,329 @@
+// The SDL/libsndfile player against SDL's disk driver: the bytes SDL writes
+// are exactly what the callback produced, so the output can be compared with
+// the decoded song times the volume.
+#include "PlayContorller/Player/sdlSndfilePlayer/sdlsndfileplayer.h"
+#include "songfiles.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTranslator>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(SongFiles::Kind)
+
+namespace {
+
+std::atomic<int> g_lastPlaySec { -1 };
+std::atomic<int> g_lastAllSec { -1 };
+std::atomic<int> g_calls { 0 };
+std::atomic<bool> g_calledOnOtherThread { false };
+std::atomic<Qt::HANDLE> g_testThread { nullptr };
+
+void recordProgress(int playSec, int allSec)
+{
+    g_lastPlaySec = playSec;
+    g_lastAllSec = allSec;
+    ++g_calls;
+    if (QThread::currentThreadId() != g_testThread.load())
+        g_calledOnOtherThread = true;
+}
+
+constexpr int kPeriodFrames = 4096; // the player's period
+
+std::vector<float> readFloats(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<float> out(static_cast<size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+bool waitEnd(Player &player, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (player.isPlaying()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Where the song starts in the output: SDL writes whole periods of silence
+// while the device is open but not yet started.
+long songOffset(const std::vector<float> &out, int channels)
+{
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != 0.0f)
+            return static_cast<long>(i / (kPeriodFrames * channels) * (kPeriodFrames * channels));
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestPlayerDisk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void playsToEnd_data();
+    void playsToEnd();
+    void volumeChangeTakesEffectBetweenPeriods();
+    void openErrors_data();
+    void openErrors();
+    void everyResultHasItsEnglishText();
+
+private:
+    QTemporaryDir _dir;
+};
+
+void TestPlayerDisk::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    QCOMPARE(qgetenv("SDL_AUDIODRIVER"), QByteArray("disk"));
+    g_testThread = QThread::currentThreadId();
+}
+
+void TestPlayerDisk::playsToEnd_data()
+{
+    QTest::addColumn<SongFiles::Kind>("kind");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<QString>("device");
+
+    QTest::newRow("wav full volume, default device") << SongFiles::Kind::Wav << 44100 << 2 << 1.0f << "default";
+    QTest::newRow("wav half volume, no device chosen") << SongFiles::Kind::Wav << 44100 << 2 << 0.5f << "";
+    QTest::newRow("flac mono 22.05 kHz, unknown device")
+        << SongFiles::Kind::Flac << 22050 << 1 << 0.3f << "no such device";
+    QTest::newRow("flac stereo 48 kHz") << SongFiles::Kind::Flac << 48000 << 2 << 0.75f << "default";
+    QTest::newRow("mp3 stereo, the device by name")
+        << SongFiles::Kind::Mp3 << 44100 << 2 << 0.8f << "System audio output";
+    QTest::newRow("mp3 silent") << SongFiles::Kind::Mp3 << 44100 << 2 << 0.0f << "default";
+    QTest::newRow("ogg vorbis") << SongFiles::Kind::Ogg << 44100 << 2 << 0.6f << "default";
+}
+
+void TestPlayerDisk::playsToEnd()
+{
+    QFETCH(SongFiles::Kind, kind);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(float, volume);
+    QFETCH(QString, device);
+
+    // No extension: the format is recognised by content.
+    const QString song = _dir.filePath(QString("song%1").arg(QTest::currentDataTag()).remove(' ').remove(','));
+    const long frames = rate * 3 / 2 + 123;
+    QString error;
+    QVERIFY2(SongFiles::write(song, kind, frames, rate, channels, &SongFiles::music, error), qPrintable(error));
+    int decodedChannels = 0;
+    int decodedRate = 0;
+    const std::vector<float> decoded = SongFiles::decode(song, &decodedChannels, &decodedRate);
+    QCOMPARE(decodedChannels, channels);
+    QVERIFY(!decoded.empty());
+    const long decodedFrames = static_cast<long>(decoded.size()) / channels;
+
+    const QString output = song + ".out";
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(output));
+    qputenv("SDL_DISKAUDIODELAY", "0");
+    g_calls = 0;
+    g_lastPlaySec = -1;
+    g_calledOnOtherThread = false;
+    {
+        SdlSndfilePlayer player;
+        QCOMPARE(player.volume(), 0.5f);
+        QCOMPARE(player.duration(), 0.0f);
+        player.setDevice(device);
+        player.setVolume(volume);
+        player.setProgressCallback(&recordProgress);
+        QVERIFY2(player.open(song, error), qPrintable(error));
+        QCOMPARE(player.duration(), static_cast<float>(static_cast<double>(decodedFrames) / decodedRate));
+        QVERIFY(!player.isPlaying()); // opened, not started
+        QVERIFY(player.play());
+        QVERIFY(waitEnd(player, 20000));
+        QCOMPARE(player.position(), player.duration());
+        QVERIFY(player.stop());
+        QVERIFY(!player.isPlaying());
+    }
+    QVERIFY(g_calls > 0);
+    QVERIFY(g_calledOnOtherThread);
+    QCOMPARE(g_lastPlaySec.load(), static_cast<int>(static_cast<double>(decodedFrames) / decodedRate));
+    QCOMPARE(g_lastAllSec.load(), g_lastPlaySec.load());
+
+    // Each output sample is the decoded sample times the volume, computed the
+    // same way in single precision, so the comparison is exact.
+    const std::vector<float> out = readFloats(output);
+    const long offset = volume == 0.0f ? 0 : songOffset(out, channels);
+    QVERIFY2(offset >= 0, "no audio in the output");
+    QVERIFY(out.size() >= offset + decoded.size());
+    for (long i = 0; i < offset; ++i)
+        QCOMPARE(out[static_cast<size_t>(i)], 0.0f);
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const float expected = decoded[i] * volume;
+        if (std::memcmp(&out[offset + i], &expected, sizeof(float)) != 0)
+            QFAIL(qPrintable(QString("sample %1: %2 instead of %3").arg(i).arg(out[offset + i]).arg(expected)));
+    }
+    for (size_t i = offset + decoded.size(); i < out.size(); ++i) {
+        if (out[i] != 0.0f)
+            QFAIL(qPrintable(QString("sound after the end at %1").arg(i)));
+    }
+}
+
+void TestPlayerDisk::volumeChangeTakesEffectBetweenPeriods()
+{
+    const QString song = _dir.filePath("volumesong");
+    const int rate = 44100;
+    const long frames = rate * 2;
+    QString error;
+    QVERIFY(SongFiles::write(song, SongFiles::Kind::Wav, frames, rate, 2, &SongFiles::music, error));
+    const std::vector<float> decoded = SongFiles::decode(song);
+
+    const QString output = song + ".out";
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(output));
+    qputenv("SDL_DISKAUDIODELAY", "5"); // about 220 ms for the song
+    {
+        SdlSndfilePlayer player;
+        player.setVolume(1.0f);
+        QVERIFY(player.open(song, error));
+        QVERIFY(player.play());
+        // Another thread turns the volume down mid-song, as the window does.
+        std::thread gui([&player] {
+            QThread::msleep(80);
+            player.setVolume(0.25f);
+        });
+        const bool ended = waitEnd(player, 20000);
+        gui.join();
+        QVERIFY(ended);
+    }
+    qputenv("SDL_DISKAUDIODELAY", "0");
+
+    const std::vector<float> out = readFloats(output);
+    const long offset = songOffset(out, 2);
+    QVERIFY(offset >= 0);
+    QVERIFY(out.size() >= offset + decoded.size());
+    const size_t period = kPeriodFrames * 2;
+    int loud = 0;
+    int quiet = 0;
+    bool turnedDown = false;
+    for (size_t start = 0; start < decoded.size(); start += period) {
+        const size_t end = std::min(decoded.size(), start + period);
+        // One gain per period, and never back up once turned down.
+        const float gain = turnedDown ? 0.25f : (out[offset + start] == decoded[start] ? 1.0f : 0.25f);
+        turnedDown = gain == 0.25f;
+        for (size_t i = start; i < end; ++i)
+            QCOMPARE(out[offset + i], decoded[i] * gain);
+        (gain == 1.0f ? loud : quiet)++;
+    }
+    QVERIFY2(loud > 0 && quiet > 0, qPrintable(QString("loud %1 quiet %2").arg(loud).arg(quiet)));
+}
+
+void TestPlayerDisk::openErrors_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "": no file; "<dir>", "<song>", "<empty>"
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QString>("diskFile");
+    QTest::addColumn<QString>("message");
+
+    // A WAV whose format chunk is cut short, one with no channels, and a FLAC
+    // signature followed by junk.
+    const QByteArray shortFmt("RIFF\x24\x00\x00\x00WAVEfmt \x02\x00\x00\x00\x01\x00"
+                              "data\x04\x00\x00\x00\x00\x00\x00\x00",
+        34);
+    const QByteArray noChannels("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x00\x00"
+                                "\x44\xac\x00\x00\x00\x00\x00\x00\x04\x00\x10\x00"
+                                "data\x04\x00\x00\x00\x00\x00\x00\x00",
+        52);
+    const QByteArray flacJunk = QByteArray("fLaC") + QByteArray(100, '\0');
+    QTest::newRow("empty path") << QByteArray() << "" << false << ""
+                                << "打开文件路径不存在";
+    QTest::newRow("missing file") << QByteArray() << "missing" << false << ""
+                                  << "资源不存在";
+    QTest::newRow("a directory") << QByteArray("<dir>") << "folder" << false << ""
+                                 << "目标是一个目录";
+    QTest::newRow("unreadable") << QByteArray("RIFF") << "locked" << true << ""
+                                << "没有权限";
+    QTest::newRow("not audio") << QByteArray("this is a text file, not a song\n") << "text" << false << ""
+                               << "不支持格式";
+    QTest::newRow("wav, short format chunk") << shortFmt << "short" << false << ""
+                                             << "无效的文件";
+    QTest::newRow("wav without channels") << noChannels << "nochannels" << false << ""
+                                          << "无效的文件";
+    QTest::newRow("flac signature, junk") << flacJunk << "flacjunk" << false << ""
+                                          << "不支持格式";
+    QTest::newRow("empty file") << QByteArray("<empty>") << "empty" << false << ""
+                                << "不支持格式";
+    QTest::newRow("device cannot open") << QByteArray("<song>") << "fine" << false << "/nonexistent/dir/out.raw"
+                                        << "打开后端设备失败";
+}
+
+void TestPlayerDisk::openErrors()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, path);
+    QFETCH(bool, unreadable);
+    QFETCH(QString, diskFile);
+    QFETCH(QString, message);
+
+    if (unreadable && geteuid() == 0)
+        QSKIP("root reads every file");
+
+    const QString full = path.isEmpty() ? QString() : _dir.filePath(path);
+    if (content == "<dir>") {
+        QVERIFY(QDir(_dir.path()).mkpath(path));
+    } else if (content == "<song>") {
+        QString error;
+        QVERIFY(SongFiles::write(full, SongFiles::Kind::Wav, 1000, 44100, 2, &SongFiles::music, error));
+    } else if (!content.isEmpty()) {
+        QFile file(full);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (content != "<empty>")
+            file.write(content);
+        if (unreadable)
+            QVERIFY(file.setPermissions({}));
+    }
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(diskFile.isEmpty() ? _dir.filePath("errors.out") : diskFile));
+
+    SdlSndfilePlayer player;
+    QString error;
+    QVERIFY(!player.open(full, error));
+    QCOMPARE(error, message);
+    // Nothing is left open.
+    QVERIFY(!player.play());
+    QVERIFY(!player.isPlaying());
+    QVERIFY(player.stop());
+}
+
+void TestPlayerDisk::everyResultHasItsEnglishText()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(":/Tonvale/translations/tonvale_en.qm"));
+    QCoreApplication::installTranslator(&translator);
+    for (int i = 0; i < Player::resultCount(); ++i) {
+        const auto result = static_cast<PlayerResult>(i);
+        QCOMPARE(Player::resultMessage(result), QString::fromLatin1(Player::resultDescription(result)));
+    }
+    QCOMPARE(Player::resultMessage(PlayerResult::FormatNotSupported), QString("Format not supported"));
+    SdlSndfilePlayer player;
+    QString error;
+    QVERIFY(!player.open(QString(), error));
+    QCOMPARE(error, QString("The file path does not exist"));
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(Player::resultMessage(PlayerResult::FormatNotSupported), QString("不支持格式"));
+}
+
+QTEST_GUILESS_MAIN(TestPlayerDisk)
+#include "tst_player_disk.moc"
