@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows side of the device identifier's hardware seam
+# Cross-compiles the Windows side of the device identifier's hardware seam and
+# of the crash handler
 # (Win32 code without Qt) with mingw-w64 and runs its check program under Wine
 # when Wine is installed. Also runs the three WMIC query files the player
 # writes, to show what WMIC prints. Not part of the default test run: the first
@@ -24,6 +25,10 @@ flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -stati
   "$root/tests/DeviceId/windows_seams_check.cpp" \
   -lole32 -o "$out/windows_seams_check.exe"
 echo "built $out/windows_seams_check.exe"
+flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O0 -Wall -Wextra -Werror -static \
+  -I"$root/player" "$root/player/Util/crashhandler_win.cpp" "$root/tests/Util/windows_crash_check.cpp" \
+  -o "$out/windows_crash_check.exe"
+echo "built $out/windows_crash_check.exe"
 
 if ! command -v wine >/dev/null; then
   echo "wine not installed: compiled only"
@@ -35,6 +40,16 @@ export WINEDEBUG=-all
 echo "== running under $(wine --version) (prefix $WINEPREFIX)"
 (cd "$out" && wine windows_seams_check.exe) | tr -d '\r'
 status=${PIPESTATUS[0]}
+
+echo "== crash handler"
+rm -f "$out/crash.dmp"
+(cd "$out" && wine windows_crash_check.exe) || true
+if [ "$(head -c 4 "$out/crash.dmp" 2>/dev/null)" = "MDMP" ]; then
+  echo "crash.dmp written: $(stat -c %s "$out/crash.dmp") bytes, minidump header MDMP"
+else
+  echo "FAIL: no minidump written"
+  status=1
+fi
 
 # The query files exactly as the player writes them: the path line ended by a
 # line feed, then the command without a line end.
