@@ -1,6 +1,7 @@
 #include "progressdlg.h"
 #include "ui_progressdlg.h"
 
+#include "PlayContorller/messagesingalsender.h"
 #include "UI/widgets/cardpainter.h"
 
 #include <QDebug>
@@ -16,6 +17,7 @@ ProgressDlg::ProgressDlg(QWidget *parent)
         hide();
         _ui->progressBar->setValue(0);
     });
+    connect(MessageSingalSender::instance(), &MessageSingalSender::progress, this, &ProgressDlg::showProgress);
 }
 
 ProgressDlg::~ProgressDlg() = default;

@@ -1,6 +1,7 @@
 #include "tooltipdlg.h"
 #include "ui_tooltipdlg.h"
 
+#include "PlayContorller/messagesingalsender.h"
 #include "UI/widgets/cardpainter.h"
 
 #include <QStyle>
@@ -29,6 +30,9 @@ ToolTipDlg::ToolTipDlg(QWidget *parent)
     _hideTimer.setSingleShot(true);
     _hideTimer.setInterval(2000);
     connect(&_hideTimer, &QTimer::timeout, this, &QWidget::hide);
+    // Any thread may emit; the dialog as context queues the call to the GUI
+    // thread.
+    connect(MessageSingalSender::instance(), &MessageSingalSender::message, this, &ToolTipDlg::showMessage);
 }
 
 ToolTipDlg::~ToolTipDlg() = default;
