@@ -33,4 +33,84 @@ on the Malvero official website</translation>
         <translation>Exporting, please wait...</translation>
     </message>
 </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>联系</source>
+        <translation>Contact</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>未注册</source>
+        <translation>Unregistered</translation>
+    </message>
+    <message>
+        <source>素材 · %1</source>
+        <translation>Material · %1</translation>
+    </message>
+</context>
+<context>
+    <name>PlayPageUI</name>
+    <message>
+        <source>单曲插播</source>
+        <translation>single-song insertion</translation>
+    </message>
+    <message>
+        <source>列表插播</source>
+        <translation>whole-list insertion</translation>
+    </message>
+    <message>
+        <source>无效参数：</source>
+        <translation>Invalid parameter: </translation>
+    </message>
+    <message>
+        <source>每播放%1首时段歌曲，插入%2次插播歌曲，%3</source>
+        <translation>After every %1 period songs, %2 insert songs are played, %3</translation>
+    </message>
+    <message>
+        <source>插播歌单 · %1</source>
+        <translation>Insert playlist · %1</translation>
+    </message>
+</context>
+<context>
+    <name>PlayTableDelegate</name>
+    <message>
+        <source>正在插播</source>
+        <translation>Inserting</translation>
+    </message>
+    <message>
+        <source>即将插播</source>
+        <translation>Insert next</translation>
+    </message>
+    <message>
+        <source>即将播放</source>
+        <translation>Up next</translation>
+    </message>
+</context>
+<context>
+    <name>TaskComboBoxViewDelegate</name>
+    <message>
+        <source>素材 · %1</source>
+        <translation>Material · %1</translation>
+    </message>
+</context>
 </TS>
