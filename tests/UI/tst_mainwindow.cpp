@@ -321,8 +321,19 @@ private slots:
         QCOMPARE(close.count(), 1);
         QCOMPARE(restore.count(), 1);
 
+        window.resize(900, 600);
+        window.show();
         window.setStoreName(QStringLiteral("静安店"));
         QCOMPARE(child<QLabel>(window, "store")->text(), QStringLiteral("静安店"));
+        // A long name is elided to the room the header leaves.
+        const QString longName = QStringLiteral("Malvero 上海静安区南京西路一千五百号旗舰店（会员专享体验馆）");
+        window.setStoreName(longName);
+        QLabel *store = child<QLabel>(window, "store");
+        QCOMPARE(store->toolTip(), longName);
+        QCOMPARE(window.storeName(), longName);
+        QVERIFY(store->text().endsWith(QChar(0x2026)));
+        QVERIFY(store->fontMetrics().horizontalAdvance(store->text()) <= store->contentsRect().width());
+        QVERIFY(child<QWidget>(window, "comboBox_curTask")->width() >= 240);
         window.setDownloadCount(7);
         QCOMPARE(child<TonvaleUI::NavigationButton>(window, "btn_down")->count(), 7);
     }

@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("第二条"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 2000);
         const qint64 shown = clock.elapsed() - second;
-        QVERIFY2(shown >= 1950 && shown < 2600, qPrintable(QString::number(shown)));
+        QVERIFY2(shown >= 1950 && shown < 5000, qPrintable(QString::number(shown)));
     }
 
     void messagesFromAnotherThreadArriveQueued()

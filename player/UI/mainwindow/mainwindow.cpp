@@ -56,6 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
     _ui->volume->setValue(int(storedVolume * 100.0f));
 
     _ui->progress->installEventFilter(this);
+    _ui->store->installEventFilter(this);
 
     QWidget *tipParent = parentWidget() ? parentWidget() : this;
     _toolTipDlg = new ToolTipDlg(tipParent);
@@ -148,7 +149,17 @@ void MainWindow::leaveRegisterPage()
 
 void MainWindow::setStoreName(const QString &name)
 {
-    _ui->store->setText(name);
+    _storeName = name;
+    _ui->store->setToolTip(name);
+    showStoreName();
+}
+
+void MainWindow::showStoreName()
+{
+    // The name takes the room the task header leaves; a long one is elided
+    // rather than pushing the header out of the window.
+    _ui->store->setText(
+        _ui->store->fontMetrics().elidedText(_storeName, Qt::ElideRight, _ui->store->contentsRect().width()));
 }
 
 void MainWindow::setDeviceName(const QString &name)
@@ -288,6 +299,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
+    } else if (watched == _ui->store) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Polish)
+            showStoreName();
     } else if (watched == _toolTipDlg) {
         if (event->type() == QEvent::Show || event->type() == QEvent::Resize)
             placeOverlays();

@@ -41,6 +41,7 @@ public:
     // the play page when the register page was showing.
     void leaveRegisterPage();
     void setStoreName(const QString &name);
+    QString storeName() const { return _storeName; }
     void setDeviceName(const QString &name);
     QString deviceName() const { return _deviceName; }
 
@@ -90,6 +91,7 @@ private:
     void showCurrentTask(int index);
     void keepControllerTask();
     void placeOverlays();
+    void showStoreName();
 
     QScopedPointer<Ui::MainWindow> _ui;
     RegisterPageUI *_registerPage = nullptr;
@@ -100,6 +102,7 @@ private:
     QPointer<ToolTipDlg> _toolTipDlg;
     ProgressDlg *_progressDlg = nullptr;
     int _volume = 0;
+    QString _storeName;
     QString _deviceName;
     QPixmap _background;
 };
