@@ -1,11 +1,13 @@
+#include "PlayContorller/messagesingalsender.h"
 #include "UI/progressDlg/progressdlg.h"
 #include "UI/toolTipDlg/tooltipdlg.h"
 #include "UI/uifonts.h"
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 #include <QtTest>
+
+#include <thread>
 
 class TestNotificationDialogs : public QObject
 {
@@ -100,25 +102,23 @@ private slots:
         QVERIFY2(shown >= 1950 && shown < 5000, qPrintable(QString::number(shown)));
     }
 
-    void messagesFromAnotherThreadArriveQueued()
+    void hubSignalsFromAnotherThreadArriveQueued()
     {
-        ToolTipDlg dialog;
-        QThread thread;
-        QObject *worker = new QObject;
-        worker->moveToThread(&thread);
-        thread.start();
-        QMetaObject::invokeMethod(
-            worker,
-            [&dialog]() {
-                QMetaObject::invokeMethod(&dialog, "showMessage", Qt::QueuedConnection,
-                    Q_ARG(QString, QStringLiteral("声卡异常")), Q_ARG(ToolTipStatus::Status, ToolTipStatus::Fail));
-            },
-            Qt::QueuedConnection);
-        QTRY_VERIFY(dialog.isVisible());
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("声卡异常"));
-        thread.quit();
-        thread.wait();
-        delete worker;
+        ToolTipDlg tip;
+        ProgressDlg progress;
+        std::thread worker([] {
+            emit MessageSingalSender::instance()->message(QStringLiteral("声卡异常"), ToolTipStatus::Fail);
+            emit MessageSingalSender::instance()->progress(0.5f);
+        });
+        worker.join();
+        // Queued: nothing has happened on the GUI thread yet.
+        QVERIFY(tip.isHidden());
+        QVERIFY(progress.isHidden());
+        QTRY_VERIFY(tip.isVisible());
+        QTRY_VERIFY(progress.isVisible());
+        QCOMPARE(tip.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("声卡异常"));
+        QCOMPARE(tip.findChild<QLabel *>(QStringLiteral("text"))->property("err").toBool(), true);
+        QCOMPARE(progress.progressBar()->value(), 50);
     }
 
     void progress_data()
