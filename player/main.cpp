@@ -1,4 +1,5 @@
 #include "Settings/settings.h"
+#include "UI/uifonts.h"
 #include "Util/util.h"
 #include "singleapplication.h"
 #include "tonvale.h"
@@ -37,6 +38,8 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(Util::outputMessage);
 
     qInfo() << "Tonvale start, version" << Settings::instance()->getVersion() << "pid" << app.applicationPid();
+
+    TonvaleUI::installFontSubstitutes();
 
     // Lives until the process ends; without the file the texts stay Chinese.
     QTranslator translator;

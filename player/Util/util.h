@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+class QPixmap;
 class QTranslator;
 class Settings;
 
@@ -33,6 +34,12 @@ public:
     // Deletes the files directly in folder whose creation, read and
     // modification times all lie more than days days back.
     static void removeExpiredFile(const QString &folder, int days);
+
+    // The QR code of text (taken in the local 8-bit encoding), error
+    // correction HIGH, one pixel per module and no quiet zone: the caller
+    // places it on a light background and scales it with nearest-neighbour
+    // sampling so that the modules stay sharp.
+    static QPixmap makeQrPixmap(const QString &text);
 
     // Loads the embedded English texts into translator and installs it when
     // the device store asks for English; returns whether it was installed.

@@ -1,0 +1,6 @@
+#include "playpagetableviewhelper.h"
+
+PlayPageTableViewHelper::PlayPageTableViewHelper(QWidget *parent)
+    : QTableView(parent)
+{
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QScopedPointer>
+#include <QWidget>
+
+namespace Ui {
+class PlayPageUI;
+}
+
+class QAbstractItemModel;
+class QBoxLayout;
+class QItemSelectionModel;
+class QTableView;
+
+// What the play controller is doing: the current task's playlist and its
+// collapsible insert-play list, the playing row animated and bold, the next
+// row tagged. Display only: rows cannot be clicked, selected or dragged.
+// The models and selection models belong to the play controller.
+class PlayPageUI final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PlayPageUI)
+
+public:
+    explicit PlayPageUI(QWidget *parent = nullptr);
+    ~PlayPageUI() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setUpTable(QTableView *view, QAbstractItemModel *model, QItemSelectionModel *selection);
+    void placePlaylistScrollBar();
+    void updateInsertButton();
+    void showInsertTable();
+
+    QScopedPointer<Ui::PlayPageUI> _ui;
+    QBoxLayout *_playlistOverlay = nullptr;
+};

@@ -1,0 +1,184 @@
+#include "PlayContorller/messagesingalsender.h"
+#include "UI/progressDlg/progressdlg.h"
+#include "UI/toolTipDlg/tooltipdlg.h"
+#include "UI/uifonts.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QtTest>
+
+#include <thread>
+
+class TestNotificationDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TonvaleUI::installFontSubstitutes(); }
+
+    void statusIsTheCoreType()
+    {
+        QVERIFY((std::is_same<ToolTipDlg::Status, ToolTipStatus::Status>::value));
+        QCOMPARE(int(ToolTipDlg::Succeed), 0);
+        QCOMPARE(int(ToolTipDlg::Notice), 1);
+        QCOMPARE(int(ToolTipDlg::Fail), 2);
+        ToolTipDlg dialog;
+        for (const char *name : { "ToolTipDlg::Status", "Status", "ToolTipStatus::Status" })
+            QCOMPARE(QMetaType::type(name), qMetaTypeId<ToolTipStatus::Status>());
+    }
+
+    void message_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("err");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("succeed") << 0 << "succeed" << false << QColor("#333333");
+        QTest::newRow("notice") << 1 << "notice" << false << QColor("#333333");
+        QTest::newRow("fail") << 2 << "fail" << true << QColor("#FF1111");
+        QTest::newRow("unknown 7") << 7 << "fail" << true << QColor("#FF1111");
+    }
+    void message()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, icon);
+        QFETCH(bool, err);
+        QFETCH(QColor, colour);
+
+        QWidget parent;
+        parent.resize(900, 600);
+        ToolTipDlg dialog(&parent);
+        parent.show();
+        dialog.hide();
+        QLabel *text = dialog.findChild<QLabel *>(QStringLiteral("text"));
+        QLabel *iconLabel = dialog.findChild<QLabel *>(QStringLiteral("icon"));
+        QVERIFY(text && iconLabel);
+
+        // First a message of the other kind, so that the colour must change.
+        dialog.showMessage(QStringLiteral("预热"), err ? ToolTipDlg::Succeed : ToolTipDlg::Fail);
+        dialog.showMessage(QStringLiteral("导出成功"), ToolTipStatus::Status(status));
+
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(text->text(), QStringLiteral("导出成功"));
+        QCOMPARE(text->property("err").toBool(), err);
+        QCOMPARE(text->palette().color(QPalette::WindowText), colour);
+        const QImage expected(QStringLiteral(":/Tonvale/res/%1.png").arg(icon));
+        const QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+        QCOMPARE(
+            iconLabel->pixmap(Qt::ReturnByValue).toImage().convertToFormat(format), expected.convertToFormat(format));
+        QCOMPARE(dialog.height(), 54);
+        QVERIFY(dialog.width() >= 224);
+    }
+
+    void longMessageGrowsTheCard()
+    {
+        ToolTipDlg dialog;
+        dialog.showMessage(QStringLiteral("短"), ToolTipDlg::Notice);
+        const int narrow = dialog.width();
+        dialog.showMessage(
+            QStringLiteral("这是一条相当长的提示信息，用来检查卡片会随着内容变宽而不会截断文字"), ToolTipDlg::Notice);
+        QLabel *text = dialog.findChild<QLabel *>(QStringLiteral("text"));
+        QVERIFY(dialog.width() > narrow);
+        QVERIFY(text->geometry().right() < dialog.width() - 8);
+        QCOMPARE(text->width(), text->sizeHint().width());
+    }
+
+    void hidesTwoSecondsAfterTheLastMessage()
+    {
+        ToolTipDlg dialog;
+        QElapsedTimer clock;
+        dialog.showMessage(QStringLiteral("第一条"), ToolTipDlg::Succeed);
+        clock.start();
+        QTest::qWait(1000);
+        QVERIFY(dialog.isVisible());
+        dialog.showMessage(QStringLiteral("第二条"), ToolTipDlg::Notice);
+        const qint64 second = clock.elapsed();
+        // The first message's two seconds run out here; the second keeps it up.
+        QTest::qWait(1300);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("第二条"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 2000);
+        const qint64 shown = clock.elapsed() - second;
+        QVERIFY2(shown >= 1950 && shown < 5000, qPrintable(QString::number(shown)));
+    }
+
+    void hubSignalsFromAnotherThreadArriveQueued()
+    {
+        ToolTipDlg tip;
+        ProgressDlg progress;
+        std::thread worker([] {
+            emit MessageSingalSender::instance()->message(QStringLiteral("声卡异常"), ToolTipStatus::Fail);
+            emit MessageSingalSender::instance()->progress(0.5f);
+        });
+        worker.join();
+        // Queued: nothing has happened on the GUI thread yet.
+        QVERIFY(tip.isHidden());
+        QVERIFY(progress.isHidden());
+        QTRY_VERIFY(tip.isVisible());
+        QTRY_VERIFY(progress.isVisible());
+        QCOMPARE(tip.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("声卡异常"));
+        QCOMPARE(tip.findChild<QLabel *>(QStringLiteral("text"))->property("err").toBool(), true);
+        QCOMPARE(progress.progressBar()->value(), 50);
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<QList<float>>("values");
+        QTest::addColumn<int>("bar");
+        QTest::addColumn<bool>("hiding");
+        QTest::newRow("half") << QList<float> { 0.5f } << 50 << false;
+        QTest::newRow("half then done") << QList<float> { 0.5f, 1.0f } << 100 << true;
+        QTest::newRow("beyond done") << QList<float> { 0.3f, 1.25f } << 30 << true;
+        QTest::newRow("negative") << QList<float> { 0.4f, -1.0f } << 40 << false;
+        QTest::newRow("done then more") << QList<float> { 1.0f, 0.7f } << 70 << false;
+        QTest::newRow("truncated") << QList<float> { 0.999f } << 99 << false;
+    }
+    void progress()
+    {
+        QFETCH(QList<float>, values);
+        QFETCH(int, bar);
+        QFETCH(bool, hiding);
+
+        ProgressDlg dialog;
+        QCOMPARE(dialog.size(), QSize(280, 72));
+        for (float value : values)
+            dialog.showProgress(value);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.progressBar()->value(), bar);
+        QCOMPARE(dialog.hideTimer().isActive(), hiding);
+    }
+
+    void progressHidesAndResets()
+    {
+        ProgressDlg dialog;
+        dialog.showProgress(0.5f);
+        dialog.showProgress(1.0f);
+        QCOMPARE(dialog.progressBar()->value(), 100);
+        QTest::qWait(800);
+        QVERIFY(dialog.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+        QCOMPARE(dialog.progressBar()->value(), 0);
+        dialog.showProgress(0.1f);
+        QCOMPARE(dialog.progressBar()->value(), 10);
+    }
+
+    void cardsArePainted()
+    {
+        // The card (white) sits over a soft shadow that darkens the margin.
+        ToolTipDlg tip;
+        tip.showMessage(QStringLiteral("已复制"), ToolTipDlg::Succeed);
+        QImage image(tip.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        // Without the window background: in the program the card is a child
+        // widget over the main window.
+        tip.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QRgb card = image.pixel(tip.width() / 2, 4);
+        QVERIFY(qAlpha(card) > 240 && qRed(card) > 240);
+        const QRgb shadow = image.pixel(tip.width() / 2, tip.height() - 4);
+        QVERIFY2(qAlpha(shadow) > 0 && qAlpha(shadow) < 51, qPrintable(QString::number(qAlpha(shadow))));
+        QVERIFY(qAlpha(image.pixel(0, 0)) < 8);
+    }
+};
+
+QTEST_MAIN(TestNotificationDialogs)
+#include "tst_notificationdialogs.moc"

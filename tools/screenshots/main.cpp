@@ -1,0 +1,226 @@
+// Screenshots of the player's window with sample data, for looking at the
+// layout, the images and the fonts without a platform: the register page, the
+// play page with a task playing (insert list closed and open), a
+// notification, and the current-task drop-down. Run under Xvfb:
+//   xvfb-run -a tonvale-screenshots <output folder> [--english]
+
+#include "PlayContorller/messagesingalsender.h"
+#include "PlayContorller/playcontorller.h"
+#include "Settings/settings.h"
+#include "UI/mainwindow/mainwindow.h"
+#include "UI/uifonts.h"
+#include "UI/widgets/framelesswidget.h"
+#include "playcontorllertestaccess.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+void settle(int msec)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < msec) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+QSharedPointer<stru_Resources> song(int id, const QString &name, int duration)
+{
+    auto resource = QSharedPointer<stru_Resources>::create();
+    resource->id = id;
+    resource->name = name;
+    resource->duration = duration;
+    resource->url = QStringLiteral("http://127.0.0.1/media/%1.mp3").arg(id);
+    return resource;
+}
+
+QSharedPointer<stru_Task> task(int id, const QString &name, const QString &start, const QString &end, bool random)
+{
+    auto t = QSharedPointer<stru_Task>::create();
+    t->id = id;
+    t->name = name;
+    t->isRandom = random;
+    t->weekdays = QVector<bool>(7, true);
+    auto slot = QSharedPointer<TaskTimeSlot>::create();
+    slot->start = TaskTimeSlot::parseStart(start);
+    slot->end = TaskTimeSlot::parseEnd(end);
+    t->timeSlots << slot;
+    return t;
+}
+
+QList<QSharedPointer<stru_Task>> sampleTasks()
+{
+    auto morning = task(1, QStringLiteral("早间轻音乐"), QStringLiteral("09:00"), QStringLiteral("12:00"), false);
+    const QStringList names { QStringLiteral("清晨的第一缕阳光"), QStringLiteral("Morning Coffee (Acoustic Version)"),
+        QStringLiteral("城市漫步"), QStringLiteral("夏日微风"), QStringLiteral("Blue Bossa"),
+        QStringLiteral("一首名字非常非常长的轻音乐作品用于检查省略号与标签的位置"), QStringLiteral("雨后的街角"),
+        QStringLiteral("Sunday Market"), QStringLiteral("慢慢"), QStringLiteral("Golden Hour") };
+    const int durations[] = { 187, 242, 215, 0, 301, 3725, 198, 176, 224, 263 };
+    for (int i = 0; i < names.size(); ++i)
+        morning->resources << song(100 + i, names.at(i), durations[i]);
+    morning->isLoop = true;
+    morning->loopCycle = 3;
+    morning->loopPlayNumber = 1;
+    morning->loopPlayWay = 1;
+    morning->loopResources << song(201, QStringLiteral("会员日促销广播"), 32)
+                           << song(202, QStringLiteral("新品上市提示"), 18)
+                           << song(203, QStringLiteral("营业时间提醒"), 25);
+
+    auto noon = task(2, QStringLiteral("午间流行"), QStringLiteral("12:00"), QStringLiteral("18:00"), true);
+    for (int i = 0; i < 24; ++i)
+        noon->resources << song(300 + i, QStringLiteral("流行歌曲 %1").arg(i + 1), 200 + i);
+    auto evening = task(3, QStringLiteral("晚间爵士"), QStringLiteral("18:00"), QStringLiteral("23:59"), false);
+    for (int i = 0; i < 6; ++i)
+        evening->resources << song(400 + i, QStringLiteral("Jazz Night %1").arg(i + 1), 240);
+    evening->loopResources << song(203, QStringLiteral("营业时间提醒"), 25);
+    return { morning, noon, evening };
+}
+
+// The window as the application controller builds it: a frameless top-level
+// widget, 916 x 616, with the main window inside an 8-pixel margin.
+struct Window
+{
+    TonvaleUI::FrameLessWidget frame;
+    MainWindow *main = nullptr;
+
+    Window()
+    {
+        auto *layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(8, 8, 8, 8);
+        main = new MainWindow(&frame);
+        layout->addWidget(main);
+        frame.setFixedSize(916, 616);
+        main->showRegisterPage();
+    }
+};
+
+// The window's own pixels (with its translucent shadow) over a desk colour,
+// plus any popup windows given, placed where they are on the screen.
+bool save(QWidget *window, const QString &path, const QList<QWidget *> &popups = {})
+{
+    const int desk = 24;
+    QImage canvas(window->size() + QSize(2 * desk, 2 * desk), QImage::Format_RGB32);
+    canvas.fill(QColor(0xE4, 0xE6, 0xEA));
+    QPainter painter(&canvas);
+    painter.drawPixmap(desk, desk, window->grab());
+    for (QWidget *popup : popups) {
+        if (popup && popup->isVisible()) {
+            const QPoint at = popup->mapToGlobal(QPoint()) - window->mapToGlobal(QPoint()) + QPoint(desk, desk);
+            painter.drawPixmap(at, popup->grab());
+        }
+    }
+    painter.end();
+    const bool saved = canvas.save(path);
+    std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
+    // Keep the settings of this run away from the machine's device store.
+    QTemporaryDir store;
+    if (qEnvironmentVariableIsEmpty("TONVALE_DEVICE_STORE"))
+        qputenv("TONVALE_DEVICE_STORE", store.filePath(QStringLiteral("device.ini")).toLocal8Bit());
+
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: %s <output folder> [--english]\n", argv[0]);
+        return 2;
+    }
+    const QDir out(arguments.at(1));
+    QDir().mkpath(out.path());
+    const bool english = arguments.contains(QStringLiteral("--english"));
+    const QString suffix = english ? QStringLiteral("_en") : QString();
+
+    QTranslator translator;
+    if (english && translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")))
+        app.installTranslator(&translator);
+    TonvaleUI::installFontSubstitutes();
+    Settings::instance()->setAudioVolume(0.29);
+
+    PlayContorller *controller = PlayContorller::instance();
+    Window window;
+    window.frame.show();
+    // Without a window manager nothing activates the window; the shadow is
+    // drawn only for the active one.
+    QApplication::setActiveWindow(&window.frame);
+    settle(300);
+    bool ok = save(&window.frame, out.filePath(QStringLiteral("register%1.png").arg(suffix)));
+
+    // Registered, online, a task playing.
+    const QList<QSharedPointer<stru_Task>> tasks = sampleTasks();
+    controller->updateTask(tasks);
+    PlayContorllerTestAccess access(controller);
+    access.setPlayTask(tasks.first());
+    access.locked([&tasks](PlayContorller &c) {
+        PlayContorllerTestAccess::selectPeriodRow(c, 2);
+        PlayContorllerTestAccess::markPlaying(c, 2, -1);
+        PlayContorllerTestAccess::markNext(c, 3, 0);
+        PlayContorllerTestAccess::setComboCurrent(c, tasks.first());
+    });
+    window.main->setStoreName(QStringLiteral("Malvero 上海静安旗舰店"));
+    window.main->leaveRegisterPage();
+    window.main->setOnline(true);
+    window.main->playMusicChange(tasks.first()->resources.at(2)->name);
+    window.main->playProgress(75, tasks.first()->resources.at(2)->duration);
+    settle(300);
+    ok = save(&window.frame, out.filePath(QStringLiteral("play%1.png").arg(suffix))) && ok;
+
+    // A notification over the window.
+    emit MessageSingalSender::instance()->message(QCoreApplication::translate("PlayContorller", "%1 播放失败\n%2")
+                                                      .arg(QStringLiteral("夏日微风"), QStringLiteral("文件不完整"))
+                                                      .replace(QLatin1Char('\n'), QLatin1Char(' ')),
+        ToolTipStatus::Fail);
+    settle(200);
+    ok = save(&window.frame, out.filePath(QStringLiteral("notification%1.png").arg(suffix))) && ok;
+
+    // An insert item playing, the insert list open, an export in progress.
+    access.locked([](PlayContorller &c) {
+        PlayContorllerTestAccess::selectInsertRow(c, 0);
+        PlayContorllerTestAccess::markPlaying(c, 2, 0);
+        PlayContorllerTestAccess::markNext(c, 3, 1);
+    });
+    emit MessageSingalSender::instance()->message(
+        QCoreApplication::translate("SettingPageUI", "导出成功"), ToolTipStatus::Succeed);
+    emit MessageSingalSender::instance()->progress(0.62f);
+    settle(200);
+    if (auto *insertButton = window.main->findChild<QPushButton *>(QStringLiteral("pushButton")))
+        insertButton->click();
+    settle(300);
+    ok = save(&window.frame, out.filePath(QStringLiteral("insert%1.png").arg(suffix))) && ok;
+
+    // The current-task drop-down, open, after the cards are gone.
+    emit MessageSingalSender::instance()->progress(1.0f);
+    settle(2200);
+    auto *combo = window.main->findChild<QComboBox *>(QStringLiteral("comboBox_curTask"));
+    combo->showPopup();
+    settle(400);
+    ok = save(&window.frame, out.filePath(QStringLiteral("tasks%1.png").arg(suffix)), { combo->view()->window() })
+        && ok;
+    combo->hidePopup();
+
+    // Muted, nothing playing.
+    window.main->findChild<QToolButton *>(QStringLiteral("btn_volume"))->click();
+    window.main->playProgress(0, 0);
+    settle(200);
+    ok = save(&window.frame, out.filePath(QStringLiteral("idle%1.png").arg(suffix))) && ok;
+    return ok ? 0 : 1;
+}
