@@ -1,0 +1,31 @@
+#include "musicsizefile.h"
+
+#include <QMutexLocker>
+
+MusicSizeFile::MusicSizeFile(const QString &path)
+    : _settings(path, QSettings::IniFormat)
+{
+}
+
+QString MusicSizeFile::key(int id)
+{
+    return QStringLiteral("%1/size").arg(id);
+}
+
+int MusicSizeFile::getMusicSize(int id) const
+{
+    QMutexLocker locker(&_lock);
+    return static_cast<int>(_settings.value(key(id), 0).toULongLong());
+}
+
+void MusicSizeFile::setMusicSize(int id, int size)
+{
+    QMutexLocker locker(&_lock);
+    _settings.setValue(key(id), size);
+    _settings.sync();
+}
+
+QString MusicSizeFile::path() const
+{
+    return _settings.fileName();
+}
