@@ -1,7 +1,5 @@
 #include "musicsizefile.h"
 
-#include <QMutexLocker>
-
 MusicSizeFile::MusicSizeFile(const QString &path)
     : _settings(path, QSettings::IniFormat)
 {
@@ -14,13 +12,13 @@ QString MusicSizeFile::key(int id)
 
 int MusicSizeFile::getMusicSize(int id) const
 {
-    QMutexLocker locker(&_lock);
+    std::lock_guard<std::mutex> locker(_lock);
     return static_cast<int>(_settings.value(key(id), 0).toULongLong());
 }
 
 void MusicSizeFile::setMusicSize(int id, int size)
 {
-    QMutexLocker locker(&_lock);
+    std::lock_guard<std::mutex> locker(_lock);
     _settings.setValue(key(id), size);
     _settings.sync();
 }

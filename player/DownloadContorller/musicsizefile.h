@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QMutex>
 #include <QSettings>
 #include <QString>
+#include <mutex>
 
 // The bookkeeping file music.ini: one group per resource id holding "size",
 // the byte length of the complete file. The scan of the download controller
@@ -26,6 +26,6 @@ public:
 private:
     static QString key(int id);
 
-    mutable QMutex _lock;
+    mutable std::mutex _lock;
     QSettings _settings;
 };

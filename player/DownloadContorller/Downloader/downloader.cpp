@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -77,7 +76,7 @@ void Downloader::stop()
     _stop = true;
     // The client belongs to the transfer while the lock is held; a running
     // transfer notices the flag instead.
-    if (_lock.tryLock()) {
+    if (_lock.try_lock()) {
         _client.reset();
         _lock.unlock();
     }
@@ -119,7 +118,7 @@ void Downloader::download()
 
 void Downloader::transfer(QFile &file, const Target &target)
 {
-    QMutexLocker locker(&_lock);
+    std::lock_guard<std::mutex> locker(_lock);
     if (_stop)
         return;
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 #include <atomic>
+#include <mutex>
 
 class QThread;
 class QFile;
@@ -66,5 +66,6 @@ private:
     QSharedPointer<QThread> _thread;
     QSharedPointer<httplib::ClientImpl> _client;
     std::atomic_bool _stop { false };
-    QMutex _lock;
+    // Held for the whole transfer; stop() only tries it.
+    std::mutex _lock;
 };
