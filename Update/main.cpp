@@ -1,11 +1,41 @@
+#include "Log/updatelog.h"
 #include "UpdateWidget/updatewidget.h"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDebug>
 
 int main(int argc, char *argv[])
 {
+    QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QApplication app(argc, argv);
-    UpdateWidget widget;
+    for (const QString &argument : QCoreApplication::arguments())
+        qDebug().noquote() << argument;
+    qInstallMessageHandler(UpdateLog::messageHandler);
+
+    QCoreApplication::setApplicationName(QStringLiteral("Update applicaiton"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Update application"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption urlOption({ QStringLiteral("u"), QStringLiteral("url") },
+        QCoreApplication::translate("main", "Set Download Url"), QCoreApplication::translate("main", "Download Url"));
+    const QCommandLineOption installPathOption({ QStringLiteral("i"), QStringLiteral("installPath") },
+        QCoreApplication::translate("main", "Set Install Path"), QCoreApplication::translate("main", "Install Path"));
+    parser.addOption(urlOption);
+    parser.addOption(installPathOption);
+    parser.process(app);
+
+    const QString url = parser.value(urlOption);
+    const QString installPath = parser.value(installPathOption);
+    qDebug().noquote() << url;
+    if (url.isEmpty() || installPath.isEmpty()) {
+        qWarning() << "dont set downloadUrl or installPath";
+        return 0;
+    }
+    UpdateWidget widget(url, installPath);
     widget.show();
     return app.exec();
 }

@@ -26,6 +26,7 @@ Settings::Settings(const QString &systemIniPath, QSharedPointer<QSettings> devic
     , _fileStore(QSharedPointer<QSettings>::create(systemIniPath, QSettings::IniFormat))
     , _deviceStore(std::move(deviceStore))
     , _version(QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionPatch))
+    , _programDir(QFileInfo(systemIniPath).absolutePath())
 {
 }
 

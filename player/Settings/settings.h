@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
+
+#include <functional>
+#include <mutex>
 
 // The one owner of the player's configuration: system.ini next to the program
 // (deployment settings) and the device store (device state, see
@@ -20,7 +24,9 @@ public:
     static Settings *instance();
 
     // Opens the given stores; instance() uses system.ini in the application
-    // directory and openDeviceStore(). Tests construct their own.
+    // directory and openDeviceStore(). Tests construct their own. The folder of
+    // systemIniPath is the program directory, where the hardware query files
+    // of the identifier live.
     Settings(const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, QObject *parent = nullptr);
     ~Settings() override;
 
@@ -51,6 +57,39 @@ public:
 
     QString getVersion() const;
 
+    // The device identifier: 32 upper-case hex digits. getMac answers for the
+    // scheme in force and computes the identifier once per scheme and run;
+    // only one thread computes at a time, the others wait for its result.
+    QString getMac();
+    // Switches to the new scheme for the rest of the run and emits macChanged
+    // with the identifier now in force (on the calling thread).
+    void setUseNewMac();
+    QString getOldMac();
+    QString getNewMac() const;
+    QString setNewMac();
+    int checkSysPathDiskSN();
+    bool isDiskUnchanged();
+    void checkBatFile(const QString &path, const QString &command);
+    QString getWMIC(const QString &program, const QString &property);
+
+    QString getHardDiskSerialNumber(int driveIndex) const;
+    QString getSystemDiskSerialNumber() const;
+    QString getDiskSN() const;
+    void setDiskSN(const QString &diskSN);
+    QString getSysPathDiskSN() const;
+    void setSysPathDiskSN(const QString &diskSN);
+
+    QString programDir() const { return _programDir; }
+
+    // The value a query printed after its property name, on one line.
+    static QString cutQueryOutput(const QString &output, const QString &property);
+    // Name-based UUID, version 5 (SHA-1), in the lower-case 8-4-4-4-12 form.
+    static QString nameBasedUuid(const QByteArray &namespaceRfc4122, const QByteArray &name);
+
+    // Test seam: replaces the disk serial queries of this object; empty
+    // functions restore the system's.
+    void setDiskSerialSource(std::function<QString(int driveIndex)> hardDisk, std::function<QString()> systemDisk);
+
     // The untranslated default server texts (the home platform).
     static const char *defaultHttpServer();
     static const char *defaultWebSocketServer();
@@ -77,6 +116,20 @@ private:
 
     QAtomicInt _depId { 0 };
     QAtomicInt _enterpriseId { 0 };
-    bool _useNewMac = false;
     const QString _version;
+    const QString _programDir;
+
+    // Guards the scheme flag, the two identifier caches and every identifier
+    // computation. Recursive because getMac calls the public computations,
+    // which take it as well when called alone. A standard mutex because
+    // ThreadSanitizer sees through it (Qt 5's futex-based mutexes are not
+    // annotated for it).
+    mutable std::recursive_mutex _macMutex;
+    bool _useNewMac = false;
+    QString _oldMac;
+    QString _newMac;
+
+    mutable std::mutex _diskSourceMutex;
+    std::function<QString(int)> _hardDiskSource;
+    std::function<QString()> _systemDiskSource;
 };

@@ -24,6 +24,16 @@ public:
     // when the process crashes, then lets the process end.
     static void installCrashHandler();
 
+    // Copies the tree below source into destination, replacing files of the
+    // same name; a destination inside the source is not copied into itself.
+    static bool copyDir(const QString &source, const QString &destination);
+    // Deletes every file below folder; the folders themselves stay. True when
+    // all files are gone or the folder does not exist.
+    static bool removeDir(const QString &folder);
+    // Deletes the files directly in folder whose creation, read and
+    // modification times all lie more than days days back.
+    static void removeExpiredFile(const QString &folder, int days);
+
     // Loads the embedded English texts into translator and installs it when
     // the device store asks for English; returns whether it was installed.
     static bool installEnglishTranslation(const Settings &settings, QTranslator *translator);

@@ -1,0 +1,557 @@
+#include "PlayContorller/playcontorller.h"
+#include "Util/clock.h"
+#include "playcontorllertestaccess.h"
+#include "taskfixtures.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace fixtures;
+
+namespace {
+
+// 2026-01-04 is a Sunday, 2026-01-05 a Monday.
+const QDate kSunday(2026, 1, 4);
+const QDate kMonday(2026, 1, 5);
+
+// "id|startDate|endDate|hh:mm-hh:mm[,hh:mm-hh:mm]|mission_cycle" with the
+// dates "yyyy-MM-dd" (anything else is an invalid date).
+QSharedPointer<stru_Task> scheduled(const QString &spec)
+{
+    const QStringList f = spec.split(QLatin1Char('|'));
+    auto t = QSharedPointer<stru_Task>::create();
+    t->id = f.at(0).toInt();
+    t->startDate = QDate::fromString(f.at(1), QStringLiteral("yyyy-MM-dd"));
+    t->endDate = QDate::fromString(f.at(2), QStringLiteral("yyyy-MM-dd"));
+    for (const QString &range : f.at(3).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        auto slot = QSharedPointer<TaskTimeSlot>::create();
+        slot->start = TaskTimeSlot::parseStart(range.section(QLatin1Char('-'), 0, 0));
+        slot->end = TaskTimeSlot::parseEnd(range.section(QLatin1Char('-'), 1, 1));
+        t->timeSlots.append(slot);
+    }
+    t->weekdays = stru_Task::weekdaysFromMissionCycle(f.at(4));
+    t->resources = resources({ t->id * 10 });
+    return t;
+}
+
+QString weekdayBits(const QVector<bool> &weekdays)
+{
+    QString bits;
+    for (bool on : weekdays)
+        bits.append(on ? QLatin1Char('1') : QLatin1Char('0'));
+    return bits;
+}
+
+} // namespace
+
+class tst_PlayContorller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void missionCycle_data();
+    void missionCycle();
+    void slotTimes_data();
+    void slotTimes();
+    void recordDefaults();
+    void taskIdCounter();
+
+    void matchingTask_data();
+    void matchingTask();
+
+    void updateTask_data();
+    void updateTask();
+    void resourceNames();
+    void refreshCurrentTask_data();
+    void refreshCurrentTask();
+
+    void backupAndRecover_data();
+    void backupAndRecover();
+    void addInsertTask_data();
+    void addInsertTask();
+    void removeTask_data();
+    void removeTask();
+
+private:
+    static void settle() { QCoreApplication::processEvents(); }
+
+    QScopedPointer<PlayContorller> _controller;
+};
+
+void tst_PlayContorller::init()
+{
+    _controller.reset(new PlayContorller);
+}
+
+void tst_PlayContorller::cleanup()
+{
+    _controller.reset();
+    Clock::setSource({});
+}
+
+void tst_PlayContorller::missionCycle_data()
+{
+    QTest::addColumn<QString>("cycle");
+    QTest::addColumn<QString>("bits"); // Monday first
+
+    QTest::newRow("empty") << ""
+                           << "0000000";
+    QTest::newRow("out of range and text") << "0,8,x"
+                                           << "0000000";
+    QTest::newRow("sunday") << "7"
+                            << "0000001";
+    QTest::newRow("mon wed fri") << "1,3,5"
+                                 << "1010100";
+    QTest::newRow("empty parts kept and ignored") << ",2,,6,"
+                                                  << "0100010";
+    QTest::newRow("repeated") << "2,2"
+                              << "0100000";
+    QTest::newRow("negative") << "-1,1"
+                              << "1000000";
+}
+
+void tst_PlayContorller::missionCycle()
+{
+    QFETCH(QString, cycle);
+    QFETCH(QString, bits);
+    const QVector<bool> weekdays = stru_Task::weekdaysFromMissionCycle(cycle);
+    QCOMPARE(weekdays.size(), 7);
+    QCOMPARE(weekdayBits(weekdays), bits);
+}
+
+void tst_PlayContorller::slotTimes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<QTime>("end");
+
+    QTest::newRow("23:59 ends at the last second") << "23:59" << QTime(23, 59) << QTime(23, 59, 59);
+    QTest::newRow("23:58 as read") << "23:58" << QTime(23, 58) << QTime(23, 58);
+    QTest::newRow("morning") << "09:00" << QTime(9, 0) << QTime(9, 0);
+    QTest::newRow("midnight") << "00:00" << QTime(0, 0) << QTime(0, 0);
+    QTest::newRow("not a time") << "9 Uhr" << QTime() << QTime();
+    QTest::newRow("empty") << "" << QTime() << QTime();
+    QTest::newRow("out of range") << "24:00" << QTime() << QTime();
+}
+
+void tst_PlayContorller::slotTimes()
+{
+    QFETCH(QString, text);
+    QFETCH(QTime, start);
+    QFETCH(QTime, end);
+    QCOMPARE(TaskTimeSlot::parseStart(text), start);
+    QCOMPARE(TaskTimeSlot::parseEnd(text), end);
+}
+
+void tst_PlayContorller::recordDefaults()
+{
+    const stru_Task task;
+    QCOMPARE(task.weekdays, QVector<bool>(7, false));
+    QCOMPARE(task.loopPlayNumber, 1);
+    QCOMPARE(task.loopPlayWay, 1);
+    QCOMPARE(task.playEffect, 0);
+    QVERIFY(!task.isDefault && !task.isClose && !task.isLoop && !task.isRandom && !task.isNewTask);
+    QVERIFY(task.startDate.isNull() && task.endDate.isNull());
+    const TaskTimeSlot slot;
+    QVERIFY(slot.start.isNull() && slot.end.isNull());
+    QCOMPARE(stru_Resources().duration, 0);
+}
+
+void tst_PlayContorller::taskIdCounter()
+{
+    const int first = stru_Task::nextTaskId();
+    QVERIFY(first >= 0);
+    QCOMPARE(stru_Task::nextTaskId(), first + 1);
+    QCOMPARE(stru_Task::nextTaskId(), first + 2);
+}
+
+void tst_PlayContorller::matchingTask_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QStringList>("tasks");
+    QTest::addColumn<QString>("defaultTask"); // "" none, "90" open, "90c" closed
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("expected"); // -1 for none
+
+    const QString all = QStringLiteral("1,2,3,4,5,6,7");
+    auto at = [](const QDate &d, int h, int m, int s = 0, int ms = 0) { return QDateTime(d, QTime(h, m, s, ms)); };
+    const QString mon = kMonday.toString(Qt::ISODate);
+    const QString sun = kSunday.toString(Qt::ISODate);
+
+    QTest::newRow("list order wins") << at(kMonday, 8, 30)
+                                     << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|" + all,
+                                            "1|2026-01-01|2026-12-31|07:00-10:00|" + all }
+                                     << "" << false << 2;
+    QTest::newRow("later task when the first is out of its slot")
+        << at(kMonday, 9, 30)
+        << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|" + all, "1|2026-01-01|2026-12-31|07:00-10:00|" + all }
+        << "" << false << 1;
+    QTest::newRow("last millisecond of the slot")
+        << at(kMonday, 8, 59, 59, 999) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "" << false
+        << 1;
+    QTest::newRow("slot end is exclusive")
+        << at(kMonday, 9, 0, 0, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "" << false << -1;
+    QTest::newRow("slot start is inclusive")
+        << at(kMonday, 8, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "" << false << 1;
+    QTest::newRow("second slot") << at(kMonday, 14, 0)
+                                 << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00,13:00-15:00|" + all } << ""
+                                 << false << 1;
+    QTest::newRow("23:59 covers the last minute")
+        << at(kMonday, 23, 59, 30) << QStringList { "1|2026-01-01|2026-12-31|20:00-23:59|" + all } << "" << false << 1;
+    QTest::newRow("one-day range at start of slot")
+        << at(kMonday, 8, 0) << QStringList { "1|" + mon + "|" + mon + "|08:00-09:00|" + all } << "" << false << 1;
+    QTest::newRow("end date yesterday") << at(kMonday, 8, 30)
+                                        << QStringList { "1|2026-01-01|" + sun + "|08:00-09:00|" + all } << "" << false
+                                        << -1;
+    QTest::newRow("start date tomorrow") << at(kSunday, 8, 30)
+                                         << QStringList { "1|" + mon + "|2026-12-31|08:00-09:00|" + all } << "" << false
+                                         << -1;
+    QTest::newRow("invalid start date never excludes")
+        << at(kMonday, 8, 30) << QStringList { "1|bad|2026-12-31|08:00-09:00|" + all } << "" << false << 1;
+    QTest::newRow("invalid end date always excludes")
+        << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|bad|08:00-09:00|" + all } << "" << false << -1;
+    QTest::newRow("sunday uses the seventh flag")
+        << at(kSunday, 8, 30)
+        << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|1,2,3,4,5,6", "2|2026-01-01|2026-12-31|08:00-09:00|7" }
+        << "" << false << 2;
+    QTest::newRow("sunday-only task on a monday")
+        << at(kMonday, 8, 30) << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|7" } << "" << false << -1;
+    QTest::newRow("monday is the first flag")
+        << at(kMonday, 8, 30) << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|1" } << "" << false << 2;
+    QTest::newRow("no weekday set") << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|0,8,x" }
+                                    << "" << false << -1;
+    QTest::newRow("no time slots") << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31||" + all } << ""
+                                   << false << -1;
+    QTest::newRow("open default when nothing matches")
+        << at(kMonday, 10, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90" << false << 90;
+    QTest::newRow("closed default is never chosen")
+        << at(kMonday, 10, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90c" << false << -1;
+    QTest::newRow("scheduled beats default")
+        << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90" << false << 1;
+    QTest::newRow("empty list, default") << at(kMonday, 8, 30) << QStringList() << "90" << false << 90;
+    QTest::newRow("insert task beats everything")
+        << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90" << true << -9004;
+    QTest::newRow("insert task with nothing else") << at(kMonday, 3, 0) << QStringList() << "" << true << -9004;
+}
+
+void tst_PlayContorller::matchingTask()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QStringList, tasks);
+    QFETCH(QString, defaultTask);
+    QFETCH(bool, insert);
+    QFETCH(int, expected);
+
+    Clock::setSource([now] { return now; });
+    QList<QSharedPointer<stru_Task>> list;
+    for (const QString &spec : tasks)
+        list.append(scheduled(spec));
+    if (!defaultTask.isEmpty())
+        list.append(taskList({ defaultTask.endsWith('c') ? defaultTask : defaultTask + 'd' }));
+    _controller->updateTask(list);
+    if (insert)
+        _controller->addInsertTask(task(-9004, { 1 }));
+
+    PlayContorllerTestAccess access(_controller.data());
+    const QSharedPointer<stru_Task> chosen = access.matchingTask();
+    QCOMPARE(chosen ? chosen->id : -1, expected);
+}
+
+void tst_PlayContorller::updateTask_data()
+{
+    QTest::addColumn<QStringList>("before"); // an earlier update
+    QTest::addColumn<QStringList>("update");
+    QTest::addColumn<QList<int>>("taskList");
+    QTest::addColumn<int>("defaultId"); // -1 none
+
+    QTest::newRow("plain list") << QStringList() << QStringList { "1", "2" } << QList<int> { 1, 2 } << -1;
+    QTest::newRow("replaces the list") << QStringList { "1", "2" } << QStringList { "3" } << QList<int> { 3 } << -1;
+    QTest::newRow("default kept apart") << QStringList() << QStringList { "1", "9d", "2" } << QList<int> { 1, 2 } << 9;
+    QTest::newRow("only a default keeps the scheduled list")
+        << QStringList { "1", "2", "8d" } << QStringList { "9d" } << QList<int> { 1, 2 } << 9;
+    QTest::newRow("several defaults, the last wins")
+        << QStringList { "7d" } << QStringList { "8d", "1", "9d" } << QList<int> { 1 } << 9;
+    QTest::newRow("several defaults only")
+        << QStringList { "1" } << QStringList { "8d", "9c" } << QList<int> { 1 } << 9;
+    QTest::newRow("empty update clears the list, default stays")
+        << QStringList { "1", "8d" } << QStringList() << QList<int>() << 8;
+    QTest::newRow("null entries skipped")
+        << QStringList() << QStringList { "-", "1", "-", "2" } << QList<int> { 1, 2 } << -1;
+    QTest::newRow("default and nulls only")
+        << QStringList { "1" } << QStringList { "-", "9d" } << QList<int> { 1 } << 9;
+}
+
+void tst_PlayContorller::updateTask()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, update);
+    QFETCH(QList<int>, taskList);
+    QFETCH(int, defaultId);
+
+    if (!before.isEmpty())
+        _controller->updateTask(fixtures::taskList(before));
+    _controller->updateTask(fixtures::taskList(update));
+    settle();
+
+    PlayContorllerTestAccess access(_controller.data());
+    QCOMPARE(ids(access.taskList()), taskList);
+    QCOMPARE(access.defaultTask() ? access.defaultTask()->id : -1, defaultId);
+    // The drop-down shows the scheduled list, never a default task.
+    QCOMPARE(ids(_controller->taskComboModel()->tasks()), taskList);
+}
+
+void tst_PlayContorller::resourceNames()
+{
+    QVERIFY(!_controller->hasResourceNames());
+    auto first = task(1, { 10, 11 }, { 12 });
+    _controller->updateTask({ first });
+    QCOMPARE(_controller->resourceNames().keys(), (QList<int> { 10, 11, 12 }));
+    QVERIFY(_controller->hasResourceNames());
+
+    // Later names overwrite, nothing is forgotten (also not by an empty update).
+    auto second = task(2, { 11 });
+    second->resources.first()->name = QStringLiteral("renamed");
+    _controller->updateTask({ second });
+    _controller->updateTask({});
+    const QMap<int, QString> names = _controller->resourceNames();
+    QCOMPARE(names.keys(), (QList<int> { 10, 11, 12 }));
+    QCOMPARE(names.value(11), QStringLiteral("renamed"));
+    QCOMPARE(names.value(12), QStringLiteral("song12"));
+}
+
+void tst_PlayContorller::refreshCurrentTask_data()
+{
+    QTest::addColumn<QList<int>>("newOrder");
+    QTest::addColumn<int>("playingId");
+    QTest::addColumn<bool>("selected"); // a row was selected before
+    QTest::addColumn<int>("expectedRow"); // -1: no selection
+    QTest::addColumn<int>("expectedIndex");
+
+    QTest::newRow("reordered, last row") << QList<int> { 3, 1, 2 } << 2 << true << 2 << 0;
+    QTest::newRow("reordered, first row") << QList<int> { 2, 3, 1 } << 2 << true << 0 << 1;
+    QTest::newRow("no selection before") << QList<int> { 3, 1, 2 } << 2 << false << -1 << 0;
+    QTest::newRow("no selection, middle") << QList<int> { 3, 2, 1 } << 2 << false << -1 << 2;
+    QTest::newRow("song gone from the list") << QList<int> { 4, 5 } << 2 << true << -1 << 0;
+    QTest::newRow("duplicate id, last wins") << QList<int> { 2, 1, 2, 3 } << 2 << true << 2 << 3;
+}
+
+void tst_PlayContorller::refreshCurrentTask()
+{
+    QFETCH(QList<int>, newOrder);
+    QFETCH(int, playingId);
+    QFETCH(bool, selected);
+    QFETCH(int, expectedRow);
+    QFETCH(int, expectedIndex);
+
+    PlayContorllerTestAccess access(_controller.data());
+    auto original = task(5, { 1, 2, 3 });
+    _controller->updateTask({ original });
+    access.locked([&](PlayContorller &c) {
+        PlayContorllerTestAccess::setPlayTaskHeld(c, original);
+        // The play loop has started the song with id playingId at its row.
+        const int row = playingId - 1;
+        PlayContorllerTestAccess::setCurrentResourceId(c, playingId);
+        PlayContorllerTestAccess::setCurrentMusicName(c, QStringLiteral("song%1").arg(playingId));
+        PlayContorllerTestAccess::setPosition(c, row + 1, 1, {});
+        if (selected) {
+            PlayContorllerTestAccess::selectPeriodRow(c, row);
+            PlayContorllerTestAccess::markPlaying(c, row, -1);
+        }
+    });
+    settle();
+    QSignalSpy changes(_controller.data(), &PlayContorller::playTaskChange);
+
+    auto refreshed = task(5, newOrder);
+    _controller->updateTask({ refreshed });
+    settle();
+
+    QCOMPARE(_controller->currentTask(), refreshed);
+    QCOMPARE(changes.count(), 1);
+    // The song keeps playing.
+    QCOMPARE(_controller->currentMusicName(), QStringLiteral("song%1").arg(playingId));
+    QCOMPARE(_controller->playModel()->rowCount(), newOrder.size());
+    QCOMPARE(_controller->playModel()->resources().first()->id, newOrder.first());
+    QCOMPARE(access.index(), expectedIndex);
+    const QModelIndex current = _controller->playSelectionModel()->currentIndex();
+    QCOMPARE(current.isValid() ? current.row() : -1, expectedRow);
+    if (expectedRow >= 0) {
+        QVERIFY(_controller->playSelectionModel()->isSelected(current));
+        QCOMPARE(current.column(), 0);
+    }
+    if (selected)
+        QCOMPARE(_controller->playModel()->playingRow(), expectedRow);
+}
+
+void tst_PlayContorller::backupAndRecover_data()
+{
+    QTest::addColumn<int>("count"); // songs of the interrupted task
+    QTest::addColumn<int>("index"); // _index when the insert task takes over
+    QTest::addColumn<int>("slotCount");
+    QTest::addColumn<int>("savedIndex");
+    QTest::addColumn<int>("savedCount");
+    QTest::addColumn<int>("resumedCount"); // songs when it resumes (update meanwhile)
+    QTest::addColumn<bool>("sameTask"); // the resumed task is the interrupted one
+    QTest::addColumn<int>("resumedIndex");
+    QTest::addColumn<int>("resumedSlotCount");
+
+    QTest::newRow("mid playlist") << 5 << 3 << 4 << 2 << 3 << 5 << true << 2 << 3;
+    QTest::newRow("index 0 replays the last song") << 5 << 0 << 5 << 4 << 4 << 5 << true << 4 << 4;
+    QTest::newRow("slot count not below 0") << 5 << 1 << 0 << 0 << 0 << 5 << true << 0 << 0;
+    QTest::newRow("shortened playlist") << 5 << 4 << 4 << 3 << 3 << 2 << true << 1 << 3;
+    QTest::newRow("shortened to one song") << 5 << 0 << 2 << 4 << 1 << 1 << true << 0 << 1;
+    QTest::newRow("another task resumes fresh") << 5 << 3 << 4 << 2 << 3 << 5 << false << 0 << 0;
+    QTest::newRow("empty playlist") << 0 << 0 << 0 << -1 << 0 << 0 << true << 0 << 0;
+}
+
+void tst_PlayContorller::backupAndRecover()
+{
+    QFETCH(int, count);
+    QFETCH(int, index);
+    QFETCH(int, slotCount);
+    QFETCH(int, savedIndex);
+    QFETCH(int, savedCount);
+    QFETCH(int, resumedCount);
+    QFETCH(bool, sameTask);
+    QFETCH(int, resumedIndex);
+    QFETCH(int, resumedSlotCount);
+
+    QList<int> ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(i + 1);
+    auto scheduledTask = task(7, ids);
+    _controller->updateTask({ scheduledTask });
+    PlayContorllerTestAccess access(_controller.data());
+    const std::vector<int> order { 4, 2, 0, 3, 1 };
+    access.locked([&](PlayContorller &c) {
+        PlayContorllerTestAccess::setPlayTaskHeld(c, scheduledTask);
+        PlayContorllerTestAccess::setPosition(c, index, slotCount, order);
+    });
+
+    auto insert = task(-9004, { 100, 101 });
+    insert->playEffect = 1;
+    _controller->addInsertTask(insert);
+    QCOMPARE(insert->playEffect, 0);
+
+    // The tick: the insert task wins and interrupts the scheduled task.
+    access.locked([&](PlayContorller &c) {
+        PlayContorllerTestAccess::setPlayTaskHeld(c, PlayContorllerTestAccess::matchingTaskHeld(c));
+    });
+    QCOMPARE(_controller->currentTask(), insert);
+    QVERIFY(access.taskFrag());
+    QCOMPARE(access.taskFrag()->taskId, 7);
+    QCOMPARE(access.taskFrag()->index, savedIndex);
+    QCOMPARE(access.taskFrag()->count, savedCount);
+    QCOMPARE(access.taskFrag()->order, order);
+    QCOMPARE(access.index(), 0);
+    QCOMPARE(access.slotCount(), 0);
+    QVERIFY(access.playOrder().empty());
+    QTRY_COMPARE(access.tickInterval(), 100);
+    QVERIFY(access.tickActive());
+    settle();
+    QCOMPARE(_controller->playModel()->rowCount(), 2);
+
+    // While the insert task plays the schedule may change.
+    QList<int> resumedIds;
+    for (int i = 0; i < resumedCount; ++i)
+        resumedIds.append(i + 1);
+    auto resumed = task(sameTask ? 7 : 8, resumedIds);
+    _controller->updateTask({ resumed });
+    QVERIFY(access.taskFrag());
+
+    access.locked([&](PlayContorller &c) {
+        PlayContorllerTestAccess::finishInsertTask(c);
+        PlayContorllerTestAccess::setPlayTaskHeld(c, PlayContorllerTestAccess::matchingTaskHeld(c));
+    });
+    QCOMPARE(_controller->currentTask(), resumed);
+    QVERIFY(!access.taskFrag());
+    QCOMPARE(access.index(), resumedIndex);
+    QCOMPARE(access.slotCount(), resumedSlotCount);
+    QCOMPARE(access.playOrder(), sameTask ? order : std::vector<int>());
+    if (resumedCount > 0)
+        QVERIFY(access.index() < resumedCount);
+}
+
+void tst_PlayContorller::addInsertTask_data()
+{
+    QTest::addColumn<bool>("active"); // an insert task is already active
+    QTest::addColumn<int>("expectedActive");
+    QTest::addColumn<int>("expectedQueue");
+    QTest::addColumn<float>("expectedProgress");
+    QTest::addColumn<int>("expectedPlayEffect");
+
+    QTest::newRow("becomes active") << false << 2 << 0 << 0.0f << 0;
+    QTest::newRow("queued behind the active one") << true << 1 << 1 << 0.75f << 1;
+}
+
+void tst_PlayContorller::addInsertTask()
+{
+    QFETCH(bool, active);
+    QFETCH(int, expectedActive);
+    QFETCH(int, expectedQueue);
+    QFETCH(float, expectedProgress);
+    QFETCH(int, expectedPlayEffect);
+
+    PlayContorllerTestAccess access(_controller.data());
+    if (active)
+        _controller->addInsertTask(task(1, { 1 }));
+    access.setInsertProgress(0.75f);
+
+    auto incoming = task(2, { 2 });
+    incoming->playEffect = 1;
+    _controller->addInsertTask(incoming);
+    _controller->addInsertTask(QSharedPointer<stru_Task>()); // ignored
+
+    QCOMPARE(access.insertTask()->id, expectedActive);
+    QCOMPARE(access.insertQueueSize(), expectedQueue);
+    QCOMPARE(access.insertProgress(), expectedProgress);
+    QCOMPARE(incoming->playEffect, expectedPlayEffect);
+    // Nothing switches before the next tick.
+    QVERIFY(!_controller->currentTask());
+}
+
+void tst_PlayContorller::removeTask_data()
+{
+    QTest::addColumn<int>("removeId");
+    QTest::addColumn<QList<int>>("remaining");
+    QTest::addColumn<bool>("currentRemoved");
+
+    QTest::newRow("the current task") << 1 << QList<int> { 2 } << true;
+    QTest::newRow("another task") << 2 << QList<int> { 1 } << false;
+    QTest::newRow("unknown id") << 42 << QList<int> { 1, 2 } << false;
+}
+
+void tst_PlayContorller::removeTask()
+{
+    QFETCH(int, removeId);
+    QFETCH(QList<int>, remaining);
+    QFETCH(bool, currentRemoved);
+
+    PlayContorllerTestAccess access(_controller.data());
+    auto current = task(1, { 10, 11 }, { 12 });
+    _controller->updateTask({ current, task(2, { 20 }) });
+    access.locked([&](PlayContorller &c) {
+        PlayContorllerTestAccess::setPlayTaskHeld(c, current);
+        PlayContorllerTestAccess::setCurrentMusicName(c, QStringLiteral("song10"));
+    });
+    settle();
+    QCOMPARE(_controller->playModel()->rowCount(), 2);
+    QSignalSpy changes(_controller.data(), &PlayContorller::playTaskChange);
+
+    _controller->removeTask(removeId);
+    settle();
+
+    QCOMPARE(ids(access.taskList()), remaining);
+    QCOMPARE(ids(_controller->taskComboModel()->tasks()), remaining);
+    QCOMPARE(_controller->currentTaskId(), currentRemoved ? -1 : 1);
+    QCOMPARE(_controller->playModel()->rowCount(), currentRemoved ? 0 : 2);
+    QCOMPARE(_controller->insertModel()->rowCount(), currentRemoved ? 0 : 1);
+    QCOMPARE(changes.count(), currentRemoved ? 2 : 0);
+    // The song that plays is left to finish.
+    QCOMPARE(_controller->currentMusicName(), QStringLiteral("song10"));
+}
+
+QTEST_MAIN(tst_PlayContorller)
+#include "tst_playcontorller.moc"

@@ -1,0 +1,155 @@
+// The Update program as a process: exit codes, its log file in the private
+// temporary folder, and a real signed Linux installer run end to end.
+#include "updatetestsupport.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class UpdateProcessTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void missingOptions_data();
+    void missingOptions();
+    void installSucceeds();
+    void installFailsStaysOpen();
+    void realInstaller();
+
+private:
+    void startUpdate(QProcess &process, const QStringList &arguments);
+    QString logText() const { return QString::fromUtf8(readFile(_tmp->filePath("Tonvale/Update.txt"))); }
+
+    TestKey _key;
+    std::unique_ptr<QTemporaryDir> _programDir;
+    std::unique_ptr<QTemporaryDir> _tmp;
+    std::unique_ptr<QTemporaryDir> _work;
+};
+
+void UpdateProcessTest::init()
+{
+    _programDir = std::make_unique<QTemporaryDir>();
+    _tmp = std::make_unique<QTemporaryDir>();
+    _work = std::make_unique<QTemporaryDir>();
+    QVERIFY(_programDir->isValid() && _tmp->isValid() && _work->isValid());
+    // The updater runs from a copy, as the player stages it, so that the
+    // installer lands beside that copy.
+    QVERIFY(QFile::copy(TONVALE_BIN_DIR "/Update", _programDir->filePath("Update")));
+    QVERIFY(writeUpdateIni(_programDir->path(), _key.publicKey()));
+}
+
+void UpdateProcessTest::startUpdate(QProcess &process, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", _tmp->path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(_programDir->filePath("Update"), arguments);
+    QVERIFY(process.waitForStarted());
+}
+
+void UpdateProcessTest::missingOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no options") << QStringList();
+    QTest::newRow("no install path") << QStringList { "-u", "http://127.0.0.1:9/x.run" };
+    QTest::newRow("empty install path") << QStringList { "--url=http://127.0.0.1:9/x.run", "--installPath=" };
+    QTest::newRow("no url") << QStringList { "--installPath", "/opt/Tonvale" };
+}
+
+void UpdateProcessTest::missingOptions()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    startUpdate(process, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QStringList warnings = logText().split("\r\n").filter(" Warning: ");
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(
+        warnings.first().contains("Warning: [dont set downloadUrl or installPath] ("), qPrintable(warnings.first()));
+}
+
+void UpdateProcessTest::installSucceeds()
+{
+    const QString argsFile = _work->filePath("args.txt");
+    const QByteArray installer = scriptInstaller(argsFile, 0);
+    TestServer server;
+    server.serve("/dl/setup.sh", installer);
+    server.serve("/dl/setup.sh.sig", _key.sign(installer));
+    QVERIFY(server.start());
+
+    QProcess process;
+    startUpdate(process, { "-u", server.url("/dl/setup.sh?x=1"), "-i", _work->filePath("target") });
+    QVERIFY(process.waitForFinished(15000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(readFile(argsFile)), "/VERYSILENT\n/InstallPath=" + _work->filePath("target") + "\n");
+    const QString log = logText();
+    QVERIFY2(log.contains("Debug: [" + _programDir->filePath("setup.sh") + "]"), qPrintable(log));
+    QVERIFY2(log.contains("Debug: [exit code 0]"), qPrintable(log));
+    QVERIFY2(!log.contains(" Warning: "), qPrintable(log));
+}
+
+void UpdateProcessTest::installFailsStaysOpen()
+{
+    const QString argsFile = _work->filePath("args.txt");
+    const QByteArray installer = scriptInstaller(argsFile, 1);
+    TestServer server;
+    server.serve("/dl/setup.sh", installer);
+    server.serve("/dl/setup.sh.sig", _key.sign(installer));
+    QVERIFY(server.start());
+
+    QProcess process;
+    startUpdate(process, { "-u", server.url("/dl/setup.sh"), "-i", _work->filePath("target") });
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Debug: [exit code 1]"), 15000);
+    QVERIFY(!process.waitForFinished(2000)); // the window stays open
+    process.kill();
+    process.waitForFinished();
+}
+
+void UpdateProcessTest::realInstaller()
+{
+    // The installer built by the "installer" target, signed with the script
+    // the release uses, downloaded, verified and run silently.
+    const QString built = TONVALE_INSTALLER;
+    QVERIFY2(QFileInfo::exists(built), "build the installer target first");
+    const QString served = _work->filePath("TonvaleSetup.run");
+    QVERIFY(QFile::copy(built, served));
+    const QString keyFile = _work->filePath("release.pem");
+    QVERIFY(_key.writePrivatePem(keyFile));
+    QProcess sign;
+    sign.setProcessChannelMode(QProcess::ForwardedChannels);
+    sign.start(TONVALE_SOURCE_DIR "/scripts/sign-installer.sh", { served, keyFile });
+    QVERIFY(sign.waitForFinished(30000));
+    QCOMPARE(sign.exitCode(), 0);
+
+    TestServer server;
+    server.serve("/release/TonvaleSetup.run", readFile(served));
+    server.serve("/release/TonvaleSetup.run.sig", readFile(served + ".sig"));
+    QVERIFY(server.start());
+
+    const QString installPath = _work->filePath("install dir/Tonvale");
+    QProcess process;
+    startUpdate(process, { "--url", server.url("/release/TonvaleSetup.run"), "--installPath", installPath });
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    for (const QString name : { "Tonvale", "Tonvale_Launcher", "Update" }) {
+        const QFileInfo installed(installPath + "/" + name);
+        QVERIFY2(installed.isExecutable(), qPrintable(installed.filePath()));
+        QCOMPARE(readFile(installed.filePath()), readFile(TONVALE_BIN_DIR "/" + name));
+    }
+}
+
+QObject *createUpdateProcessTest()
+{
+    return new UpdateProcessTest;
+}
+
+#include "tst_updateprocess.moc"

@@ -1,0 +1,178 @@
+#include "updatetestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+TestServer::TestServer()
+    : _server(new httplib::Server)
+{
+}
+
+TestServer::TestServer(const QString &certFile, const QString &keyFile)
+    : _server(new httplib::SSLServer(certFile.toLocal8Bit().constData(), keyFile.toLocal8Bit().constData()))
+    , _tls(true)
+{
+}
+
+TestServer::~TestServer()
+{
+    _server->stop();
+    if (_thread.joinable())
+        _thread.join();
+}
+
+void TestServer::serve(const std::string &path, const QByteArray &body)
+{
+    const std::string content = body.toStdString();
+    _server->Get(path, [content](const httplib::Request &, httplib::Response &response) {
+        response.set_content(content, "application/octet-stream");
+    });
+}
+
+bool TestServer::start()
+{
+    if (!_server->is_valid())
+        return false;
+    // A connection the client keeps alive would hold stop() for the default 5 s.
+    _server->set_keep_alive_timeout(1);
+    _server->set_logger([this](const httplib::Request &request, const httplib::Response &) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _targets << QString::fromStdString(request.target);
+    });
+    _port = _server->bind_to_any_port("127.0.0.1");
+    if (_port <= 0)
+        return false;
+    _thread = std::thread([this] { _server->listen_after_bind(); });
+    // stop() does nothing before the loop runs; wait so the destructor can end it.
+    while (!_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+QString TestServer::url(const QString &target) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(_tls ? "https" : "http").arg(_port).arg(target);
+}
+
+QStringList TestServer::targets() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _targets;
+}
+
+TestKey::TestKey()
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &_key);
+    EVP_PKEY_CTX_free(ctx);
+}
+
+TestKey::~TestKey()
+{
+    EVP_PKEY_free(_key);
+}
+
+QByteArray TestKey::publicKey() const
+{
+    QByteArray raw(32, '\0');
+    size_t length = static_cast<size_t>(raw.size());
+    EVP_PKEY_get_raw_public_key(_key, reinterpret_cast<unsigned char *>(raw.data()), &length);
+    raw.resize(static_cast<int>(length));
+    return raw;
+}
+
+QByteArray TestKey::sign(const QByteArray &message) const
+{
+    QByteArray signature(64, '\0');
+    size_t length = static_cast<size_t>(signature.size());
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, _key);
+    EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(signature.data()), &length,
+        reinterpret_cast<const unsigned char *>(message.constData()), static_cast<size_t>(message.size()));
+    EVP_MD_CTX_free(ctx);
+    signature.resize(static_cast<int>(length));
+    return signature;
+}
+
+bool TestKey::writePrivatePem(const QString &path) const
+{
+    FILE *file = fopen(path.toLocal8Bit().constData(), "w");
+    if (!file)
+        return false;
+    const bool ok = PEM_write_PrivateKey(file, _key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    fclose(file);
+    return ok;
+}
+
+namespace {
+
+bool runOpenssl(const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1: %2").arg(arguments.join(' '), QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TestCertificates::create(const QString &folder, TestCertificates *out, QString *error)
+{
+    const QString caKey = folder + "/ca.key";
+    out->caFile = folder + "/ca.pem";
+    out->certFile = folder + "/server.pem";
+    out->keyFile = folder + "/server.key";
+    const QString csr = folder + "/server.csr";
+    const QString extensions = folder + "/server.ext";
+    if (!writeFile(extensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"))
+        return false;
+    return runOpenssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                          "-keyout", caKey, "-out", out->caFile, "-days", "2", "-subj", "/CN=Tonvale Test CA" },
+               error)
+        && runOpenssl({ "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                          out->keyFile, "-out", csr, "-subj", "/CN=127.0.0.1" },
+            error)
+        && runOpenssl({ "x509", "-req", "-in", csr, "-CA", out->caFile, "-CAkey", caKey, "-CAcreateserial", "-out",
+                          out->certFile, "-days", "2", "-extfile", extensions },
+            error);
+}
+
+QByteArray scriptInstaller(const QString &argsFile, int exitCode, qint64 padding)
+{
+    QByteArray script
+        = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\nexit " + QByteArray::number(exitCode) + "\n";
+    if (padding > 0)
+        script += QByteArray(static_cast<int>(padding), 'x');
+    return script;
+}
+
+bool writeUpdateIni(const QString &programDir, const QByteArray &publicKey)
+{
+    QSettings ini(programDir + "/Update.ini", QSettings::IniFormat);
+    ini.setValue("Signature/PublicKey", QString::fromLatin1(publicKey.toBase64()));
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+// An HTTP or HTTPS server on 127.0.0.1 for one test. Routes are added to
+// http() before start(); every request's raw target is recorded.
+class TestServer final
+{
+public:
+    TestServer();
+    TestServer(const QString &certFile, const QString &keyFile);
+    ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    httplib::Server &http() { return *_server; }
+    // Serves body with a "Content-Length" at path.
+    void serve(const std::string &path, const QByteArray &body);
+    bool start();
+    QString url(const QString &target) const;
+    QStringList targets() const;
+
+private:
+    std::unique_ptr<httplib::Server> _server;
+    bool _tls = false;
+    int _port = -1;
+    std::thread _thread;
+    mutable std::mutex _mutex;
+    QStringList _targets;
+};
+
+// An Ed25519 key pair made for one test run.
+class TestKey final
+{
+public:
+    TestKey();
+    ~TestKey();
+    TestKey(const TestKey &) = delete;
+    TestKey &operator=(const TestKey &) = delete;
+
+    QByteArray publicKey() const; // 32 raw bytes
+    QByteArray sign(const QByteArray &message) const;
+    bool writePrivatePem(const QString &path) const;
+
+private:
+    struct evp_pkey_st *_key = nullptr;
+};
+
+// A test certificate authority and a server certificate for 127.0.0.1 and
+// localhost signed by it, made with the openssl command line in folder.
+struct TestCertificates
+{
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+    static bool create(const QString &folder, TestCertificates *out, QString *error);
+};
+
+// A shell-script installer that writes its arguments, one per line, to
+// argsFile and exits with exitCode. padding bytes follow the exit (never run).
+QByteArray scriptInstaller(const QString &argsFile, int exitCode, qint64 padding = 0);
+// Writes Update.ini with the trusted key into programDir.
+bool writeUpdateIni(const QString &programDir, const QByteArray &publicKey);
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &data);

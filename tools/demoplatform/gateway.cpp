@@ -1,0 +1,178 @@
+#include "gateway.h"
+
+#include "gatewaytoken.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <future>
+
+using nlohmann::json;
+
+namespace {
+
+const QRegularExpression &deviceIdPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z_-]{1,64}$"));
+    return pattern;
+}
+
+} // namespace
+
+Gateway::Gateway(PlatformState &state, QString tokenWord, NowFunction now, QObject *parent)
+    : QObject(parent)
+    , _state(state)
+    , _tokenWord(std::move(tokenWord))
+    , _now(std::move(now))
+    , _server(new QWebSocketServer(QStringLiteral("tonvale-demo-gateway"), QWebSocketServer::NonSecureMode, this))
+{
+    qRegisterMetaType<Gateway::Channel>();
+    connect(_server, &QWebSocketServer::newConnection, this, &Gateway::onNewConnection);
+}
+
+Gateway::~Gateway()
+{
+    for (auto &[socket, peer] : _peers) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    _server->close();
+}
+
+bool Gateway::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (_server->listen(address, port))
+        return true;
+    if (error)
+        *error = QStringLiteral("gateway cannot listen on %1:%2: %3")
+                     .arg(address.toString())
+                     .arg(port)
+                     .arg(_server->errorString());
+    return false;
+}
+
+quint16 Gateway::port() const
+{
+    return _server->serverPort();
+}
+
+QString Gateway::checkRequest(const QWebSocket &socket, Peer *peer) const
+{
+    const QUrl url = socket.requestUrl();
+    if (url.path() != QLatin1String("/netty-websocket/connect"))
+        return QStringLiteral("unknown path");
+    const QUrlQuery query(url);
+    const QString device = query.queryItemValue(QStringLiteral("deviceId"));
+    if (!deviceIdPattern().match(device).hasMatch())
+        return QStringLiteral("bad deviceId");
+    if (query.queryItemValue(QStringLiteral("deviceType")) != QLatin1String("tonvale"))
+        return QStringLiteral("bad deviceType");
+    bool enterpriseOk = false;
+    bool deptOk = false;
+    const qint64 enterprise = query.queryItemValue(QStringLiteral("enterpriseId")).toLongLong(&enterpriseOk);
+    const qint64 dept = query.queryItemValue(QStringLiteral("deptId")).toLongLong(&deptOk);
+    if (!enterpriseOk || !deptOk)
+        return QStringLiteral("bad enterpriseId or deptId");
+    if (!GatewayToken::accepts(_tokenWord, _now(), device, query.queryItemValue(QStringLiteral("token"))))
+        return QStringLiteral("bad token");
+    peer->device = device.toStdString();
+    peer->channel = (enterprise == -1 && dept == -1) ? Channel::Binding : Channel::Push;
+    return {};
+}
+
+void Gateway::onNewConnection()
+{
+    while (QWebSocket *socket = _server->nextPendingConnection()) {
+        Peer peer;
+        const QString refusal = checkRequest(*socket, &peer);
+        const std::string path = socket->requestUrl().path().toStdString();
+        if (!refusal.isEmpty()) {
+            const QString device = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("deviceId"));
+            if (deviceIdPattern().match(device).hasMatch())
+                _state.recordRequest(device.toStdString(), "WS", path, 1008, refusal.toStdString());
+            qWarning().noquote() << "gateway refused a connection:" << refusal;
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
+            socket->deleteLater();
+            continue;
+        }
+        _peers[socket] = peer;
+        _state.recordRequest(peer.device, "WS", path, 101, peer.channel == Channel::Push ? "push" : "binding");
+        connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString &text) { onTextMessage(socket, text); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });
+        publishChannels(peer.device);
+        emit channelOpened(QString::fromStdString(peer.device), peer.channel);
+    }
+}
+
+void Gateway::onTextMessage(QWebSocket *socket, const QString &text)
+{
+    const auto it = _peers.find(socket);
+    if (it == _peers.end())
+        return;
+    const std::string &device = it->second.device;
+    const QByteArray bytes = text.toUtf8();
+    const json message = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (message.is_object() && message.value("msg", json()) == "ping" && message.value("msgType", json()) == "ok") {
+        _state.recordPing(device);
+        return;
+    }
+    if (message.is_object() && message.value("msgType", json()) == "6" && message.contains("msg")) {
+        _state.recordStatus(device, message.at("msg"));
+        return;
+    }
+    _state.recordRequest(device, "WS", "text", 0, "unrecognised message");
+}
+
+void Gateway::onClosed(QWebSocket *socket)
+{
+    const auto it = _peers.find(socket);
+    if (it == _peers.end())
+        return;
+    const std::string device = it->second.device;
+    _peers.erase(it);
+    socket->deleteLater();
+    publishChannels(device);
+}
+
+void Gateway::publishChannels(const std::string &device)
+{
+    int push = 0;
+    int binding = 0;
+    for (const auto &[socket, peer] : _peers) {
+        if (peer.device == device)
+            ++(peer.channel == Channel::Push ? push : binding);
+    }
+    _state.setChannels(device, push, binding);
+}
+
+int Gateway::pushHere(const std::string &device, const std::string &text, Channel channel)
+{
+    int delivered = 0;
+    const QString frame = QString::fromStdString(text);
+    for (const auto &[socket, peer] : _peers) {
+        if (peer.device == device && peer.channel == channel && socket->sendTextMessage(frame) > 0)
+            ++delivered;
+    }
+    return delivered;
+}
+
+int Gateway::push(const std::string &device, const std::string &msgType, const std::string &msg, Channel channel)
+{
+    const std::string text = json { { "msg", msg }, { "msgType", msgType } }.dump();
+    if (QThread::currentThread() == thread())
+        return pushHere(device, text, channel);
+    // Handed to the gateway's thread; the wait is bounded so that a caller can
+    // never hang on a gateway that is shutting down.
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> future = result->get_future();
+    QMetaObject::invokeMethod(
+        this, [this, device, text, channel, result] { result->set_value(pushHere(device, text, channel)); },
+        Qt::QueuedConnection);
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        return -1;
+    return future.get();
+}

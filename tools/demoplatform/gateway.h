@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platformstate.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <map>
+
+class QWebSocket;
+class QWebSocketServer;
+
+// The device gateway: devices connect to "/netty-websocket/connect" with their
+// id, the store ids and a token made with the shared word. A device that is not
+// bound yet connects with the store ids -1 (its binding channel), a bound one
+// with its store's ids (its push channel). The gateway records pings and play
+// status messages and pushes messages to either kind of channel.
+// Lives on the thread that created it; push() may be called from any thread.
+class Gateway final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Gateway)
+
+public:
+    enum class Channel { Push, Binding };
+
+    Gateway(PlatformState &state, QString tokenWord, NowFunction now, QObject *parent = nullptr);
+    ~Gateway() override;
+
+    bool listen(const QHostAddress &address, quint16 port, QString *error);
+    quint16 port() const;
+
+    // Sends {"msg":msg,"msgType":type} to every open channel of that kind of the
+    // device. Returns how many received it, or -1 when the gateway's thread did
+    // not answer in time.
+    int push(const std::string &device, const std::string &msgType, const std::string &msg, Channel channel);
+
+signals:
+    // A channel passed the token check (for tests and the log).
+    void channelOpened(const QString &device, Gateway::Channel channel);
+
+private:
+    struct Peer
+    {
+        std::string device;
+        Channel channel = Channel::Push;
+    };
+
+    void onNewConnection();
+    void onTextMessage(QWebSocket *socket, const QString &text);
+    void onClosed(QWebSocket *socket);
+    int pushHere(const std::string &device, const std::string &text, Channel channel);
+    void publishChannels(const std::string &device);
+    // Empty when the connection is acceptable, else why not.
+    QString checkRequest(const QWebSocket &socket, Peer *peer) const;
+
+    PlatformState &_state;
+    QString _tokenWord;
+    NowFunction _now;
+    QWebSocketServer *_server;
+    std::map<QWebSocket *, Peer> _peers;
+};
+
+Q_DECLARE_METATYPE(Gateway::Channel)

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "gateway.h"
+#include "platformstate.h"
+#include "taskdocuments.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// The platform's HTTP side: the five device endpoints, the media files (with
+// Range support), the binding page the register page's QR code opens, the admin
+// JSON API and the status page. Handlers run on the HTTP server's own threads.
+class HttpApi final
+{
+public:
+    HttpApi(PlatformState &state, const TaskDocuments &documents, Gateway &gateway, NowFunction now);
+    ~HttpApi();
+    HttpApi(const HttpApi &) = delete;
+    HttpApi &operator=(const HttpApi &) = delete;
+
+    // Binds (port 0: any free port); serve() then answers on a thread of its own.
+    bool bind(const std::string &host, int port, QString *error);
+    void serve();
+    int port() const { return _port; }
+    void stop();
+
+private:
+    void routes();
+    void taskTimeList(const httplib::Request &req, httplib::Response &res);
+    void taskInfo(const httplib::Request &req, httplib::Response &res);
+    void config(const httplib::Request &req, httplib::Response &res);
+    void playReport(const httplib::Request &req, httplib::Response &res);
+    void deleteDevice(const httplib::Request &req, httplib::Response &res);
+    void media(const httplib::Request &req, httplib::Response &res);
+    void adminBind(const httplib::Request &req, httplib::Response &res);
+    void adminUnbind(const httplib::Request &req, httplib::Response &res);
+    void adminPush(const httplib::Request &req, httplib::Response &res);
+    void adminRemoveTask(const httplib::Request &req, httplib::Response &res);
+    void adminScenario(const httplib::Request &req, httplib::Response &res);
+
+    PlatformState &_state;
+    const TaskDocuments &_documents;
+    Gateway &_gateway;
+    NowFunction _now;
+    std::unique_ptr<httplib::Server> _server;
+    std::thread _thread;
+    int _port = 0;
+};
