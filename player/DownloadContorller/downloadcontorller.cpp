@@ -4,6 +4,7 @@
 #include "PlayContorller/threadhandover.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "Util/tsanannotations.h"
 #include "musicsizefile.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,8 @@ DownloadContorller::DownloadContorller(const QString &sizeFilePath, std::functio
     _pumpTimer->setInterval(1000);
     _pumpTimer->setSingleShot(false);
     connect(_pumpTimer.data(), &QTimer::timeout, this, &DownloadContorller::checkDownload);
+    connect(
+        _thread.data(), &QThread::finished, this, [this] { TsanAnnotations::release(this); }, Qt::DirectConnection);
     _thread->start(QThread::InheritPriority);
 }
 
@@ -50,6 +53,7 @@ DownloadContorller::~DownloadContorller()
             timer, [timer] { timer->stop(); }, Qt::BlockingQueuedConnection);
     _thread->quit();
     _thread->wait();
+    TsanAnnotations::acquire(this);
     // The controller's thread has ended: nothing else touches these now. A
     // transfer still running is cancelled by the downloader's destructor.
     _downloader.reset();

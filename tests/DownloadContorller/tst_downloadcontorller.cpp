@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,10 +43,28 @@ private:
     std::atomic_int _currentTask { -1 };
     QMap<int, QByteArray> _contents;
 
-    // Announcements, with the thread they came on.
+    // Announcements. Recorded on the emitting thread (the caller's or the
+    // controller's), as the play controller's direct connection is.
+    mutable std::mutex _announceMutex;
     QList<int> _resourcesAnnounced;
     QList<QSharedPointer<stru_Task>> _tasksAnnounced;
     QList<bool> _completeWhenAnnounced;
+
+    QList<int> resourcesAnnounced() const
+    {
+        std::lock_guard<std::mutex> lock(_announceMutex);
+        return _resourcesAnnounced;
+    }
+    QList<QSharedPointer<stru_Task>> tasksAnnounced() const
+    {
+        std::lock_guard<std::mutex> lock(_announceMutex);
+        return _tasksAnnounced;
+    }
+    QList<bool> completeWhenAnnounced() const
+    {
+        std::lock_guard<std::mutex> lock(_announceMutex);
+        return _completeWhenAnnounced;
+    }
 
     QString folder() const { return _dir.filePath("music"); }
     QString path(int id) const { return folder() + "/" + QString::number(id); }
@@ -121,26 +140,38 @@ private slots:
         _server->clearRequests();
         _contents.clear();
         _currentTask = -1;
-        _resourcesAnnounced.clear();
-        _tasksAnnounced.clear();
-        _completeWhenAnnounced.clear();
+        {
+            std::lock_guard<std::mutex> lock(_announceMutex);
+            _resourcesAnnounced.clear();
+            _tasksAnnounced.clear();
+            _completeWhenAnnounced.clear();
+        }
 
         const QString musicFolder = folder();
         _controller
             = std::make_unique<DownloadContorller>(_dir.filePath("music.ini"), [musicFolder] { return musicFolder; });
         _controller->model()->setCurrentTaskIdSource([this] { return _currentTask.load(); });
         _controller->setPumpInterval(20);
-        connect(_controller.get(), &DownloadContorller::sigInsertResource, this, [this](int id, const QString &) {
-            _resourcesAnnounced << id;
-            _completeWhenAnnounced << isComplete(id);
-        });
-        connect(_controller.get(), &DownloadContorller::sigInsertTask, this, [this](QSharedPointer<stru_Task> t) {
-            _tasksAnnounced << t;
-            bool all = true;
-            for (const auto &r : t->resources + t->loopResources)
-                all = all && isComplete(r->id);
-            _completeWhenAnnounced << all;
-        });
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertResource, this,
+            [this](int id, const QString &) {
+                const bool complete = isComplete(id);
+                std::lock_guard<std::mutex> lock(_announceMutex);
+                _resourcesAnnounced << id;
+                _completeWhenAnnounced << complete;
+            },
+            Qt::DirectConnection);
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertTask, this,
+            [this](QSharedPointer<stru_Task> t) {
+                bool all = true;
+                for (const auto &r : t->resources + t->loopResources)
+                    all = all && isComplete(r->id);
+                std::lock_guard<std::mutex> lock(_announceMutex);
+                _tasksAnnounced << t;
+                _completeWhenAnnounced << all;
+            },
+            Qt::DirectConnection);
     }
 
     void cleanup() { _controller.reset(); }
@@ -157,7 +188,7 @@ private slots:
         QCOMPARE(_controller->model()->rowCount(), 0);
         QTest::qWait(100);
         QCOMPARE(_server->requests().size(), 0);
-        QVERIFY(_resourcesAnnounced.isEmpty() && _tasksAnnounced.isEmpty());
+        QVERIFY(resourcesAnnounced().isEmpty() && tasksAnnounced().isEmpty());
     }
 
     void fileOnDisk_data()
@@ -264,9 +295,9 @@ private slots:
         _controller->start();
         _controller->insertResource(r);
         // At once, on the caller's thread.
-        QCOMPARE(_resourcesAnnounced, QList<int>({ -42 }));
+        QCOMPARE(resourcesAnnounced(), QList<int>({ -42 }));
         QTest::qWait(150);
-        QCOMPARE(_resourcesAnnounced, QList<int>({ -42 }));
+        QCOMPARE(resourcesAnnounced(), QList<int>({ -42 }));
         QCOMPARE(_server->requests().size(), 0);
     }
 
@@ -274,12 +305,12 @@ private slots:
     {
         _controller->start();
         _controller->insertResource(resource(-42, 300 * 1024));
-        QVERIFY(_resourcesAnnounced.isEmpty());
-        QTRY_COMPARE(_resourcesAnnounced.size(), 1);
-        QCOMPARE(_resourcesAnnounced.first(), -42);
-        QCOMPARE(_completeWhenAnnounced, QList<bool>({ true }));
+        QVERIFY(resourcesAnnounced().isEmpty());
+        QTRY_COMPARE(resourcesAnnounced().size(), 1);
+        QCOMPARE(resourcesAnnounced().first(), -42);
+        QCOMPARE(completeWhenAnnounced(), QList<bool>({ true }));
         QTest::qWait(150);
-        QCOMPARE(_resourcesAnnounced.size(), 1);
+        QCOMPARE(resourcesAnnounced().size(), 1);
         QCOMPARE(_server->requests().size(), 1);
     }
 
@@ -293,11 +324,11 @@ private slots:
         _controller->insertResource(resource(-1, 256 * 1024));
         QTRY_COMPARE(_server->requests().size(), 1);
         _controller->insertResource(resource(-2, 16 * 1024));
-        QTRY_COMPARE(_resourcesAnnounced.size(), 1);
-        QCOMPARE(_resourcesAnnounced.first(), -2);
-        QCOMPARE(_completeWhenAnnounced, QList<bool>({ true }));
+        QTRY_COMPARE(resourcesAnnounced().size(), 1);
+        QCOMPARE(resourcesAnnounced().first(), -2);
+        QCOMPARE(completeWhenAnnounced(), QList<bool>({ true }));
         QTest::qWait(150);
-        QCOMPARE(_resourcesAnnounced.size(), 1);
+        QCOMPARE(resourcesAnnounced().size(), 1);
     }
 
     void failedInsertResourceIsNotAnnounced()
@@ -311,7 +342,7 @@ private slots:
         _controller->insertResource(resource(-42));
         QTRY_COMPARE(_server->requests().size(), 1);
         QTest::qWait(200);
-        QVERIFY(_resourcesAnnounced.isEmpty());
+        QVERIFY(resourcesAnnounced().isEmpty());
         // Not retried: the platform pushes it again if it still wants it.
         QCOMPARE(_server->requests().size(), 1);
     }
@@ -323,11 +354,11 @@ private slots:
         complete(2);
         complete(3);
         _controller->insertTask(t);
-        QCOMPARE(_tasksAnnounced.size(), 1);
-        QCOMPARE(_tasksAnnounced.first(), t);
+        QCOMPARE(tasksAnnounced().size(), 1);
+        QCOMPARE(tasksAnnounced().first(), t);
         _controller->start();
         QTest::qWait(150);
-        QCOMPARE(_tasksAnnounced.size(), 1);
+        QCOMPARE(tasksAnnounced().size(), 1);
         QCOMPARE(_server->requests().size(), 0);
     }
 
@@ -337,13 +368,13 @@ private slots:
         complete(1);
         _controller->start();
         _controller->insertTask(t);
-        QVERIFY(_tasksAnnounced.isEmpty());
-        QTRY_COMPARE(_tasksAnnounced.size(), 1);
-        QCOMPARE(_tasksAnnounced.first(), t);
-        QCOMPARE(_completeWhenAnnounced, QList<bool>({ true }));
+        QVERIFY(tasksAnnounced().isEmpty());
+        QTRY_COMPARE(tasksAnnounced().size(), 1);
+        QCOMPARE(tasksAnnounced().first(), t);
+        QCOMPARE(completeWhenAnnounced(), QList<bool>({ true }));
         QCOMPARE(requestedPaths(), QStringList({ "/r/2", "/r/3" }));
         QTest::qWait(150);
-        QCOMPARE(_tasksAnnounced.size(), 1);
+        QCOMPARE(tasksAnnounced().size(), 1);
     }
 
     void insertsGoAheadOfThePlayingTask()
@@ -356,8 +387,8 @@ private slots:
         _controller->start();
         QTRY_COMPARE(_server->requests().size(), 3);
         QCOMPARE(requestedPaths(), QStringList({ "/z-insert-task", "/y-insert", "/a" }));
-        QTRY_COMPARE(_tasksAnnounced.size(), 1);
-        QTRY_COMPARE(_resourcesAnnounced.size(), 1);
+        QTRY_COMPARE(tasksAnnounced().size(), 1);
+        QTRY_COMPARE(resourcesAnnounced().size(), 1);
     }
 
     void insertTaskReachesThePlayControllerDirectly()

@@ -55,7 +55,7 @@ signals:
     void finished();
 
 private:
-    void download();
+    Q_INVOKABLE void download();
     void transfer(QFile &file, const Target &target);
 
     const QString _folder;
