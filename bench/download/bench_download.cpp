@@ -164,7 +164,7 @@ int main(int argc, char *argv[])
     const int port = server.readLine().trimmed().toInt();
     const QString url = QStringLiteral("http://127.0.0.1:%1/big.bin").arg(port);
 
-    QVector<double> ours, theirs;
+    QVector<double> ours, theirs, paired;
     qint64 peakDelta = 0;
     long curlRss = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -179,6 +179,7 @@ int main(int argc, char *argv[])
         }
         ours << megabytes / d.seconds;
         theirs << megabytes / c.seconds;
+        paired << c.seconds / d.seconds;
         peakDelta = std::max(peakDelta, d.peakDeltaKb);
         std::printf("round %d: downloader %.1f MB/s, curl %.1f MB/s, downloader RSS growth %lld KiB\n", round + 1,
             megabytes / d.seconds, megabytes / c.seconds, static_cast<long long>(d.peakDeltaKb));
@@ -190,7 +191,8 @@ int main(int argc, char *argv[])
     std::printf("file: %d MiB over http://127.0.0.1, %d rounds\n", megabytes, rounds);
     std::printf("downloader median: %.1f MiB/s\n", median(ours));
     std::printf("curl median:       %.1f MiB/s\n", median(theirs));
-    std::printf("ratio:             %.0f %% of curl\n", ratio * 100);
+    std::printf("ratio:             %.0f %% of curl (medians); per-round ratio median %.0f %%\n", ratio * 100,
+        median(paired) * 100);
     std::printf("downloader peak RSS growth during a download: %lld KiB (process peak %lld KiB)\n",
         static_cast<long long>(peakDelta), static_cast<long long>(statusKb("VmHWM:")));
     std::printf("curl peak RSS: %ld KiB\n", curlRss);

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -390,6 +392,32 @@ private slots:
         downloader.start();
         QTRY_COMPARE(recorder.finished, 1);
         QCOMPARE(_server->requests().size(), 0);
+    }
+
+    void shortDiskWriteCancelsTheTransfer()
+    {
+        // Files of this process may not grow past 1 MiB: writes beyond fail.
+        struct rlimit previous
+        {
+        };
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        struct rlimit limit = previous;
+        limit.rlim_cur = MB;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        QTest::ignoreMessage(QtWarningMsg, "file write failed");
+        QTest::ignoreMessage(QtWarningMsg, "download failed, Canceled");
+        auto recorder = run(_server->url("/song.mp3"));
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(recorder->finished, 1);
+        const QByteArray partial = readSong();
+        QVERIFY(partial.size() <= MB);
+        QVERIFY(partial == _song.left(partial.size()));
+        // The next attempt resumes from what reached the disk.
+        run(_server->url("/song.mp3"));
+        QVERIFY(readSong() == _song);
     }
 
     void deletingCancelsTheTransfer()

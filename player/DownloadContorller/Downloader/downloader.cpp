@@ -12,9 +12,12 @@
 
 #include <httplib.h>
 
+#include <vector>
+
 namespace {
 constexpr qint64 kProgressIntervalMs = 100;
-}
+constexpr size_t kWriteBlock = 256 * 1024;
+} // namespace
 
 Downloader::Downloader(const QString &folder, const QString &url, int id, QSharedPointer<MusicSizeFile> sizes)
     : _folder(folder)
@@ -107,7 +110,7 @@ void Downloader::download()
         return;
     }
     QFile file(filePath());
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         qWarning().noquote() << "open file:" << file.fileName() << " failed,err:" << file.errorString();
         emit finished();
         return;
@@ -191,14 +194,27 @@ void Downloader::transfer(QFile &file, const Target &target)
         }
         return true;
     };
+    // The library hands the body over in 4 KiB pieces; they reach the disk
+    // in larger writes.
+    std::vector<char> pending;
+    pending.reserve(kWriteBlock);
+    bool writeFailed = false;
+    auto flush = [&] {
+        if (!pending.empty() && !writeFailed) {
+            const qint64 size = static_cast<qint64>(pending.size());
+            if (file.write(pending.data(), size) != size) {
+                qWarning() << "file write failed";
+                writeFailed = true;
+            }
+        }
+        pending.clear();
+        return !writeFailed;
+    };
     auto onContent = [&](const char *data, size_t length) {
         if (_stop)
             return false;
-        if (file.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
-            qWarning() << "file write failed";
-            return false;
-        }
-        return true;
+        pending.insert(pending.end(), data, data + length);
+        return pending.size() < kWriteBlock || flush();
     };
     // Progress goes to another thread as a queued signal; one per network
     // read would cost more than the transfer itself.
@@ -218,6 +234,8 @@ void Downloader::transfer(QFile &file, const Target &target)
     };
 
     const auto result = _client->Get(target.path.toStdString(), headers, onResponse, onContent, onProgress);
+    // What arrived before an interruption stays: the next attempt resumes.
+    flush();
     if (accepted)
         reportProgress(file.size());
     if (result.error() != httplib::Error::Success) {
@@ -227,8 +245,6 @@ void Downloader::transfer(QFile &file, const Target &target)
     }
     // Without a Content-Length the size is known only now; recording it
     // keeps the next scan from taking the complete file for a stray one.
-    if (accepted && offset == 0 && !knownLength) {
-        file.flush();
+    if (accepted && !writeFailed && offset == 0 && !knownLength)
         _sizes->setMusicSize(_id, static_cast<int>(file.size()));
-    }
 }
