@@ -1,0 +1,250 @@
+#include "downloader.h"
+
+#include "DownloadContorller/musicsizefile.h"
+#include "Util/tsanannotations.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <vector>
+
+namespace {
+constexpr qint64 kProgressIntervalMs = 100;
+constexpr size_t kWriteBlock = 256 * 1024;
+} // namespace
+
+Downloader::Downloader(const QString &folder, const QString &url, int id, QSharedPointer<MusicSizeFile> sizes)
+    : _folder(folder)
+    , _url(url)
+    , _fileName(QString::number(id))
+    , _id(id)
+    , _sizes(std::move(sizes))
+    , _thread(QSharedPointer<QThread>::create())
+{
+    moveToThread(_thread.data());
+    // Runs on the downloader's thread as it ends: the client goes with it.
+    connect(_thread.data(), &QThread::finished, this, &Downloader::stop, Qt::DirectConnection);
+    _thread->start(QThread::InheritPriority);
+}
+
+Downloader::~Downloader()
+{
+    // A transfer still running is cancelled, so the owner never waits for a
+    // whole song to arrive.
+    _stop = true;
+    _thread->quit();
+    _thread->wait();
+    // Joined through Qt's own (uninstrumented) wait.
+    TsanAnnotations::acquire(this);
+}
+
+QString Downloader::filePath() const
+{
+    return _folder + QLatin1Char('/') + _fileName;
+}
+
+Downloader::Target Downloader::target(const QString &url)
+{
+    Target target;
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!parsed.isValid())
+        return target;
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        target.tls = true;
+    else if (scheme != QLatin1String("http"))
+        return target;
+    target.host = parsed.host(QUrl::FullyDecoded);
+    if (target.host.isEmpty())
+        return target;
+    target.port = parsed.port(target.tls ? 443 : 80);
+    target.path = parsed.path(QUrl::FullyDecoded);
+    if (target.path.isEmpty())
+        target.path = QStringLiteral("/");
+    target.valid = true;
+    return target;
+}
+
+void Downloader::start()
+{
+    TsanAnnotations::release(this);
+    // Queued onto the downloader's thread (by name: the call event stays
+    // inside Qt, which keeps ThreadSanitizer's view of the hand-over clean).
+    QMetaObject::invokeMethod(this, "download", Qt::QueuedConnection);
+}
+
+void Downloader::stop()
+{
+    _stop = true;
+    // The client belongs to the transfer while the lock is held; a running
+    // transfer notices the flag instead.
+    if (_lock.try_lock()) {
+        _client.reset();
+        _lock.unlock();
+    }
+    TsanAnnotations::release(this);
+}
+
+void Downloader::download()
+{
+    TsanAnnotations::acquire(this);
+    if (_stop) {
+        emit finished();
+        return;
+    }
+    if (!QDir(_folder).exists() && !QDir().mkdir(_folder)) {
+        qWarning().noquote() << "create dir:" << _folder << "err";
+        emit finished();
+        return;
+    }
+    const Target where = target(_url);
+    if (!where.valid) {
+        qWarning().noquote() << "url:" << _url << " is invalid";
+        emit finished();
+        return;
+    }
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        qWarning().noquote() << "open file:" << file.fileName() << " failed,err:" << file.errorString();
+        emit finished();
+        return;
+    }
+    const qint64 size = file.size();
+    const qint64 expected = _sizes->getMusicSize(_id);
+    if (size == expected && size != 0) {
+        qDebug() << "filesize = getMusicSize";
+    } else {
+        transfer(file, where);
+    }
+    file.close();
+    emit finished();
+}
+
+void Downloader::transfer(QFile &file, const Target &target)
+{
+    std::lock_guard<std::mutex> locker(_lock);
+    if (_stop)
+        return;
+
+    const std::string host = target.host.toStdString();
+    if (target.tls) {
+        // Verified against the system's trusted roots (OpenSSL's default
+        // paths), with the host name checked against the certificate.
+        auto client = QSharedPointer<httplib::SSLClient>::create(host, target.port);
+        client->enable_server_certificate_verification(true);
+        _client = client;
+    } else {
+        _client = QSharedPointer<httplib::ClientImpl>::create(host, target.port);
+    }
+    _client->set_connection_timeout(2, 0);
+    _client->set_read_timeout(2, 0);
+    _client->set_keep_alive(true);
+    _client->set_follow_location(true);
+
+    // Where the body goes: the end of the file for the missing part, or its
+    // start when the server sends the whole file anyway.
+    qint64 offset = file.size();
+    bool accepted = false; // a 200 or 206 answer, whose body is written
+    bool refused = false; // any other answer, already logged
+    bool knownLength = false;
+
+    // Ranges are counted in bytes of the file itself, so no content coding.
+    const httplib::Headers headers { httplib::make_range_header({ { offset, -1 } }),
+        { "Accept-Encoding", "identity" } };
+
+    auto onResponse = [&](const httplib::Response &response) {
+        if (_stop)
+            return false;
+        if (response.status == 200) {
+            // The server ignored the range and sends the whole file:
+            // appending it would corrupt the partial one.
+            if (offset > 0) {
+                qInfo() << "range ignored by server, rewriting id:" << _id;
+                if (!file.resize(0)) {
+                    qWarning() << "file write failed";
+                    return false;
+                }
+                offset = 0;
+            }
+        } else if (response.status != 206) {
+            // An error page is not part of the song.
+            qWarning() << "download failed,status:" << response.status << "id:" << _id;
+            refused = true;
+            return false;
+        }
+        accepted = true;
+        if (response.has_header("Content-Length")) {
+            bool ok = false;
+            const qulonglong length
+                = QByteArray::fromStdString(response.get_header_value("Content-Length")).trimmed().toULongLong(&ok);
+            if (ok) {
+                knownLength = true;
+                emit startDownload(static_cast<qlonglong>(length) + offset);
+                // Only the whole file tells its size; a resumed download
+                // leaves the record it resumes against.
+                if (offset == 0)
+                    _sizes->setMusicSize(_id, static_cast<int>(length));
+            }
+        }
+        return true;
+    };
+    // The library hands the body over in 4 KiB pieces; they reach the disk
+    // in larger writes.
+    std::vector<char> pending;
+    pending.reserve(kWriteBlock);
+    bool writeFailed = false;
+    auto flush = [&] {
+        if (!pending.empty() && !writeFailed) {
+            const qint64 size = static_cast<qint64>(pending.size());
+            if (file.write(pending.data(), size) != size) {
+                qWarning() << "file write failed";
+                writeFailed = true;
+            }
+        }
+        pending.clear();
+        return !writeFailed;
+    };
+    auto onContent = [&](const char *data, size_t length) {
+        if (_stop)
+            return false;
+        pending.insert(pending.end(), data, data + length);
+        return pending.size() < kWriteBlock || flush();
+    };
+    // Progress goes to another thread as a queued signal; one per network
+    // read would cost more than the transfer itself.
+    QElapsedTimer sinceProgress;
+    qint64 lastProgress = -1;
+    auto reportProgress = [&](qint64 received) {
+        if (received != lastProgress) {
+            lastProgress = received;
+            sinceProgress.start();
+            emit progress(received);
+        }
+    };
+    auto onProgress = [&](uint64_t received, uint64_t) {
+        if (!sinceProgress.isValid() || sinceProgress.elapsed() >= kProgressIntervalMs)
+            reportProgress(offset + static_cast<qint64>(received));
+        return !_stop;
+    };
+
+    const auto result = _client->Get(target.path.toStdString(), headers, onResponse, onContent, onProgress);
+    // What arrived before an interruption stays: the next attempt resumes.
+    flush();
+    if (accepted)
+        reportProgress(file.size());
+    if (result.error() != httplib::Error::Success) {
+        if (!refused)
+            qWarning().noquote() << "download failed," << QString::fromStdString(httplib::to_string(result.error()));
+        return;
+    }
+    // Without a Content-Length the size is known only now; recording it
+    // keeps the next scan from taking the complete file for a stray one.
+    if (accepted && !writeFailed && offset == 0 && !knownLength)
+        _sizes->setMusicSize(_id, static_cast<int>(file.size()));
+}

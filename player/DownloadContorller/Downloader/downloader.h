@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <atomic>
+#include <mutex>
+
+class QThread;
+class QFile;
+class MusicSizeFile;
+
+namespace httplib {
+class ClientImpl;
+}
+
+// Fetches one resource into the music folder on a thread of its own,
+// resuming a partial file where it stopped. The owner creates it, connects
+// the signals, calls start() once and deletes it after finished(); the
+// signals are emitted on the downloader's thread.
+class Downloader final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Downloader)
+
+public:
+    // Where a URL is fetched from: its scheme decides between TLS and plain
+    // HTTP and the default port.
+    struct Target
+    {
+        bool valid = false;
+        bool tls = false;
+        QString host;
+        int port = 0;
+        QString path; // decoded; the query and fragment are not sent
+    };
+    static Target target(const QString &url);
+
+    // `sizes` is the bookkeeping of complete sizes (music.ini) shared with
+    // the download controller.
+    Downloader(const QString &folder, const QString &url, int id, QSharedPointer<MusicSizeFile> sizes);
+    ~Downloader() override;
+
+    // Runs the download once on the downloader's thread; finished() follows.
+    void start();
+    // Safe from any thread: a transfer in progress is cancelled at its next
+    // chunk, a later start() only reports finished().
+    void stop();
+
+    QString filePath() const;
+
+signals:
+    void startDownload(qlonglong bytesTotal);
+    void progress(qlonglong bytesReceived);
+    void finished();
+
+private:
+    Q_INVOKABLE void download();
+    void transfer(QFile &file, const Target &target);
+
+    const QString _folder;
+    const QString _url;
+    const QString _fileName;
+    const int _id;
+    QSharedPointer<MusicSizeFile> _sizes;
+    QSharedPointer<QThread> _thread;
+    QSharedPointer<httplib::ClientImpl> _client;
+    std::atomic_bool _stop { false };
+    // Held for the whole transfer; stop() only tries it.
+    std::mutex _lock;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "PlayContorller/stru_resources.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QSharedPointer>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+// One file waiting to be fetched, or being fetched (row 0).
+struct DownloadItem
+{
+    int taskId = 0; // the task whose scan queued the resource
+    qint64 received = 0; // bytes of the file on disk
+    qint64 total = 0; // full size; 0 until known
+    QDateTime started; // invalid until the download starts
+    QSharedPointer<stru_Resources> resource;
+};
+
+// The download queue, in the order the files will be fetched, and the table
+// of the download page. Lives on the GUI thread and is used only there: the
+// download controller hands every change over to that thread, in order.
+// queuedCount() is the one member safe to call from any thread.
+class DownloadModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DownloadModel)
+
+public:
+    enum Role {
+        StartedRole = 256, // QDateTime
+        TotalRole = 257, // bytes
+        ReceivedRole = 258, // bytes
+    };
+
+    explicit DownloadModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+
+    // Appends the item unless its resource id is queued already.
+    void append(const QSharedPointer<DownloadItem> &item);
+    // Puts the files of the task playing now first, the rest after, each
+    // group in url order, and returns the item at `row` (null outside).
+    QSharedPointer<DownloadItem> itemAt(int row);
+    // The row holding resource `id`, or -1.
+    int rowOfResource(int id) const;
+
+    // Number of rows; safe from any thread.
+    int queuedCount() const { return _count.load(); }
+
+    // Where the id of the task playing now comes from (-1 for none); the
+    // play controller by default.
+    void setCurrentTaskIdSource(std::function<int()> source);
+
+private:
+    QList<QSharedPointer<DownloadItem>> _items;
+    const QStringList _headers;
+    QSet<int> _ids;
+    std::atomic_int _count { 0 };
+    std::function<int()> _currentTaskId;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// An HTTP (or HTTPS) file server on 127.0.0.1 with switches for the faults a
+// download must survive. Files are served from memory by path.
+class TestHttpServer final
+{
+public:
+    struct Faults
+    {
+        qint64 dropAfter = -1; // close the connection after this many body bytes
+        bool ignoreRange = false; // answer 200 with the whole file
+        bool noContentLength = false; // chunked body without a length
+        int status = 0; // answer every request with this error status
+        int chunkSize = 64 * 1024;
+        int chunkDelayMs = 0; // pause after every chunk
+        qint64 stallAfter = -1; // after this many body bytes pause stallMs once
+        int stallMs = 0;
+    };
+
+    struct Seen
+    {
+        QString path; // decoded
+        QString target; // as sent on the request line
+        QString range;
+        QString acceptEncoding;
+        int paramCount = 0;
+    };
+
+    // Plain HTTP, or HTTPS with the given certificate chain and key.
+    TestHttpServer(const QString &certPath = QString(), const QString &keyPath = QString());
+    ~TestHttpServer();
+
+    bool isListening() const { return _port > 0; }
+    int port() const { return _port; }
+    QString url(const QString &path) const;
+
+    void setFile(const QString &path, const QByteArray &data);
+    void setFaults(const Faults &faults);
+    QList<Seen> requests() const;
+    void clearRequests();
+
+private:
+    void handle(const httplib::Request &request, httplib::Response &response);
+
+    std::unique_ptr<httplib::Server> _server;
+    std::thread _thread;
+    int _port = 0;
+    bool _tls = false;
+
+    mutable std::mutex _mutex;
+    QMap<QString, QByteArray> _files;
+    Faults _faults;
+    QList<Seen> _requests;
+};

@@ -1,0 +1,437 @@
+#include "DownloadContorller/downloadcontorller.h"
+#include "PlayContorller/playcontorller.h"
+#include "playcontorllertestaccess.h"
+#include "testhttpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int MB = 1024 * 1024;
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+} // namespace
+
+class TestDownloadContorller : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    std::unique_ptr<TestHttpServer> _server;
+    std::unique_ptr<DownloadContorller> _controller;
+    std::atomic_int _currentTask { -1 };
+    QMap<int, QByteArray> _contents;
+
+    // Announcements. Recorded on the emitting thread (the caller's or the
+    // controller's), as the play controller's direct connection is.
+    mutable std::mutex _announceMutex;
+    QList<int> _resourcesAnnounced;
+    QList<QSharedPointer<stru_Task>> _tasksAnnounced;
+    QList<bool> _completeWhenAnnounced;
+
+    QList<int> resourcesAnnounced() const
+    {
+        std::lock_guard<std::mutex> lock(_announceMutex);
+        return _resourcesAnnounced;
+    }
+    QList<QSharedPointer<stru_Task>> tasksAnnounced() const
+    {
+        std::lock_guard<std::mutex> lock(_announceMutex);
+        return _tasksAnnounced;
+    }
+    QList<bool> completeWhenAnnounced() const
+    {
+        std::lock_guard<std::mutex> lock(_announceMutex);
+        return _completeWhenAnnounced;
+    }
+
+    QString folder() const { return _dir.filePath("music"); }
+    QString path(int id) const { return folder() + "/" + QString::number(id); }
+    QByteArray fileOf(int id) const
+    {
+        QFile file(path(id));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void writeFile(int id, const QByteArray &data) const
+    {
+        QFile file(path(id));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+    }
+
+    // A resource served at /r/<id>; its content is fixed per id.
+    QSharedPointer<stru_Resources> resource(int id, int size = 64 * 1024, const QString &urlPath = QString())
+    {
+        if (!_contents.contains(id))
+            _contents.insert(id, randomBytes(size, static_cast<quint32>(id) + 100));
+        const QString served = urlPath.isEmpty() ? QStringLiteral("/r/%1").arg(id) : urlPath;
+        _server->setFile(served, _contents.value(id));
+        auto r = QSharedPointer<stru_Resources>::create();
+        r->id = id;
+        r->name = QStringLiteral("song %1").arg(id);
+        r->url = _server->url(served);
+        return r;
+    }
+    // A complete file on disk with its size recorded.
+    void complete(int id)
+    {
+        writeFile(id, _contents.value(id));
+        _controller->setMusicSize(id, _contents.value(id).size());
+    }
+    QSharedPointer<stru_Task> task(int id, QList<QSharedPointer<stru_Resources>> resources,
+        QList<QSharedPointer<stru_Resources>> loopResources = {})
+    {
+        auto t = QSharedPointer<stru_Task>::create();
+        t->id = id;
+        t->resources = resources;
+        t->loopResources = loopResources;
+        return t;
+    }
+    bool isComplete(int id) const { return fileOf(id) == _contents.value(id); }
+    QStringList requestedPaths() const
+    {
+        QStringList paths;
+        for (const auto &seen : _server->requests())
+            paths << seen.path;
+        return paths;
+    }
+    // Waits for the scans posted so far and the model changes they made.
+    void settle()
+    {
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _server = std::make_unique<TestHttpServer>();
+        QVERIFY(_server->isListening());
+    }
+
+    void init()
+    {
+        QDir(folder()).removeRecursively();
+        QVERIFY(QDir().mkpath(folder()));
+        QFile::remove(_dir.filePath("music.ini"));
+        _server->setFaults({});
+        _server->clearRequests();
+        _contents.clear();
+        _currentTask = -1;
+        {
+            std::lock_guard<std::mutex> lock(_announceMutex);
+            _resourcesAnnounced.clear();
+            _tasksAnnounced.clear();
+            _completeWhenAnnounced.clear();
+        }
+
+        const QString musicFolder = folder();
+        _controller
+            = std::make_unique<DownloadContorller>(_dir.filePath("music.ini"), [musicFolder] { return musicFolder; });
+        _controller->model()->setCurrentTaskIdSource([this] { return _currentTask.load(); });
+        _controller->setPumpInterval(20);
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertResource, this,
+            [this](int id, const QString &) {
+                const bool complete = isComplete(id);
+                std::lock_guard<std::mutex> lock(_announceMutex);
+                _resourcesAnnounced << id;
+                _completeWhenAnnounced << complete;
+            },
+            Qt::DirectConnection);
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertTask, this,
+            [this](QSharedPointer<stru_Task> t) {
+                bool all = true;
+                for (const auto &r : t->resources + t->loopResources)
+                    all = all && isComplete(r->id);
+                std::lock_guard<std::mutex> lock(_announceMutex);
+                _tasksAnnounced << t;
+                _completeWhenAnnounced << all;
+            },
+            Qt::DirectConnection);
+    }
+
+    void cleanup() { _controller.reset(); }
+
+    void completeTaskQueuesNothing()
+    {
+        auto a = resource(1);
+        auto b = resource(2);
+        complete(1);
+        complete(2);
+        _controller->start();
+        _controller->append(task(10, { a }, { b }));
+        settle();
+        QCOMPARE(_controller->model()->rowCount(), 0);
+        QTest::qWait(100);
+        QCOMPARE(_server->requests().size(), 0);
+        QVERIFY(resourcesAnnounced().isEmpty() && tasksAnnounced().isEmpty());
+    }
+
+    void fileOnDisk_data()
+    {
+        QTest::addColumn<int>("initial"); // bytes of the song on disk; -1: none; 6 MB: too long
+        QTest::addColumn<int>("recorded");
+        QTest::addColumn<QString>("expectRange");
+        QTest::addColumn<QString>("expectLog");
+
+        QTest::newRow("missing") << -1 << 0 << "bytes=0-"
+                                 << "";
+        QTest::newRow("0 bytes, nothing recorded") << 0 << 0 << "bytes=0-"
+                                                   << "";
+        QTest::newRow("3 MB of 5 MB resumed") << 3 * MB << 5 * MB << QString("bytes=%1-").arg(3 * MB) << "";
+        QTest::newRow("6 MB with 5 MB recorded: deleted and fetched again") << 6 * MB << 5 * MB << "bytes=0-"
+                                                                            << "id:5,file size:6291456,size:5242880";
+        QTest::newRow("2 MB with nothing recorded: deleted and fetched again") << 2 * MB << 0 << "bytes=0-"
+                                                                               << "id:5,file size:2097152,size:0";
+    }
+
+    void fileOnDisk()
+    {
+        QFETCH(int, initial);
+        QFETCH(int, recorded);
+        QFETCH(QString, expectRange);
+        QFETCH(QString, expectLog);
+        auto song = resource(5, 5 * MB);
+        if (initial >= 0) {
+            QByteArray data = _contents.value(5).left(initial);
+            data.append(QByteArray(initial - data.size(), 'x'));
+            writeFile(5, data);
+        }
+        if (recorded)
+            _controller->setMusicSize(5, recorded);
+        if (!expectLog.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, expectLog.toUtf8().constData());
+
+        _controller->append(task(10, { song }));
+        QTRY_COMPARE(_controller->model()->rowCount(), 1);
+        _controller->start();
+        QTRY_VERIFY_WITH_TIMEOUT(isComplete(5), 15000);
+        QTRY_COMPARE(_controller->model()->rowCount(), 0);
+        QCOMPARE(_server->requests().size(), 1);
+        QCOMPARE(_server->requests().first().range, expectRange);
+        QCOMPARE(_controller->getMusicSize(5), 5 * MB);
+
+        // Complete now: the next scan queues and fetches nothing.
+        _server->clearRequests();
+        _controller->append(task(10, { song }));
+        settle();
+        QCOMPARE(_controller->model()->rowCount(), 0);
+        QCOMPARE(_server->requests().size(), 0);
+    }
+
+    void sameResourceInTwoTasksQueuedOnce()
+    {
+        auto shared = resource(5);
+        auto other = resource(6);
+        _controller->append(task(1, { shared }));
+        _controller->append(task(2, { other }, { shared }));
+        QTRY_COMPARE(_controller->model()->rowCount(), 2);
+        settle();
+        QCOMPARE(_controller->model()->rowCount(), 2);
+        _controller->start();
+        QTRY_VERIFY(isComplete(5) && isComplete(6));
+        QTRY_COMPARE(_controller->model()->rowCount(), 0);
+        QCOMPARE(requestedPaths().count("/r/5"), 1);
+    }
+
+    void playingTaskFetchedFirstThenUrlOrder()
+    {
+        _controller->append(task(1, { resource(11, 4096, "/c"), resource(12, 4096, "/a") }));
+        _controller->append(task(2, { resource(21, 4096, "/d") }, { resource(22, 4096, "/b") }));
+        QTRY_COMPARE(_controller->model()->rowCount(), 4);
+        _currentTask = 2;
+        _controller->start();
+        QTRY_COMPARE(_server->requests().size(), 4);
+        QCOMPARE(requestedPaths(), QStringList({ "/b", "/d", "/a", "/c" }));
+        QTRY_COMPARE(_controller->model()->rowCount(), 0);
+    }
+
+    void queueRowShowsProgress()
+    {
+        TestHttpServer::Faults slow;
+        slow.chunkSize = 16 * 1024;
+        slow.chunkDelayMs = 20; // 64 chunks: more than a second
+        _server->setFaults(slow);
+        _controller->append(task(1, { resource(5, MB) }));
+        QTRY_COMPARE(_controller->model()->rowCount(), 1);
+        DownloadModel *model = _controller->model().data();
+        QCOMPARE(model->data(model->index(0, 3)).toString(), QString("等待"));
+        _controller->start();
+        QTRY_VERIFY(model->rowCount() == 1 && model->data(model->index(0, 3)).toString().endsWith("MB/s"));
+        QTRY_VERIFY(model->rowCount() == 1 && model->data(model->index(0, 2)).toDouble() > 0);
+        QVERIFY(model->data(model->index(0, 1)).toString().endsWith("/1MB"));
+        QTRY_COMPARE(model->rowCount(), 0);
+        QVERIFY(isComplete(5));
+    }
+
+    void insertResourceComplete()
+    {
+        auto r = resource(-42);
+        complete(-42);
+        _controller->start();
+        _controller->insertResource(r);
+        // At once, on the caller's thread.
+        QCOMPARE(resourcesAnnounced(), QList<int>({ -42 }));
+        QTest::qWait(150);
+        QCOMPARE(resourcesAnnounced(), QList<int>({ -42 }));
+        QCOMPARE(_server->requests().size(), 0);
+    }
+
+    void insertResourceFetchedThenAnnouncedOnce()
+    {
+        _controller->start();
+        _controller->insertResource(resource(-42, 300 * 1024));
+        QVERIFY(resourcesAnnounced().isEmpty());
+        QTRY_COMPARE(resourcesAnnounced().size(), 1);
+        QCOMPARE(resourcesAnnounced().first(), -42);
+        QCOMPARE(completeWhenAnnounced(), QList<bool>({ true }));
+        QTest::qWait(150);
+        QCOMPARE(resourcesAnnounced().size(), 1);
+        QCOMPARE(_server->requests().size(), 1);
+    }
+
+    void insertResourceReplacedWhileFetching()
+    {
+        TestHttpServer::Faults slow;
+        slow.chunkSize = 16 * 1024;
+        slow.chunkDelayMs = 20;
+        _server->setFaults(slow);
+        _controller->start();
+        _controller->insertResource(resource(-1, 256 * 1024));
+        QTRY_COMPARE(_server->requests().size(), 1);
+        _controller->insertResource(resource(-2, 16 * 1024));
+        QTRY_COMPARE(resourcesAnnounced().size(), 1);
+        QCOMPARE(resourcesAnnounced().first(), -2);
+        QCOMPARE(completeWhenAnnounced(), QList<bool>({ true }));
+        QTest::qWait(150);
+        QCOMPARE(resourcesAnnounced().size(), 1);
+    }
+
+    void failedInsertResourceIsNotAnnounced()
+    {
+        TestHttpServer::Faults faults;
+        faults.status = 404;
+        _server->setFaults(faults);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("download failed,status: 404"));
+        QTest::ignoreMessage(QtWarningMsg, "insert resource download failed,id: -42");
+        _controller->start();
+        _controller->insertResource(resource(-42));
+        QTRY_COMPARE(_server->requests().size(), 1);
+        QTest::qWait(200);
+        QVERIFY(resourcesAnnounced().isEmpty());
+        // Not retried: the platform pushes it again if it still wants it.
+        QCOMPARE(_server->requests().size(), 1);
+    }
+
+    void insertTaskComplete()
+    {
+        auto t = task(-9004, { resource(1), resource(2) }, { resource(3) });
+        complete(1);
+        complete(2);
+        complete(3);
+        _controller->insertTask(t);
+        QCOMPARE(tasksAnnounced().size(), 1);
+        QCOMPARE(tasksAnnounced().first(), t);
+        _controller->start();
+        QTest::qWait(150);
+        QCOMPARE(tasksAnnounced().size(), 1);
+        QCOMPARE(_server->requests().size(), 0);
+    }
+
+    void insertTaskAnnouncedOnceAfterItsFiles()
+    {
+        auto t = task(-9004, { resource(1), resource(2, 200 * 1024) }, { resource(3) });
+        complete(1);
+        _controller->start();
+        _controller->insertTask(t);
+        QVERIFY(tasksAnnounced().isEmpty());
+        QTRY_COMPARE(tasksAnnounced().size(), 1);
+        QCOMPARE(tasksAnnounced().first(), t);
+        QCOMPARE(completeWhenAnnounced(), QList<bool>({ true }));
+        QCOMPARE(requestedPaths(), QStringList({ "/r/2", "/r/3" }));
+        QTest::qWait(150);
+        QCOMPARE(tasksAnnounced().size(), 1);
+    }
+
+    void insertsGoAheadOfThePlayingTask()
+    {
+        _controller->append(task(7, { resource(1, 4096, "/a") }));
+        QTRY_COMPARE(_controller->model()->rowCount(), 1);
+        _currentTask = 7;
+        _controller->insertTask(task(-9004, { resource(2, 4096, "/z-insert-task") }));
+        _controller->insertResource(resource(-3, 4096, "/y-insert"));
+        _controller->start();
+        QTRY_COMPARE(_server->requests().size(), 3);
+        QCOMPARE(requestedPaths(), QStringList({ "/z-insert-task", "/y-insert", "/a" }));
+        QTRY_COMPARE(tasksAnnounced().size(), 1);
+        QTRY_COMPARE(resourcesAnnounced().size(), 1);
+    }
+
+    void insertTaskReachesThePlayControllerDirectly()
+    {
+        PlayContorller play;
+        connect(_controller.get(), &DownloadContorller::sigInsertTask, &play, &PlayContorller::addInsertTask,
+            Qt::DirectConnection);
+        std::atomic<QThread *> emittedOn { nullptr };
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertTask, this,
+            [&emittedOn] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+
+        auto t = task(-9004, { resource(1) });
+        _controller->start();
+        _controller->insertTask(t);
+        PlayContorllerTestAccess access(&play);
+        QTRY_COMPARE(access.insertTask(), t);
+        QVERIFY(emittedOn.load() != QThread::currentThread());
+        QVERIFY(isComplete(1));
+    }
+
+    void musicSizeFromManyThreads()
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([this, t] {
+                for (int i = 0; i < 200; ++i) {
+                    const int id = t * 1000 + i;
+                    _controller->setMusicSize(id, id * 10 + 1);
+                    _controller->getMusicSize(id);
+                }
+            });
+        }
+        for (auto &thread : threads)
+            thread.join();
+        for (int t = 0; t < 4; ++t) {
+            for (int i = 0; i < 200; i += 37)
+                QCOMPARE(_controller->getMusicSize(t * 1000 + i), (t * 1000 + i) * 10 + 1);
+        }
+        QSettings written(_dir.filePath("music.ini"), QSettings::IniFormat);
+        QCOMPARE(written.value("3036/size").toInt(), 30361);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadContorller)
+#include "tst_downloadcontorller.moc"
