@@ -27,11 +27,12 @@ void consume(const QSharedPointer<stru_Task> &task)
 {
     if (!task || task->weekdays.size() != 7)
         std::abort();
-    volatile int sink = task->id + task->name.size() + task->taskTypeName.size();
+    volatile unsigned sink = unsigned(task->id) + unsigned(task->name.size()) + unsigned(task->taskTypeName.size());
     for (const auto &slot : task->timeSlots)
-        sink = sink + slot->start.msecsSinceStartOfDay() + slot->end.msecsSinceStartOfDay();
+        sink = sink + unsigned(slot->start.msecsSinceStartOfDay()) + unsigned(slot->end.msecsSinceStartOfDay());
     for (const auto &resource : task->resources + task->loopResources)
-        sink = sink + resource->id + resource->duration + resource->name.size() + resource->url.size();
+        sink = sink + unsigned(resource->id) + unsigned(resource->duration) + unsigned(resource->name.size())
+            + unsigned(resource->url.size());
     (void)sink;
 }
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <utime.h>
 
@@ -342,6 +343,34 @@ private slots:
         const auto defaultTask = recorder.updates.value(0).value(0);
         QCOMPARE(defaultTask->resources.size(), 3);
         QCOMPARE(defaultTask->id, 52);
+    }
+
+    void numberReads_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("integer") << "301" << 301;
+        QTest::newRow("true counts as 1") << "true" << 1;
+        QTest::newRow("false counts as 0") << "false" << 0;
+        QTest::newRow("real number is cut") << "2.9" << 2;
+        QTest::newRow("negative real number is cut") << "-2.9" << -2;
+        QTest::newRow("double beyond int saturates") << "1e300" << std::numeric_limits<int>::max();
+        QTest::newRow("negative double beyond int saturates") << "-1e300" << std::numeric_limits<int>::min();
+        QTest::newRow("unsigned beyond int saturates") << "18446744073709551615" << std::numeric_limits<int>::max();
+        QTest::newRow("negative integer beyond int saturates")
+            << "-9223372036854775808" << std::numeric_limits<int>::min();
+    }
+
+    void numberReads()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, expected);
+        Recorder recorder;
+        TaskDocumentParser parser(recorder.hooks());
+        QVERIFY(parser.parsePlayTask(QStringLiteral("{\"dep_id\":%1}").arg(value).toUtf8().constData()));
+        QCOMPARE(parser.parseNewPlayTask(QStringLiteral("{\"enterpriseId\":%1}").arg(value).toUtf8().constData()), -1);
+        QCOMPARE(recorder.depIds, QList<int> { expected });
+        QCOMPARE(recorder.enterpriseIds, QList<int> { expected });
     }
 
     void newDocument_data()
