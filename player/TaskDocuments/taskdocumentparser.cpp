@@ -1,0 +1,450 @@
+#include "taskdocumentparser.h"
+
+#include "Util/clock.h"
+#include "Util/util.h"
+
+#include <QDebug>
+#include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+namespace {
+constexpr int kIntMax = std::numeric_limits<int>::max();
+constexpr int kIntMin = std::numeric_limits<int>::min();
+
+// A JSON number, or a boolean counting as 0 or 1. Values outside the range of
+// int saturate. Anything else is a JSON type error.
+int toInt(const json &value)
+{
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return value.get<bool>() ? 1 : 0;
+    case json::value_t::number_integer:
+        return static_cast<int>(std::clamp<std::int64_t>(value.get<std::int64_t>(), kIntMin, kIntMax));
+    case json::value_t::number_unsigned:
+        return static_cast<int>(std::min<std::uint64_t>(value.get<std::uint64_t>(), kIntMax));
+    case json::value_t::number_float: {
+        // Converting a double outside the range of int is undefined.
+        const double number = value.get<double>();
+        if (number >= static_cast<double>(kIntMax))
+            return kIntMax;
+        if (number <= static_cast<double>(kIntMin))
+            return kIntMin;
+        return static_cast<int>(number);
+    }
+    default:
+        return value.get<int>(); // throws the type error
+    }
+}
+
+int requiredInt(const json &object, const char *key)
+{
+    return toInt(object.at(key));
+}
+
+QString toQString(const json &value)
+{
+    return QString::fromStdString(value.get_ref<const json::string_t &>());
+}
+
+QString requiredString(const json &object, const char *key)
+{
+    const json &value = object.at(key);
+    if (!value.is_string())
+        return QString::fromStdString(value.get<std::string>()); // throws the type error
+    return toQString(value);
+}
+
+// The key's value when it is present and not null.
+const json *optionalValue(const json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+// An array that may be absent or null; any other type is a JSON error.
+const json::array_t *optionalArray(const json &object, const char *key)
+{
+    const json *value = optionalValue(object, key);
+    return value ? &value->get_ref<const json::array_t &>() : nullptr;
+}
+
+// Duration fields are used only when they hold a number.
+int durationOf(const json &element, const char *key)
+{
+    const auto it = element.find(key);
+    return it != element.end() && it->is_number() ? toInt(*it) : 0;
+}
+
+QSharedPointer<stru_Resources> readLegacyResource(const json &element, const char *idKey)
+{
+    auto resource = QSharedPointer<stru_Resources>::create();
+    resource->id = requiredInt(element, idKey);
+    resource->name = requiredString(element, "resources_name");
+    resource->url = requiredString(element, "resources_url");
+    resource->duration = durationOf(element, "resource_broadcast_duration");
+    return resource;
+}
+
+QSharedPointer<stru_Resources> readNewResource(const json &element)
+{
+    auto resource = QSharedPointer<stru_Resources>::create();
+    resource->id = requiredInt(element, "resourceId");
+    resource->name = requiredString(element, "resourcesName");
+    resource->url = requiredString(element, "resourcesUrl");
+    resource->duration = durationOf(element, "resourceBroadcastDuration");
+    return resource;
+}
+
+QDate readDate(const json &object, const char *key)
+{
+    return QDate::fromString(requiredString(object, key), QStringLiteral("yyyy-MM-dd"));
+}
+} // namespace
+
+TaskDocumentParser::TaskDocumentParser(Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , _hooks(std::move(hooks))
+{
+}
+
+TaskDocumentParser::~TaskDocumentParser() = default;
+
+bool TaskDocumentParser::parsePlayTask(const char *text)
+{
+    qDebug() << "parsePlayTask";
+    QList<QSharedPointer<stru_Task>> tasks;
+    try {
+        const json document = json::parse(text ? text : "");
+        if (!document.is_object()) {
+            qWarning() << "解析数据不是json";
+            return false;
+        }
+        passOnLegacyStoreData(document);
+
+        // Nested form: defaultTask and customTask.
+        const auto defaultTask = document.find("defaultTask");
+        const bool defaultTaskIsNull = defaultTask == document.end() || defaultTask->is_null();
+        const bool defaultTaskIsObject = defaultTask != document.end() && defaultTask->is_object();
+        qDebug() << "defaultTask isNull:" << defaultTaskIsNull << ",isNotObject:" << !defaultTaskIsObject;
+        const auto nestedList = defaultTaskIsObject ? defaultTask->find("defaultTaskInfo") : document.end();
+        if (defaultTaskIsObject && nestedList != defaultTask->end() && nestedList->is_array()) {
+            auto task = buildLegacyDefaultTask(*nestedList, *defaultTask);
+            qDebug() << task->name;
+            tasks.append(task);
+        } else {
+            qWarning() << "解析默认任务失败";
+        }
+
+        const auto customTask = document.find("customTask");
+        if (customTask != document.end() && customTask->is_array()) {
+            for (const json &entry : *customTask) {
+                if (auto task = buildLegacyTask(entry)) {
+                    qDebug() << task->name;
+                    tasks.append(task);
+                }
+            }
+        } else {
+            qWarning() << "解析任务失败";
+        }
+
+        // Pushed form: defaultTaskInfo and taskList at the top level.
+        const auto pushedList = document.find("defaultTaskInfo");
+        if (pushedList != document.end() && pushedList->is_array())
+            tasks.append(buildLegacyDefaultTask(*pushedList, document));
+        else
+            qWarning() << "解析下发默认任务失败";
+
+        const auto taskList = document.find("taskList");
+        if (taskList != document.end() && taskList->is_array()) {
+            for (const json &entry : *taskList) {
+                if (auto task = buildLegacyTask(entry))
+                    tasks.append(task);
+            }
+        } else {
+            qWarning() << "解析下发任务失败";
+        }
+    } catch (const json::exception &error) {
+        logJsonError(error, text);
+        return false;
+    }
+
+    if (_hooks.updateTask)
+        _hooks.updateTask(tasks);
+    appendDownloads(tasks);
+    _newTaskInForce = false;
+    return true;
+}
+
+int TaskDocumentParser::parseNewPlayTask(const char *text)
+{
+    qDebug() << "parseNewPlayTask";
+    QList<QSharedPointer<stru_Task>> tasks;
+    try {
+        const json document = json::parse(text ? text : "");
+        if (!document.is_object()) {
+            qWarning() << "解析数据不是json";
+            return kInvalid;
+        }
+        passOnNewStoreData(document);
+        if (const json::array_t *list = optionalArray(document, "tonvaleTaskTimeDtoList")) {
+            for (const json &element : *list)
+                tasks.append(buildNewTask(element));
+        }
+    } catch (const json::exception &error) {
+        logJsonError(error, text);
+        return kInvalid;
+    }
+
+    if (_currentDate.isValid() && _currentDate > Clock::today()) {
+        deferToMidnight(_currentDate, QString::fromUtf8(text));
+        return kApplied;
+    }
+
+    if (_hooks.updateTask)
+        _hooks.updateTask(tasks);
+    if (tasks.isEmpty())
+        return kNoTask;
+    appendDownloads(tasks);
+    _newTaskInForce = true;
+    return kApplied;
+}
+
+void TaskDocumentParser::parseCachedDocument(const QString &fileName, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (fileName.endsWith(QLatin1String("task_new.json")))
+        parseNewPlayTask(utf8.constData());
+    else if (fileName.endsWith(QLatin1String("task.json")))
+        parsePlayTask(utf8.constData());
+}
+
+int TaskDocumentParser::pendingDeferrals() const
+{
+    return findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size();
+}
+
+QList<QSharedPointer<stru_Resources>> TaskDocumentParser::readNewResources(const json &list)
+{
+    QList<QSharedPointer<stru_Resources>> resources;
+    if (list.is_null())
+        return resources;
+    for (const json &element : list.get_ref<const json::array_t &>())
+        resources.append(readNewResource(element));
+    return resources;
+}
+
+QSharedPointer<stru_Task> TaskDocumentParser::buildLegacyDefaultTask(const json &list, const json &owner) const
+{
+    auto task = QSharedPointer<stru_Task>::create();
+    task->id = kEmptyDefaultTaskId;
+    task->isDefault = true;
+    task->name = tr("默认任务");
+    // The flag is taken over as it stands: 1 marks the default task closed.
+    task->isClose = requiredInt(owner, "isDefaultTaskOpen") != 0;
+    for (const json &element : list) {
+        if (!element.is_object())
+            continue;
+        task->resources.append(readLegacyResource(element, "resource_id"));
+        task->id = requiredInt(element, "default_task_id");
+    }
+    return task;
+}
+
+QSharedPointer<stru_Task> TaskDocumentParser::buildLegacyTask(const json &entry) const
+{
+    if (!entry.is_object())
+        return {};
+    const auto info = entry.find("playtaskInfo");
+    if (info == entry.end() || !info->is_object())
+        return {};
+
+    auto task = QSharedPointer<stru_Task>::create();
+    task->id = requiredInt(*info, "id");
+    task->name = requiredString(*info, "playtask_name");
+    task->isClose = requiredInt(*info, "is_close") != 0;
+    task->isRandom = requiredInt(*info, "is_random") != 0;
+    task->isLoop = requiredInt(*info, "is_loop") != 0;
+    task->playEffect = requiredInt(*info, "play_effect");
+    task->loopPlayNumber = 1;
+    task->loopPlayWay = 1;
+    task->weekdays = stru_Task::weekdaysFromMissionCycle(requiredString(*info, "mission_cycle"));
+    task->startDate = readDate(*info, "start_date");
+    task->endDate = readDate(*info, "end_date");
+
+    const auto timeList = info->find("timeList");
+    if (timeList != info->end() && timeList->is_array()) {
+        for (const json &element : *timeList) {
+            if (!element.is_object())
+                continue;
+            auto slot = QSharedPointer<TaskTimeSlot>::create();
+            slot->start = TaskTimeSlot::parseStart(requiredString(element, "execute_start"));
+            slot->end = TaskTimeSlot::parseEnd(requiredString(element, "execute_end"));
+            task->timeSlots.append(slot);
+        }
+    }
+
+    const auto loopList = entry.find("loopResourceList");
+    if (loopList != entry.end() && loopList->is_array() && !loopList->empty()) {
+        task->loopCycle = requiredInt(loopList->front(), "loop_cycle");
+        for (const json &element : *loopList)
+            task->loopResources.append(readLegacyResource(element, "loop_resource_id"));
+    }
+
+    const auto resources = entry.find("resources");
+    if (resources != entry.end() && resources->is_array()) {
+        for (const json &element : *resources) {
+            if (element.is_object())
+                task->resources.append(readLegacyResource(element, "resource_id"));
+        }
+    }
+    return task;
+}
+
+QSharedPointer<stru_Task> TaskDocumentParser::buildNewTask(const json &element) const
+{
+    auto task = QSharedPointer<stru_Task>::create();
+    task->id = stru_Task::nextTaskId();
+    task->name = requiredString(element, "taskNames");
+    task->isNewTask = true;
+    const json &typeName = element.at("taskTypeName");
+    task->taskTypeName = typeName.is_null() ? QString() : requiredString(element, "taskTypeName");
+    const json &typeId = element.at("taskTypeId");
+    task->taskTypeId = typeId.is_null() ? 0 : toInt(typeId);
+    task->isClose = false;
+    task->isRandom = requiredInt(element, "randomFlag") != 0;
+    task->isLoop = requiredInt(element, "loopFlag") != 0;
+    if (task->isLoop) {
+        task->loopCycle = requiredInt(element, "loopCycle");
+        task->loopPlayNumber = requiredInt(element, "loopPlayNumber");
+        const json *way = optionalValue(element, "loopPlayWay");
+        task->loopPlayWay = way ? toInt(*way) : 1;
+    }
+    task->weekdays = QVector<bool>(7, true);
+    task->startDate = _currentDate;
+    task->endDate = _currentDate;
+    auto slot = QSharedPointer<TaskTimeSlot>::create();
+    slot->start = TaskTimeSlot::parseStart(requiredString(element, "startTime"));
+    slot->end = TaskTimeSlot::parseEnd(requiredString(element, "endTime"));
+    task->timeSlots.append(slot);
+    if (const json *loops = optionalValue(element, "loopResourceDtoList"))
+        task->loopResources = readNewResources(*loops);
+    if (const json *resources = optionalValue(element, "taskResourceDtoList"))
+        task->resources = readNewResources(*resources);
+    return task;
+}
+
+void TaskDocumentParser::passOnLegacyStoreData(const json &document) const
+{
+    // Each value is read (and type-checked) before it is passed on, whether or
+    // not anyone listens.
+    if (optionalValue(document, "dep_name")) {
+        const QString name = requiredString(document, "dep_name");
+        if (_hooks.setStoreName)
+            _hooks.setStoreName(name);
+    }
+    if (const json *value = optionalValue(document, "dep_id")) {
+        const int id = toInt(*value);
+        if (_hooks.setDepId)
+            _hooks.setDepId(id);
+    }
+    if (optionalValue(document, "device_name")) {
+        const QString name = requiredString(document, "device_name");
+        if (_hooks.setDeviceName)
+            _hooks.setDeviceName(name);
+    }
+    if (const json *value = optionalValue(document, "enterprise_id")) {
+        const int id = toInt(*value);
+        if (_hooks.setEnterpriseId)
+            _hooks.setEnterpriseId(id);
+    }
+}
+
+void TaskDocumentParser::passOnNewStoreData(const json &document)
+{
+    if (optionalValue(document, "deptName")) {
+        const QString name = requiredString(document, "deptName");
+        if (_hooks.setStoreName)
+            _hooks.setStoreName(name);
+    }
+    if (const json *value = optionalValue(document, "deptId")) {
+        const int id = toInt(*value);
+        if (_hooks.setDepId)
+            _hooks.setDepId(id);
+    }
+    if (optionalValue(document, "deviceName")) {
+        const QString name = requiredString(document, "deviceName");
+        if (_hooks.setDeviceName)
+            _hooks.setDeviceName(name);
+    }
+    if (const json *value = optionalValue(document, "enterpriseId")) {
+        const int id = toInt(*value);
+        if (_hooks.setEnterpriseId)
+            _hooks.setEnterpriseId(id);
+    }
+    if (optionalValue(document, "dateStr"))
+        _currentDate = readDate(document, "dateStr");
+}
+
+void TaskDocumentParser::appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks) const
+{
+    if (_hooks.appendDownload) {
+        for (const auto &task : tasks)
+            _hooks.appendDownload(task);
+    }
+    removeExpiredFilesIfIdle();
+}
+
+void TaskDocumentParser::removeExpiredFilesIfIdle() const
+{
+    auto check = [queueEmpty = _hooks.downloadQueueEmpty, musicFolder = _hooks.musicFolder]() {
+        if (!queueEmpty || !musicFolder || !queueEmpty())
+            return;
+        // An empty path would name the working directory, which is the
+        // program's own folder.
+        const QString folder = musicFolder();
+        if (!folder.isEmpty())
+            Util::removeExpiredFile(folder, kExpiryDays);
+    };
+    if (_hooks.runAfterDownloadScans)
+        _hooks.runAfterDownloadScans(check);
+    else
+        check();
+}
+
+void TaskDocumentParser::deferToMidnight(const QDate &date, const QString &text)
+{
+    // startOfDay, not 00:00: where a clock change skips midnight the day
+    // begins later.
+    const QDateTime due = date.startOfDay();
+    // Cut long waits into pieces a timer can hold; every wake-up checks the
+    // clock again, so a timer that fires early simply waits on.
+    const auto delayUntilDue
+        = [due]() { return static_cast<int>(std::clamp<qint64>(Clock::now().msecsTo(due), 0, kIntMax)); };
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, [this, timer, due, text, delayUntilDue]() {
+        if (Clock::now() < due) {
+            timer->start(delayUntilDue());
+            return;
+        }
+        timer->deleteLater();
+        timer->setParent(nullptr);
+        if (_hooks.redeliver)
+            _hooks.redeliver(text);
+    });
+    timer->start(delayUntilDue());
+}
+
+void TaskDocumentParser::logJsonError(const std::exception &error, const char *text)
+{
+    qWarning() << "json catch,err:" << error.what();
+    qWarning() << "json:" << QString::fromUtf8(text ? text : "");
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "PlayContorller/stru_task.h"
+
+#include <QDate>
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+
+// Turns the task documents the platform sends (the legacy format and the new
+// day-schedule format) into play tasks and hands them on. It keeps the two
+// pieces of state the application controller decides with: the date of the
+// new document in force and whether new-format tasks are in force.
+//
+// Lives on the GUI thread: both parsers, the hooks and the midnight re-delivery
+// run there (except what runAfterDownloadScans moves elsewhere, see below).
+// newTaskInForce() may be read from any thread.
+class TaskDocumentParser final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TaskDocumentParser)
+
+public:
+    // Results of parseNewPlayTask.
+    static constexpr int kApplied = 0; // tasks applied, or deferred to their day
+    static constexpr int kNoTask = -1; // the document held no task
+    static constexpr int kInvalid = 1; // not a JSON object, or a JSON error
+
+    // Files older than this many days are deleted from the music folder once
+    // nothing waits to be downloaded.
+    static constexpr int kExpiryDays = 15;
+
+    // A legacy default task whose default list is empty has no id of its own;
+    // it gets one that no other producer hands out.
+    static constexpr int kEmptyDefaultTaskId = -2;
+
+    // Where the results of a parse go. Every hook may be left empty and is then
+    // skipped; an empty downloadQueueEmpty counts as "something is waiting", so
+    // no file is ever deleted without an answer.
+    struct Hooks
+    {
+        // Store and device names for the main window.
+        std::function<void(const QString &)> setStoreName;
+        std::function<void(const QString &)> setDeviceName;
+        // Store ids for the settings.
+        std::function<void(int)> setDepId;
+        std::function<void(int)> setEnterpriseId;
+        // The complete task list of a document (possibly empty); called once
+        // per applied document, before appendDownload.
+        std::function<void(QList<QSharedPointer<stru_Task>>)> updateTask;
+        // Each task of an applied document, in list order, to queue its
+        // missing audio files.
+        std::function<void(QSharedPointer<stru_Task>)> appendDownload;
+        // Whether the download queue has no rows, and the music folder whose
+        // expired files are then deleted.
+        std::function<bool()> downloadQueueEmpty;
+        std::function<QString()> musicFolder;
+        // Runs fn once the scans started by appendDownload have run. The
+        // scans are asynchronous, so "nothing waits to download" can only be
+        // answered after them; when empty, fn runs at once. fn copies what it
+        // needs and may run on another thread after the parser is gone.
+        std::function<void(std::function<void()> fn)> runAfterDownloadScans;
+        // A document dated after today is held back and handed here, as the
+        // same text, at 00:00 of its day, to be handled as a fresh query
+        // result.
+        std::function<void(const QString &documentText)> redeliver;
+    };
+
+    explicit TaskDocumentParser(Hooks hooks, QObject *parent = nullptr);
+    ~TaskDocumentParser() override;
+
+    // Legacy task document (UTF-8). True when it was a JSON object and no JSON
+    // error occurred; the tasks are then handed on and newTaskInForce is
+    // cleared.
+    bool parsePlayTask(const char *text);
+    // New task document (UTF-8): kApplied, kNoTask or kInvalid. Sets
+    // currentDate from the document's date; a document for a later day is
+    // deferred to its midnight.
+    int parseNewPlayTask(const char *text);
+    // Text read from a cache file, given to the parser of the file's format:
+    // a name ending "task_new.json" is a new document, one ending "task.json"
+    // a legacy one. The result is not reported.
+    void parseCachedDocument(const QString &fileName, const QString &text);
+
+    // The date of the new task document in force; null while the legacy flow
+    // is in use (the application controller sets it so).
+    QDate currentDate() const { return _currentDate; }
+    void setCurrentDate(const QDate &date) { _currentDate = date; }
+    bool newTaskInForce() const { return _newTaskInForce.load(); }
+    // Documents waiting for their midnight.
+    int pendingDeferrals() const;
+
+    // The resource list of a new-format task element (every element an
+    // object with resourceId, resourcesName, resourcesUrl and an optional
+    // resourceBroadcastDuration); null or absent gives an empty list. Throws
+    // nlohmann::json::exception on a malformed list. Shared with the pushed
+    // insert task.
+    static QList<QSharedPointer<stru_Resources>> readNewResources(const nlohmann::json &list);
+
+private:
+    QSharedPointer<stru_Task> buildLegacyDefaultTask(const nlohmann::json &list, const nlohmann::json &owner) const;
+    QSharedPointer<stru_Task> buildLegacyTask(const nlohmann::json &entry) const;
+    QSharedPointer<stru_Task> buildNewTask(const nlohmann::json &element) const;
+    void passOnLegacyStoreData(const nlohmann::json &document) const;
+    void passOnNewStoreData(const nlohmann::json &document);
+    void appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks) const;
+    void removeExpiredFilesIfIdle() const;
+    void deferToMidnight(const QDate &date, const QString &text);
+    static void logJsonError(const std::exception &error, const char *text);
+
+    Hooks _hooks;
+    std::atomic<bool> _newTaskInForce { false };
+    QDate _currentDate;
+};
