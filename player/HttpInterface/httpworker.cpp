@@ -17,6 +17,14 @@ std::atomic<int> s_liveCount { 0 };
 std::atomic<double> s_waitScale { 1.0 };
 std::mutex s_observerMutex;
 std::function<void(HttpWorker::WaitKind, int)> s_waitObserver;
+std::function<void(int)> s_attemptsObserver;
+
+void reportAttempts(int attempts)
+{
+    std::lock_guard<std::mutex> lock(s_observerMutex);
+    if (s_attemptsObserver)
+        s_attemptsObserver(attempts);
+}
 
 // The worker loop wakes up at least this often, so that it notices the end
 // even when the wake-up at destruction came just before it started waiting.
@@ -152,17 +160,16 @@ void HttpWorker::runAttempts(const Send &send, const Handle &handle)
 {
     const int count = _settings->getHttpRetryCount();
     const int pauseMs = std::clamp(_settings->getHttpRetryTime(), 0, 24 * 3600) * 1000;
-    for (int attempt = 0; attempt < count && _running; ++attempt) {
+    int attempts = 0;
+    while (attempts < count && _running) {
+        ++attempts;
         const httplib::Result result = _client
             ? send(*_client)
             : httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::Connection);
-        if (!_running)
-            return;
-        if (handle(result) == Outcome::Done)
-            return;
-        if (!pause(WaitKind::RetryPause, pauseMs))
-            return;
+        if (!_running || handle(result) == Outcome::Done || !pause(WaitKind::RetryPause, pauseMs))
+            break;
     }
+    reportAttempts(attempts);
 }
 
 bool HttpWorker::pause(WaitKind kind, int milliseconds)
@@ -313,6 +320,12 @@ void HttpWorker::setWaitObserver(std::function<void(WaitKind, int)> observer)
 {
     std::lock_guard<std::mutex> lock(s_observerMutex);
     s_waitObserver = std::move(observer);
+}
+
+void HttpWorker::setAttemptsObserver(std::function<void(int)> observer)
+{
+    std::lock_guard<std::mutex> lock(s_observerMutex);
+    s_attemptsObserver = std::move(observer);
 }
 
 int HttpWorker::liveCount()

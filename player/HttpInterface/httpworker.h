@@ -127,6 +127,9 @@ public:
     // before it starts.
     static void setWaitScale(double scale);
     static void setWaitObserver(std::function<void(WaitKind kind, int milliseconds)> observer);
+    // observer, when set, is told the number of attempts each request made,
+    // once its attempts have ended (0 when the retry count allows none).
+    static void setAttemptsObserver(std::function<void(int attempts)> observer);
     // How many workers exist (for tests that check that threads end).
     static int liveCount();
 

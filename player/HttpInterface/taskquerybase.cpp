@@ -33,8 +33,8 @@ void TaskQueryBase::succeed(HttpWorker &worker, TaskQueryBase *self, const nlohm
     HttpWorker::resetRequestDelay();
     const auto data = answer.find("data");
     const QString taskJson = QString::fromStdString(data == answer.end() ? std::string("null") : data->dump());
-    worker.toOwner([self, taskJson] { emit self->Register(taskJson); });
     worker.clearQueue(queueLocked);
+    worker.toOwner([self, taskJson] { emit self->Register(taskJson); });
 }
 
 void TaskQueryBase::reportError(HttpWorker &worker, TaskQueryBase *self)

@@ -19,8 +19,12 @@ HttpWorker::Outcome handleAnswer(const httplib::Result &result)
         return HttpWorker::Outcome::Retry;
     try {
         const json answer = json::parse(result->body);
-        if (answer.at("isError").get<bool>())
-            qWarning().noquote() << "post err:" << QString::fromStdString(answer.at("result").get<std::string>());
+        if (answer.at("isError").get<bool>()) {
+            // Read before the log line starts: a failed read must not leave a
+            // half-written line behind.
+            const QString result = QString::fromStdString(answer.at("result").get<std::string>());
+            qWarning().noquote() << "post err:" << result;
+        }
     } catch (const json::exception &e) {
         qWarning().noquote() << "sendMsgCallback json parse error:" << e.what();
     }
