@@ -1,0 +1,31 @@
+#pragma once
+
+#include "HttpInterface/taskquerybase.h"
+
+#include <QDate>
+
+// The day schedule query: the task document of one day, and at the same time
+// whether the device is bound to a store. Signals (from TaskQueryBase) are
+// emitted on the thread that created the object.
+class GetTaskTimeList final : public TaskQueryBase
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(GetTaskTimeList)
+
+public:
+    // settings: nullptr means Settings::instance().
+    explicit GetTaskTimeList(Settings *settings = nullptr);
+
+public slots:
+    // Queues a request for date (an invalid date asks without a day). Any
+    // thread; never waits for the network.
+    void post(QDate date);
+    // An immediate request in a thread of its own, outside the queue and the
+    // delay table; given up when the queue is in use by another restore.
+    void restore(QDate date);
+
+private:
+    static void request(HttpWorker &worker, TaskQueryBase *self, const QDate &date, bool queueLocked);
+    static HttpWorker::Outcome handleAnswer(
+        HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, const QDate &date, bool queueLocked);
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "httpworker.h"
+
+#include <QObject>
+
+#include <memory>
+
+class Settings;
+
+// Base of the five platform interfaces. The object itself stays on the thread
+// that created it and emits its signals there; the requests run on the
+// worker thread of its HttpWorker. Destroying the object never waits for a
+// request in progress: the worker is detached and ends by itself.
+class HttpInterfaceBase : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(HttpInterfaceBase)
+
+public:
+    ~HttpInterfaceBase() override;
+
+protected:
+    // settings: nullptr means Settings::instance(). The base URL is read
+    // once, here.
+    HttpInterfaceBase(Settings *settings, const HttpWorker::Timeouts &timeouts, QObject *parent = nullptr);
+
+    const std::shared_ptr<HttpWorker> &worker() const { return _worker; }
+    // Whether destruction also abandons the work already handed over (the
+    // default) or lets it finish.
+    void setAbandonOnDestruction(bool abandon) { _abandonOnDestruction = abandon; }
+
+private:
+    std::shared_ptr<HttpWorker> _worker;
+    bool _abandonOnDestruction = true;
+};

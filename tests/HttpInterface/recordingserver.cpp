@@ -1,0 +1,102 @@
+#include "recordingserver.h"
+
+#include <chrono>
+
+RecordingServer::RecordingServer(std::unique_ptr<httplib::Server> server)
+    : _server(std::move(server))
+{
+    const auto handler
+        = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
+    _server->Get(".*", handler);
+    _server->Post(".*", handler);
+    _port = _server->bind_to_any_port("127.0.0.1");
+    _thread = std::thread([this] { _server->listen_after_bind(); });
+    while (!_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+RecordingServer::~RecordingServer()
+{
+    release();
+    _server->stop();
+    _thread.join();
+}
+
+QString RecordingServer::url(const char *scheme) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(_port);
+}
+
+void RecordingServer::setAnswers(std::vector<Answer> answers)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _answers.assign(answers.begin(), answers.end());
+}
+
+void RecordingServer::setDefaultAnswer(Answer answer)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _defaultAnswer = std::move(answer);
+}
+
+void RecordingServer::holdNext()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _holdNext = true;
+    _release = false;
+}
+
+void RecordingServer::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _release = true;
+    }
+    _released.notify_all();
+}
+
+bool RecordingServer::isHolding() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _holding;
+}
+
+std::vector<RecordingServer::Request> RecordingServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _requests;
+}
+
+int RecordingServer::count() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<int>(_requests.size());
+}
+
+void RecordingServer::reset()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _requests.clear();
+    _answers.clear();
+    _holdNext = false;
+}
+
+void RecordingServer::handle(const httplib::Request &request, httplib::Response &response)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    _requests.push_back({ request.method, request.target, request.body,
+        request.has_header("Content-Type") ? request.get_header_value("Content-Type") : std::string() });
+    Answer answer = _defaultAnswer;
+    if (!_answers.empty()) {
+        answer = _answers.front();
+        _answers.pop_front();
+    }
+    if (_holdNext) {
+        _holdNext = false;
+        _holding = true;
+        _released.wait_for(lock, std::chrono::seconds(10), [this] { return _release; });
+        _holding = false;
+    }
+    response.status = answer.status;
+    response.set_content(answer.body, "application/json");
+}
