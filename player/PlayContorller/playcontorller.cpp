@@ -293,6 +293,25 @@ void PlayContorller::setPlayTask(const QSharedPointer<stru_Task> &task)
         backupTask();
 
     setCurrentTaskLocked(task);
+    showTaskFromStart(task);
+
+    if (!insert && _taskFrag)
+        recoverTask();
+
+    if (task && task == insert)
+        setTickInterval(100);
+
+    if (task)
+        qDebug().nospace() << "channge PlayerTask:" << task->name << ",id:" << task->id
+                           << ",resources count:" << task->resources.size();
+    else
+        qDebug() << "channge PlayerTask is Null";
+
+    postToGui([this] { emit playTaskChange(); });
+}
+
+void PlayContorller::showTaskFromStart(const QSharedPointer<stru_Task> &task)
+{
     const QList<QSharedPointer<stru_Resources>> resources
         = task ? task->resources : QList<QSharedPointer<stru_Resources>>();
     const QList<QSharedPointer<stru_Resources>> loopResources
@@ -308,20 +327,6 @@ void PlayContorller::setPlayTask(const QSharedPointer<stru_Task> &task)
     _index = 0;
     _slotCount = 0;
     _playOrder.clear();
-
-    if (!insert && _taskFrag)
-        recoverTask();
-
-    if (task && task == insert)
-        setTickInterval(100);
-
-    if (task)
-        qDebug().nospace() << "channge PlayerTask:" << task->name << ",id:" << task->id
-                           << ",resources count:" << task->resources.size();
-    else
-        qDebug() << "channge PlayerTask is Null";
-
-    postToGui([this] { emit playTaskChange(); });
 }
 
 void PlayContorller::backupTask()
@@ -745,17 +750,7 @@ void PlayContorller::handOverInsertTask()
     for (const auto &resource : qAsConst(next->resources))
         names << (resource ? resource->name : QString());
     qDebug() << "change insertTask:" << names;
-    const QList<QSharedPointer<stru_Resources>> resources = next->resources;
-    const QList<QSharedPointer<stru_Resources>> loopResources = next->loopResources;
-    postToGui([this, resources, loopResources] {
-        _playModel->setResources(resources);
-        _insertModel->setResources(loopResources);
-    });
-    _periodCurrentRow = -1;
-    _insertCurrentRow = -1;
-    _index = 0;
-    _slotCount = 0;
-    _playOrder.clear();
+    showTaskFromStart(next);
     postToGui([this] { emit playTaskChange(); });
 }
 

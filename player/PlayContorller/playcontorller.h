@@ -141,6 +141,8 @@ private:
     // Whether the song to start now is an insert-play song of task.
     bool insertDue(const stru_Task &task) const;
     void handOverInsertTask();
+    // Puts task's lists into the models and starts it from its first song.
+    void showTaskFromStart(const QSharedPointer<stru_Task> &task);
     void drawOrder(std::vector<int> &order, int count);
     QSharedPointer<Player> makePlayer() const;
     Settings *settings() const;
