@@ -5,15 +5,35 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QSet>
+
+namespace {
+// Every file below folder, as absolute paths.
+QSet<QString> filesBelow(const QString &folder)
+{
+    QSet<QString> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.insert(it.next());
+    return files;
+}
+} // namespace
 
 bool DownloadFolderMove::applyPending(Settings &settings)
 {
     const QString pending = settings.getDownloadTempPath();
     const QString current = settings.getDownloadFilePath();
-    if (pending.isEmpty() || pending == current)
+    if (pending.isEmpty())
         return false;
+    if (QDir::cleanPath(pending) == QDir::cleanPath(current)) {
+        settings.setDownloadTempPath(QString());
+        return false;
+    }
 
+    // The chosen folder may already hold files of the user's own.
+    const QSet<QString> existing = filesBelow(pending);
     bool moved = false;
     if (Util::copyDir(current, pending)) {
         const QString currentClean = QDir::cleanPath(current) + QLatin1Char('/');
@@ -30,8 +50,11 @@ bool DownloadFolderMove::applyPending(Settings &settings)
         qInfo() << "music folder moved from" << current << "to" << pending;
         moved = true;
     } else {
-        // Half a copy is of no use: the songs stay where they are.
-        Util::removeDir(pending);
+        // Half a copy is of no use: the songs stay where they are. Only what
+        // this copy wrote goes; the folder's own files stay.
+        const QSet<QString> written = filesBelow(pending) - existing;
+        for (const QString &file : written)
+            QFile::remove(file);
         qWarning() << "music folder move failed, kept" << current << "pending was" << pending;
     }
     settings.setDownloadTempPath(QString());
