@@ -1,4 +1,5 @@
 #include "Settings/settings.h"
+#include "UI/settingPage/downloadfoldermove.h"
 #include "UI/uifonts.h"
 #include "Util/util.h"
 #include "singleapplication.h"
@@ -38,6 +39,8 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(Util::outputMessage);
 
     qInfo() << "Tonvale start, version" << Settings::instance()->getVersion() << "pid" << app.applicationPid();
+    // A music folder chosen in the settings moves now, before anything uses it.
+    DownloadFolderMove::applyPending(*Settings::instance());
 
     TonvaleUI::installFontSubstitutes();
 
