@@ -87,6 +87,10 @@ private slots:
     void unknownMedia_data();
     void unknownMedia();
     void pages();
+    void updateFiles_data();
+    void updateFiles();
+    void updateOffer_data();
+    void updateOffer();
 
 private:
     Reply get(const std::string &path, httplib::Headers headers = {});
@@ -98,6 +102,7 @@ private:
     QByteArray mediaFile(const std::string &name) const;
 
     QTemporaryDir _stateDir;
+    QTemporaryDir _updatesDir;
     std::atomic<qint64> _nowMs { 0 };
     std::unique_ptr<DemoPlatform> _platform;
 };
@@ -105,6 +110,7 @@ private:
 void TestDemoPlatform::initTestCase()
 {
     QVERIFY(_stateDir.isValid());
+    QVERIFY(_updatesDir.isValid());
     _nowMs = QDateTime(QDate(2024, 5, 6), QTime(10, 0)).toMSecsSinceEpoch();
     DemoPlatform::Options options;
     options.httpPort = 0;
@@ -113,6 +119,7 @@ void TestDemoPlatform::initTestCase()
     options.scenarioPath = QStringLiteral(TONVALE_TEST_DATA_DIR "/scenario.json");
     options.tokenWord = kWord;
     options.speech = false;
+    options.updatesFolder = _updatesDir.path();
     options.now = [this] { return QDateTime::fromMSecsSinceEpoch(_nowMs); };
     _platform = std::make_unique<DemoPlatform>(options);
     QString error;
@@ -737,6 +744,163 @@ void TestDemoPlatform::pages()
     r = get("/admin/api/scenario");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.parsed().at("tasks").size(), size_t(3));
+}
+
+void TestDemoPlatform::updateFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("file"); // expected body: this file of the update folder; "" = 404
+    QTest::newRow("installer") << "/updates/TonvaleSetup.run"
+                               << "TonvaleSetup.run";
+    QTest::newRow("signature") << "/updates/TonvaleSetup.run.sig"
+                               << "TonvaleSetup.run.sig";
+    QTest::newRow("no such file") << "/updates/Other.run"
+                                  << "";
+    QTest::newRow("hidden file") << "/updates/.hidden"
+                                 << "";
+    QTest::newRow("sub-folder") << "/updates/old"
+                                << "";
+    QTest::newRow("file in a sub-folder") << "/updates/old/TonvaleSetup.run"
+                                          << "";
+    QTest::newRow("encoded slash") << "/updates/old%2FTonvaleSetup.run"
+                                   << "";
+    QTest::newRow("climbing out") << "/updates/..%2Fbindings.json"
+                                  << "";
+    QTest::newRow("parent") << "/updates/%2E%2E"
+                            << "";
+    QTest::newRow("link to a file outside") << "/updates/outside.json"
+                                            << "";
+}
+
+void TestDemoPlatform::updateFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+    QDir dir(_updatesDir.path());
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    QByteArray installer(300 * 1024 + 7, Qt::Uninitialized); // more than one streamed block
+    for (int i = 0; i < installer.size(); ++i)
+        installer[i] = char(i * 31 + i / 977);
+    write(QStringLiteral("TonvaleSetup.run"), installer);
+    write(QStringLiteral("TonvaleSetup.run.sig"), QByteArray(64, 'S'));
+    write(QStringLiteral(".hidden"), "hidden");
+    QVERIFY(dir.mkpath(QStringLiteral("old")));
+    write(QStringLiteral("old/TonvaleSetup.run"), "old");
+    QFile::remove(dir.filePath(QStringLiteral("outside.json")));
+    QVERIFY(
+        QFile::link(_stateDir.filePath(QStringLiteral("bindings.json")), dir.filePath(QStringLiteral("outside.json"))));
+
+    const Reply r = get(path.toStdString());
+    if (file.isEmpty()) {
+        QCOMPARE(r.status, 404);
+        return;
+    }
+    QCOMPARE(r.status, 200);
+    QFile expected(dir.filePath(file));
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    const QByteArray bytes = expected.readAll();
+    QCOMPARE(r.header("Content-Length"), std::to_string(bytes.size()));
+    QVERIFY(QByteArray::fromStdString(r.body) == bytes);
+}
+
+void TestDemoPlatform::updateOffer_data()
+{
+    QTest::addColumn<QByteArray>("manifest"); // latest.json; "" = none
+    QTest::addColumn<QByteArray>("request"); // admin push body without deviceId
+    QTest::addColumn<QString>("url"); // expected; "" = refused with 400, "@" = the package's URL
+    QTest::addColumn<QString>("version");
+    const QByteArray good = R"({"file":"TonvaleSetup.run","version":"4.1.5"})";
+    const QByteArray push = R"({"msgType":"8227"})";
+    QTest::newRow("newest package") << good << push << "@"
+                                    << "4.1.5";
+    QTest::newRow("version given") << good << QByteArray(R"({"msgType":"8227","version":"4.1.4"})") << "@"
+                                   << "4.1.4";
+    QTest::newRow("empty url given") << good << QByteArray(R"({"msgType":"8227","url":""})") << ""
+                                     << "4.1.5";
+    QTest::newRow("both given") << QByteArray() << QByteArray(R"({"msgType":"8227","url":"http://h/x","version":"5"})")
+                                << "http://h/x"
+                                << "5";
+    QTest::newRow("no manifest") << QByteArray() << push << ""
+                                 << "";
+    QTest::newRow("not JSON") << QByteArray("{file") << push << ""
+                              << "";
+    QTest::newRow("version a number") << QByteArray(R"({"file":"TonvaleSetup.run","version":415})") << push << ""
+                                      << "";
+    QTest::newRow("version not dotted numbers")
+        << QByteArray(R"({"file":"TonvaleSetup.run","version":"4.1.5-beta"})") << push << ""
+        << "";
+    QTest::newRow("missing file") << QByteArray(R"({"file":"Gone.run","version":"4.1.5"})") << push << ""
+                                  << "";
+    QTest::newRow("file outside") << QByteArray(R"({"file":"../bindings.json","version":"4.1.5"})") << push << ""
+                                  << "";
+}
+
+void TestDemoPlatform::updateOffer()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QByteArray, request);
+    QFETCH(QString, url);
+    QFETCH(QString, version);
+    QDir dir(_updatesDir.path());
+    {
+        QFile installer(dir.filePath(QStringLiteral("TonvaleSetup.run")));
+        QVERIFY(installer.open(QIODevice::WriteOnly));
+        installer.write("#!/bin/sh\nexit 0\n");
+    }
+    QFile::remove(dir.filePath(QStringLiteral("TonvaleSetup.run.sig")));
+    QFile::remove(dir.filePath(QStringLiteral("latest.json")));
+    if (!manifest.isEmpty()) {
+        QFile f(dir.filePath(QStringLiteral("latest.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(manifest);
+    }
+    const std::string packageUrl = _platform->httpUrl().toStdString() + "/updates/TonvaleSetup.run";
+    const bool offered = manifest == R"({"file":"TonvaleSetup.run","version":"4.1.5"})";
+
+    // The admin view of the offer, without and with the signature beside it.
+    Reply r = get("/admin/api/update");
+    QCOMPARE(r.status, offered ? 200 : 404);
+    if (offered) {
+        QCOMPARE(r.parsed().at("url"), json(packageUrl));
+        QCOMPARE(r.parsed().at("version"), json("4.1.5"));
+        QCOMPARE(r.parsed().at("signature"), json(false));
+        QFile sig(dir.filePath(QStringLiteral("TonvaleSetup.run.sig")));
+        QVERIFY(sig.open(QIODevice::WriteOnly));
+        sig.write(QByteArray(64, 'S'));
+        sig.close();
+        QCOMPARE(get("/admin/api/update").parsed().at("signature"), json(true));
+    } else {
+        QVERIFY(r.parsed().at("error").is_string());
+    }
+
+    _platform->state().bind(kDevice, 101);
+    auto socket = connectGateway(QString::fromStdString(kDevice), 12, 101, token(QString::fromStdString(kDevice)));
+    QSignalSpy received(socket.get(), &QWebSocket::textMessageReceived);
+    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(1));
+    json body = json::parse(request.toStdString());
+    body["deviceId"] = kDevice;
+    r = postJson("/admin/api/push", body);
+    const bool refused = url.isEmpty() && version.isEmpty();
+    if (refused) {
+        QCOMPARE(r.status, 400);
+        QVERIFY2(
+            r.parsed().at("error").get<std::string>().rfind("8227 needs url and version: ", 0) == 0, r.body.c_str());
+    } else {
+        QCOMPARE(r.status, 200);
+        QTRY_COMPARE(received.count(), 1);
+        const json frame = json::parse(received.at(0).at(0).toString().toStdString());
+        QCOMPARE(frame.at("msgType"), json("8227"));
+        const json msg = json::parse(frame.at("msg").get<std::string>());
+        QCOMPARE(msg.size(), size_t(2));
+        QCOMPARE(msg.at("url"), json(url == QLatin1String("@") ? packageUrl : url.toStdString()));
+        QCOMPARE(msg.at("version"), json(version.toStdString()));
+    }
+    socket->close();
+    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(0));
 }
 
 QTEST_GUILESS_MAIN(TestDemoPlatform)

@@ -1,6 +1,7 @@
 #include "demoplatform.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 
 DemoPlatform::DemoPlatform(Options options)
@@ -68,6 +69,14 @@ bool DemoPlatform::start(QString *error)
         base = QStringLiteral("http://%1:%2").arg(host).arg(_http->port()).toStdString();
     }
     _documents->setMediaBaseUrl(base);
+    if (!_options.updatesFolder.isEmpty()) {
+        if (!QFileInfo(_options.updatesFolder).isDir()) {
+            *error = QStringLiteral("the update folder %1 does not exist").arg(_options.updatesFolder);
+            return false;
+        }
+        _updates = std::make_unique<UpdatePackages>(_options.updatesFolder, base);
+        _http->setUpdatePackages(_updates.get());
+    }
     _http->serve();
     return true;
 }

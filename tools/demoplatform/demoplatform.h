@@ -5,11 +5,13 @@
 #include "platformstate.h"
 #include "scenario.h"
 #include "taskdocuments.h"
+#include "updatepackages.h"
 
 #include <QString>
 #include <memory>
 
-// The whole stand-in platform: scenario, media, state, HTTP API and gateway.
+// The whole stand-in platform: scenario, media, state, HTTP API, gateway and
+// update packages.
 // Created and started on a thread with an event loop (the gateway lives there).
 class DemoPlatform final
 {
@@ -28,6 +30,9 @@ public:
         // (127.0.0.1 when host is a wildcard address).
         QString publicUrl;
         bool speech = true;
+        // Update packages served at /updates/ and offered by 8227 pushes
+        // (see UpdatePackages); empty: none.
+        QString updatesFolder;
         // Unknown devices asking for tasks are bound to the first store.
         bool autoBind = false;
         NowFunction now; // empty: the real clock
@@ -55,5 +60,6 @@ private:
     std::unique_ptr<PlatformState> _state;
     std::unique_ptr<TaskDocuments> _documents;
     std::unique_ptr<Gateway> _gateway;
+    std::unique_ptr<UpdatePackages> _updates;
     std::unique_ptr<HttpApi> _http;
 };

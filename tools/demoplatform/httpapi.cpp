@@ -191,6 +191,8 @@ void HttpApi::routes()
     s.Post("/malvero-marketing/marketingFeign/sendMsgCallback", h(&HttpApi::playReport));
     s.Post("/malvero-marketing/marketingNoToken/clientDeleteTonvale", h(&HttpApi::deleteDevice));
     s.Get(R"(/media/([0-9]+\.(?:wav|flac|mp3|ogg)))", h(&HttpApi::media));
+    // The library decodes the path first: an encoded "/" never reaches the handler.
+    s.Get(R"(/updates/([^/]+))", h(&HttpApi::updateFile));
 
     s.Get("/", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(Pages::statusPage, "text/html; charset=utf-8");
@@ -208,6 +210,7 @@ void HttpApi::routes()
             reply(res, 404, json { { "error", "unknown device" } });
     });
     s.Get("/admin/api/scenario", h(&HttpApi::adminScenario));
+    s.Get("/admin/api/update", h(&HttpApi::adminUpdate));
     s.Post("/admin/api/bind", h(&HttpApi::adminBind));
     s.Post("/admin/api/unbind", h(&HttpApi::adminUnbind));
     s.Post("/admin/api/push", h(&HttpApi::adminPush));
@@ -401,6 +404,42 @@ void HttpApi::media(const httplib::Request &req, httplib::Response &res)
     res.set_content(bytes.constData(), size, mediaType(name));
 }
 
+void HttpApi::updateFile(const httplib::Request &req, httplib::Response &res)
+{
+    const QString path = _updates ? _updates->filePath(req.matches[1]) : QString();
+    auto file = std::make_shared<QFile>(path);
+    if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+        reply(res, 404, json { { "error", "no such update file" } });
+        return;
+    }
+    // Streamed: installers are large. The size is fixed at the start, so the
+    // updater's length check sees a file replaced meanwhile as a short body.
+    const size_t size = size_t(file->size());
+    res.set_content_provider(
+        size, "application/octet-stream", [file](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (!file->seek(qint64(offset)))
+                return false;
+            const QByteArray block = file->read(qint64(std::min<size_t>(length, 64 * 1024)));
+            if (block.isEmpty())
+                return false;
+            sink.write(block.constData(), size_t(block.size()));
+            return true;
+        });
+}
+
+void HttpApi::adminUpdate(const httplib::Request &, httplib::Response &res)
+{
+    std::string why = "no update folder (--updates)";
+    const auto offer = _updates ? _updates->latest(&why) : std::nullopt;
+    if (!offer) {
+        reply(res, 404, json { { "error", why } });
+        return;
+    }
+    reply(res, 200,
+        json { { "file", offer->file }, { "version", offer->version }, { "url", offer->url },
+            { "signature", offer->signature } });
+}
+
 void HttpApi::adminScenario(const httplib::Request &, httplib::Response &res)
 {
     const Scenario &s = _documents.scenario();
@@ -504,10 +543,28 @@ void HttpApi::adminPush(const httplib::Request &req, httplib::Response &res)
             else
                 missing = "8221 needs taskId";
         } else if (type == "8227") {
-            if (b.contains("url") && b.at("url").is_string() && b.contains("version") && b.at("version").is_string())
-                msg = json { { "url", b.at("url") }, { "version", b.at("version") } }.dump();
+            // What is not given comes from the newest update package; given
+            // texts are sent as they are, empty ones included.
+            const auto text = [&b](const char *key) -> std::optional<std::string> {
+                if (b.contains(key) && b.at(key).is_string())
+                    return b.at(key).get<std::string>();
+                return std::nullopt;
+            };
+            std::optional<std::string> url = text("url");
+            std::optional<std::string> version = text("version");
+            std::string why;
+            if (!url || !version) {
+                if (!_updates)
+                    why = "no update folder (--updates)";
+                else if (const auto offer = _updates->latest(&why)) {
+                    url = url.value_or(offer->url);
+                    version = version.value_or(offer->version);
+                }
+            }
+            if (url && version)
+                msg = json { { "url", *url }, { "version", *version } }.dump();
             else
-                missing = "8227 needs url and version";
+                missing = "8227 needs url and version: " + why;
         } else if (type == "9002") {
             const int mediaId
                 = b.contains("mediaId") && b.at("mediaId").is_number_integer() ? b.at("mediaId").get<int>() : 0;

@@ -3,6 +3,7 @@
 #include "gateway.h"
 #include "platformstate.h"
 #include "taskdocuments.h"
+#include "updatepackages.h"
 
 #include <QString>
 #include <atomic>
@@ -16,7 +17,7 @@ struct Response;
 } // namespace httplib
 
 // The platform's HTTP side: the five device endpoints, the media files (with
-// Range support), the binding page the register page's QR code opens, the admin
+// Range support), update packages, the binding page the register page's QR code opens, the admin
 // JSON API and the status page. Handlers run on the HTTP server's own threads.
 class HttpApi final
 {
@@ -29,6 +30,8 @@ public:
     // Binds (port 0: any free port); serve() then answers on a thread of its own.
     bool bind(const std::string &host, int port, QString *error);
     void serve();
+    // Update packages to serve and offer in 8227 pushes; only before serve().
+    void setUpdatePackages(const UpdatePackages *updates) { _updates = updates; }
     int port() const { return _port; }
     void stop();
 
@@ -40,6 +43,8 @@ private:
     void playReport(const httplib::Request &req, httplib::Response &res);
     void deleteDevice(const httplib::Request &req, httplib::Response &res);
     void media(const httplib::Request &req, httplib::Response &res);
+    void updateFile(const httplib::Request &req, httplib::Response &res);
+    void adminUpdate(const httplib::Request &req, httplib::Response &res);
     void adminBind(const httplib::Request &req, httplib::Response &res);
     void adminUnbind(const httplib::Request &req, httplib::Response &res);
     void adminPush(const httplib::Request &req, httplib::Response &res);
@@ -50,6 +55,7 @@ private:
     const TaskDocuments &_documents;
     Gateway &_gateway;
     NowFunction _now;
+    const UpdatePackages *_updates = nullptr;
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;

@@ -40,7 +40,11 @@ int main(int argc, char *argv[])
                        "query (not again after it was unbound during this run)."));
     const QCommandLineOption noSpeech(
         QStringLiteral("no-speech"), QStringLiteral("Announcements are chimes only, even with espeak-ng."));
-    parser.addOptions({ host, httpPort, wsPort, state, scenario, word, publicUrl, autoBind, noSpeech });
+    const QCommandLineOption updates(QStringLiteral("updates"),
+        QStringLiteral("Folder of update packages, served at /updates/<name>; its latest.json "
+                       "({\"file\":...,\"version\":...}) names the package 8227 pushes offer."),
+        QStringLiteral("folder"));
+    parser.addOptions({ host, httpPort, wsPort, state, scenario, word, publicUrl, autoBind, noSpeech, updates });
     parser.process(app);
 
     DemoPlatform::Options options;
@@ -55,6 +59,7 @@ int main(int argc, char *argv[])
     options.publicUrl = parser.value(publicUrl);
     options.speech = !parser.isSet(noSpeech);
     options.autoBind = parser.isSet(autoBind);
+    options.updatesFolder = parser.value(updates);
     if (!httpOk || !wsOk || options.httpPort < 0 || options.httpPort > 65535 || options.gatewayPort < 0
         || options.gatewayPort > 65535) {
         std::fprintf(stderr, "ports must be numbers from 0 to 65535\n");
@@ -79,6 +84,8 @@ int main(int argc, char *argv[])
                 "  System/WebSocketServer=%s\n"
                 "  status page: %s/\n",
         qPrintable(platform.httpUrl()), qPrintable(platform.gatewayUrl()), qPrintable(platform.httpUrl()));
+    if (!options.updatesFolder.isEmpty())
+        std::printf("  update packages: %s/updates/\n", qPrintable(platform.httpUrl()));
     std::fflush(stdout);
     const int code = QCoreApplication::exec();
     platform.stop();
