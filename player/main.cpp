@@ -13,8 +13,21 @@
 #include <QSharedMemory>
 #include <QTranslator>
 
+// The version is a build setting, so that a test build can be a newer program.
+#ifndef TONVALE_VERSION_MAJOR
+#define TONVALE_VERSION_MAJOR 4
+#endif
+#ifndef TONVALE_VERSION_MINOR
+#define TONVALE_VERSION_MINOR 1
+#endif
+#ifndef TONVALE_VERSION_PATCH
+#define TONVALE_VERSION_PATCH 4
+#endif
+
 int main(int argc, char *argv[])
 {
+    // Before anything reads the version.
+    Settings::setVersionNumbers(TONVALE_VERSION_MAJOR, TONVALE_VERSION_MINOR, TONVALE_VERSION_PATCH);
     Util::installCrashHandler();
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
 

@@ -5,11 +5,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <atomic>
 
 namespace {
-const int kVersionMajor = 4;
-const int kVersionMinor = 1;
-const int kVersionPatch = 4;
+std::atomic<int> versionMajor { 4 };
+std::atomic<int> versionMinor { 1 };
+std::atomic<int> versionPatch { 4 };
 } // namespace
 
 Settings *Settings::instance()
@@ -25,7 +26,7 @@ Settings::Settings(const QString &systemIniPath, QSharedPointer<QSettings> devic
     : QObject(parent)
     , _fileStore(QSharedPointer<QSettings>::create(systemIniPath, QSettings::IniFormat))
     , _deviceStore(std::move(deviceStore))
-    , _version(QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionPatch))
+    , _version(QStringLiteral("%1.%2.%3").arg(versionMajor.load()).arg(versionMinor.load()).arg(versionPatch.load()))
     , _programDir(QFileInfo(systemIniPath).absolutePath())
 {
 }
@@ -214,4 +215,11 @@ void Settings::setEnterpriseId(int enterpriseId)
 QString Settings::getVersion() const
 {
     return _version;
+}
+
+void Settings::setVersionNumbers(int major, int minor, int patch)
+{
+    versionMajor = major;
+    versionMinor = minor;
+    versionPatch = patch;
 }

@@ -59,6 +59,10 @@ public:
     void setEnterpriseId(int enterpriseId);
 
     QString getVersion() const;
+    // The program's version numbers, composed into "major.minor.patch" by every
+    // Settings constructed afterwards: the program sets them first thing at
+    // start. Default 4, 1, 4.
+    static void setVersionNumbers(int major, int minor, int patch);
 
     // The device identifier: 32 upper-case hex digits. getMac answers for the
     // scheme in force and computes the identifier once per scheme and run;

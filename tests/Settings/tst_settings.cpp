@@ -67,6 +67,18 @@ private slots:
         QVERIFY(!QFile::exists(storePath()));
     }
 
+    void versionNumbersOfTheBuild()
+    {
+        auto before = makeSettings();
+        Settings::setVersionNumbers(4, 1, 5);
+        auto after = makeSettings();
+        Settings::setVersionNumbers(4, 1, 4);
+        QCOMPARE(after->getVersion(), QStringLiteral("4.1.5"));
+        // A settings object keeps the version it started with.
+        QCOMPARE(before->getVersion(), QStringLiteral("4.1.4"));
+        QCOMPARE(makeSettings()->getVersion(), QStringLiteral("4.1.4"));
+    }
+
     void valuesReadBackAsWritten()
     {
         {
