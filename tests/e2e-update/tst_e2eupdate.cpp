@@ -1,0 +1,411 @@
+// A self-update as a store PC lives it: the platform offers a signed installer
+// of a newer player over the push channel, the running player stages and starts
+// the updater, the updater downloads, checks and runs the installer into the
+// player's own folder, and the player the launcher starts next is the new one.
+// Everything runs as separate processes from copies in a temporary folder.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSharedMemory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+using nlohmann::json;
+
+// A failure inside a helper ends only the helper; the test stops there too.
+#define RETURN_IF_FAILED()                                                                                             \
+    do {                                                                                                               \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
+    } while (false)
+
+namespace {
+
+const QString kNextVersion = QStringLiteral("4.1.5");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+// Runs a command to its end; its output on failure goes to the test log.
+bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool ok
+        = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const QByteArray out = process.readAll();
+    if (!ok)
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << out;
+    if (output)
+        *output = out;
+    return ok;
+}
+
+// The processes whose program file lies inside folder (also after the file
+// was replaced there): only what this test started lives in its temporary
+// folder.
+QList<qint64> processesIn(const QString &folder)
+{
+    QList<qint64> pids;
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
+        if (exe.startsWith(prefix))
+            pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+class TestE2eUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void signedUpdateIsInstalled();
+    void tamperedInstallerNeverRuns();
+
+private:
+    QString programDir() const { return _root->filePath(QStringLiteral("program")); }
+    QString tmpDir() const { return _root->filePath(QStringLiteral("tmp")); }
+    QString updatesDir() const { return _root->filePath(QStringLiteral("updates")); }
+    QString updateLog() const { return tmpDir() + QStringLiteral("/Tonvale/Update.txt"); }
+    QString playerLog() const { return programDir() + QStringLiteral("/logs/log.txt"); }
+
+    // A key pair; returns the base64 public key the updater's Update.ini takes.
+    QString makeKey(const QString &name);
+    // The newer player's installer with its signature made by key, and the
+    // manifest that offers it.
+    void publishPackage(const QString &key);
+    void startPlatform();
+    void startPlayer(const QString &trustedKey);
+    // Waits until the player has asked the platform for tasks, binds it and
+    // waits for its push channel.
+    void bindPlayer();
+    // The pid the player of that version logged at its start; 0 when none.
+    qint64 playerPid(const QString &version) const;
+    void pushUpdate();
+    struct AdminReply
+    {
+        int status = 0;
+        json body;
+    };
+    AdminReply admin(const std::string &method, const std::string &path, const json &body = json());
+
+    std::unique_ptr<QTemporaryDir> _root;
+    QProcess _platform;
+    QProcess _launcher;
+    int _httpPort = 0;
+    QString _httpUrl;
+    QString _gatewayUrl;
+    std::string _deviceId;
+};
+
+void TestE2eUpdate::init()
+{
+    _root = std::make_unique<QTemporaryDir>();
+    QVERIFY(_root->isValid());
+    for (const QString &dir : { programDir(), tmpDir(), updatesDir() })
+        QVERIFY(QDir().mkpath(dir));
+    QVERIFY2(QFile::exists(TONVALE_NEXT_INSTALLER), "build the tonvale_next_installer target");
+}
+
+void TestE2eUpdate::cleanup()
+{
+    // The launcher first, so that nobody starts the player again.
+    if (_launcher.state() != QProcess::NotRunning) {
+        _launcher.kill();
+        _launcher.waitForFinished(5000);
+    }
+    for (int round = 0; round < 3; ++round) {
+        const QList<qint64> pids = processesIn(_root->path());
+        for (qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+        if (pids.isEmpty())
+            break;
+        QTest::qWait(200);
+    }
+    if (_platform.state() != QProcess::NotRunning) {
+        _platform.terminate();
+        if (!_platform.waitForFinished(5000))
+            _platform.kill();
+        _platform.waitForFinished(5000);
+    }
+    // The launcher's segment is named after a file in the temporary folder
+    // the launcher saw; the last detach removes a segment a killed launcher left.
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmpDir()));
+    {
+        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        if (segment.attach())
+            segment.detach();
+    }
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+    if (QTest::currentTestFailed()) {
+        qWarning().noquote() << "Update.txt:\n" << readFile(updateLog());
+        qWarning().noquote() << "player log (tail):\n" << readFile(playerLog()).right(6000);
+        qWarning().noquote() << "platform output (tail):\n" << readFile(_root->filePath("platform.txt")).right(3000);
+        _root->setAutoRemove(false);
+        qWarning().noquote() << "kept" << _root->path();
+    }
+    _root.reset();
+}
+
+QString TestE2eUpdate::makeKey(const QString &name)
+{
+    const QString pem = _root->filePath(name + QStringLiteral(".pem"));
+    QByteArray out;
+    if (!run(QStringLiteral("openssl"), { "genpkey", "-algorithm", "ed25519", "-out", pem }))
+        return QString();
+    // The public key the way the signing script prints it.
+    if (!run(QStringLiteral("sh"), { "-c", "openssl pkey -in \"$0\" -pubout -outform DER | tail -c 32 | base64", pem },
+            &out))
+        return QString();
+    return QString::fromLatin1(out.trimmed());
+}
+
+void TestE2eUpdate::publishPackage(const QString &key)
+{
+    const QString installer = updatesDir() + QStringLiteral("/TonvaleSetup.run");
+    QFile::remove(installer);
+    QVERIFY(QFile::copy(TONVALE_NEXT_INSTALLER, installer));
+    QVERIFY(run(QStringLiteral(TONVALE_SOURCE_DIR "/scripts/sign-installer.sh"),
+        { installer, _root->filePath(key + QStringLiteral(".pem")) }));
+    QVERIFY(writeFile(updatesDir() + QStringLiteral("/latest.json"),
+        QStringLiteral(R"({"file":"TonvaleSetup.run","version":"%1"})").arg(kNextVersion).toUtf8()));
+}
+
+void TestE2eUpdate::startPlatform()
+{
+    _platform.setProgram(QStringLiteral(TONVALE_BIN_DIR "/tonvale-demo-platform"));
+    _platform.setArguments({ "--state", _root->filePath("platform"), "--http-port", "0", "--ws-port", "0",
+        "--no-speech", "--updates", updatesDir() });
+    _platform.setStandardOutputFile(_root->filePath("platform.txt"));
+    _platform.setProcessChannelMode(QProcess::MergedChannels);
+    _platform.start();
+    QVERIFY(_platform.waitForStarted(5000));
+    const QRegularExpression http(QStringLiteral("System/HttpServer=(http://127\\.0\\.0\\.1:(\\d+))"));
+    const QRegularExpression gateway(QStringLiteral("System/WebSocketServer=(ws://\\S+)"));
+    QVERIFY2(waitFor(
+                 [&] {
+                     const QString out = QString::fromUtf8(readFile(_root->filePath("platform.txt")));
+                     const auto h = http.match(out);
+                     const auto g = gateway.match(out);
+                     if (!h.hasMatch() || !g.hasMatch())
+                         return false;
+                     _httpUrl = h.captured(1);
+                     _httpPort = h.captured(2).toInt();
+                     _gatewayUrl = g.captured(1);
+                     return true;
+                 },
+                 30000),
+        readFile(_root->filePath("platform.txt")).constData());
+}
+
+void TestE2eUpdate::startPlayer(const QString &trustedKey)
+{
+    for (const char *name : { "Tonvale", "Tonvale_Launcher", "Update" })
+        QVERIFY(QFile::copy(QStringLiteral(TONVALE_BIN_DIR "/") + name, programDir() + QLatin1Char('/') + name));
+    QVERIFY(writeFile(programDir() + QStringLiteral("/system.ini"),
+        QStringLiteral("[System]\nHttpServer=%1\nWebSocketServer=%2\n").arg(_httpUrl, _gatewayUrl).toUtf8()));
+    QVERIFY(writeFile(programDir() + QStringLiteral("/Update.ini"),
+        QStringLiteral("[Signature]\nPublicKey=%1\n").arg(trustedKey).toUtf8()));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "disk");
+    env.insert("SDL_DISKAUDIOFILE", "/dev/null");
+    env.insert("TONVALE_DEVICE_STORE", _root->filePath("device.ini"));
+    // The staging folder, Update.txt, the launcher's segment and the single
+    // instance lock all follow the temporary folder.
+    env.insert("TMPDIR", tmpDir());
+    _launcher.setProcessEnvironment(env);
+    _launcher.setWorkingDirectory(programDir());
+    _launcher.setProgram(programDir() + QStringLiteral("/Tonvale_Launcher"));
+    _launcher.setStandardOutputFile(_root->filePath("launcher.txt"));
+    _launcher.setProcessChannelMode(QProcess::MergedChannels);
+    _launcher.start();
+    QVERIFY(_launcher.waitForStarted(5000));
+    QVERIFY2(waitFor([this] { return playerPid(QStringLiteral("4.1.4")) != 0; }, 30000), "the player did not start");
+}
+
+qint64 TestE2eUpdate::playerPid(const QString &version) const
+{
+    const QRegularExpression start(
+        QStringLiteral("Tonvale start, version \"%1\" pid (\\d+)").arg(QRegularExpression::escape(version)));
+    qint64 pid = 0;
+    auto it = start.globalMatch(QString::fromUtf8(readFile(playerLog())));
+    while (it.hasNext())
+        pid = it.next().captured(1).toLongLong();
+    return pid;
+}
+
+TestE2eUpdate::AdminReply TestE2eUpdate::admin(const std::string &method, const std::string &path, const json &body)
+{
+    httplib::Client client("127.0.0.1", _httpPort);
+    client.set_read_timeout(10, 0);
+    const auto res
+        = method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body.dump(), "application/json");
+    if (!res)
+        return {};
+    return { res->status, json::parse(res->body, nullptr, false) };
+}
+
+void TestE2eUpdate::bindPlayer()
+{
+    QVERIFY2(waitFor(
+                 [this] {
+                     const json devices = admin("GET", "/admin/api/devices").body;
+                     if (!devices.is_array() || devices.empty() || !devices.at(0).is_object())
+                         return false;
+                     _deviceId = devices.at(0).value("deviceId", std::string());
+                     return !_deviceId.empty();
+                 },
+                 30000),
+        "the player never asked the platform");
+    QCOMPARE(admin("POST", "/admin/api/bind", { { "deviceId", _deviceId } }).status, 200);
+    QVERIFY2(waitFor(
+                 [this] {
+                     const json device = admin("GET", "/admin/api/devices/" + _deviceId).body;
+                     return device.is_object() && device.value("pushChannels", 0) > 0;
+                 },
+                 30000),
+        "the player opened no push channel");
+}
+
+void TestE2eUpdate::pushUpdate()
+{
+    const json offer = admin("GET", "/admin/api/update").body;
+    QCOMPARE(offer.value("version", std::string()), kNextVersion.toStdString());
+    QVERIFY(offer.value("signature", false));
+    const AdminReply pushed = admin("POST", "/admin/api/push", { { "deviceId", _deviceId }, { "msgType", "8227" } });
+    QCOMPARE(pushed.status, 200);
+    QCOMPARE(pushed.body.value("delivered", 0), 1);
+}
+
+void TestE2eUpdate::signedUpdateIsInstalled()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString key = makeKey(QStringLiteral("test-key"));
+    QVERIFY(!key.isEmpty());
+    publishPackage(QStringLiteral("test-key"));
+    RETURN_IF_FAILED();
+    startPlatform();
+    RETURN_IF_FAILED();
+    startPlayer(key);
+    RETURN_IF_FAILED();
+    bindPlayer();
+    RETURN_IF_FAILED();
+    const qint64 oldPid = playerPid(QStringLiteral("4.1.4"));
+    qInfo() << "player 4.1.4 bound after" << clock.elapsed() << "ms";
+
+    pushUpdate();
+    RETURN_IF_FAILED();
+    const qint64 pushedAt = clock.elapsed();
+    // The updater runs from its staging copy, which took its settings along.
+    QVERIFY2(waitFor([this] { return readFile(updateLog()).contains("exit code 0"); }, 60000), "no install");
+    qInfo() << "installed" << clock.elapsed() - pushedAt << "ms after the push";
+    QVERIFY(QFile::exists(tmpDir() + QStringLiteral("/TonvaleUpdate/Update")));
+    QCOMPARE(readFile(tmpDir() + QStringLiteral("/TonvaleUpdate/Update.ini")),
+        readFile(programDir() + QStringLiteral("/Update.ini")));
+    const QByteArray updateLines = readFile(updateLog());
+    QVERIFY(updateLines.contains(_httpUrl.toUtf8() + "/updates/TonvaleSetup.run"));
+    QVERIFY(!updateLines.contains("signature check failed"));
+
+    // The installer replaced the programs in the running player's folder.
+    const QString nextDir = QFileInfo(QStringLiteral(TONVALE_NEXT_INSTALLER)).absolutePath() + QStringLiteral("/..");
+    QCOMPARE(readFile(programDir() + QStringLiteral("/Tonvale")), readFile(nextDir + QStringLiteral("/Tonvale")));
+    QCOMPARE(readFile(programDir() + QStringLiteral("/Update")), readFile(TONVALE_BIN_DIR "/Update"));
+    // The updater ends by itself a second after the install.
+    QVERIFY(waitFor([this] { return processesIn(tmpDir()).isEmpty(); }, 10000));
+    // The old player keeps playing until it ends; the launcher then runs the
+    // new file.
+    QCOMPARE(playerPid(kNextVersion), qint64(0));
+    QVERIFY(::kill(pid_t(oldPid), SIGTERM) == 0);
+    QVERIFY2(waitFor([this] { return playerPid(kNextVersion) != 0; }, 30000), "the new player did not start");
+    QVERIFY(playerPid(kNextVersion) != oldPid);
+    qInfo() << "player" << kNextVersion << "running" << clock.elapsed() - pushedAt << "ms after the push";
+    // It tells the platform its version.
+    QVERIFY2(waitFor(
+                 [this] {
+                     const json device = admin("GET", "/admin/api/devices/" + _deviceId).body;
+                     return device.is_object() && device.contains("config") && device.at("config").is_object()
+                         && device.at("config").value("deviceVersion", std::string()) == kNextVersion.toStdString();
+                 },
+                 30000),
+        admin("GET", "/admin/api/devices/" + _deviceId).body.dump().c_str());
+    qInfo() << "platform saw version" << kNextVersion << clock.elapsed() - pushedAt << "ms after the push";
+}
+
+void TestE2eUpdate::tamperedInstallerNeverRuns()
+{
+    const QString trusted = makeKey(QStringLiteral("trusted-key"));
+    QVERIFY(!trusted.isEmpty());
+    QVERIFY(!makeKey(QStringLiteral("other-key")).isEmpty());
+    // Signed, but not by the key the player's updater trusts.
+    publishPackage(QStringLiteral("other-key"));
+    RETURN_IF_FAILED();
+    startPlatform();
+    RETURN_IF_FAILED();
+    startPlayer(trusted);
+    RETURN_IF_FAILED();
+    bindPlayer();
+    RETURN_IF_FAILED();
+    const QByteArray before = readFile(programDir() + QStringLiteral("/Tonvale"));
+
+    pushUpdate();
+    RETURN_IF_FAILED();
+    QVERIFY2(waitFor([this] { return readFile(updateLog()).contains("Download failed"); }, 60000),
+        "the updater did not refuse the installer");
+    const QByteArray updateLines = readFile(updateLog());
+    QVERIFY(updateLines.contains("installer signature check failed"));
+    QVERIFY(!updateLines.contains("exit code"));
+    // The updater stays open to show the failure; nothing was installed.
+    QTest::qWait(1500);
+    QVERIFY(!processesIn(tmpDir()).isEmpty());
+    QVERIFY(readFile(programDir() + QStringLiteral("/Tonvale")) == before);
+    QCOMPARE(playerPid(kNextVersion), qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestE2eUpdate)
+#include "tst_e2eupdate.moc"
