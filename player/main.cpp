@@ -1,7 +1,12 @@
+#include "DownloadContorller/downloadcontorller.h"
+#include "PlayContorller/messagesingalsender.h"
+#include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
 #include "UI/uifonts.h"
 #include "Util/util.h"
+#include "WebSocketContorller/websocketcontorller.h"
 #include "singleapplication.h"
+#include "testhooks.h"
 #include "tonvale.h"
 
 #include <QDebug>
@@ -37,7 +42,13 @@ int main(int argc, char *argv[])
     Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
 
+    Settings::instance();
+    PlayContorller::instance();
+    DownloadContorller::instance();
+    WebSocketContorller::instance();
+    MessageSingalSender::instance();
     qInfo() << "Tonvale start, version" << Settings::instance()->getVersion() << "pid" << app.applicationPid();
+    TestHooks::apply();
 
     TonvaleUI::installFontSubstitutes();
 
