@@ -361,6 +361,21 @@ bool Tonvale::rolloverDue(const QDateTime &now)
     return now.time().hour() == 23 && now.time().minute() >= 55;
 }
 
+QDate Tonvale::rolloverQueryDate(bool haveQuery, const QDate &currentDate)
+{
+    const QDateTime now = Clock::now();
+    qInfo() << "TaskTimeList time:" << now;
+    if (!rolloverDue(now))
+        return QDate();
+    const QDate tomorrow = now.date().addDays(1);
+    const bool isToday = currentDate == now.date();
+    qInfo() << "_pGetTaskTimeList.isNull():" << !haveQuery << "_currentDate == QDate::currentDate():" << isToday
+            << "restore date:" << tomorrow;
+    // The answer is held back to midnight and moves the document date to
+    // tomorrow, which ends these queries for the evening.
+    return haveQuery && isToday ? tomorrow : QDate();
+}
+
 void Tonvale::statusTick()
 {
     PlayContorller *play = PlayContorller::instance();
@@ -368,19 +383,9 @@ void Tonvale::statusTick()
     WebSocketContorller::instance()->sendTaskInfo(task ? task->name : QString(), play->currentMusicName(),
         task ? task->isNewTask : false, task ? task->taskTypeId : 0, task ? task->taskTypeName : QString());
 
-    const QDateTime now = Clock::now();
-    qInfo() << "TaskTimeList time:" << now;
-    if (!rolloverDue(now))
-        return;
-    const QDate today = now.date();
-    const QDate tomorrow = today.addDays(1);
-    const bool isToday = _parser->currentDate() == today;
-    qInfo() << "_pGetTaskTimeList.isNull():" << _pGetTaskTimeList.isNull()
-            << "_currentDate == QDate::currentDate():" << isToday << "restore date:" << tomorrow;
-    // The answer is held back to midnight and moves the document date to
-    // tomorrow, which ends these queries for the evening.
-    if (_pGetTaskTimeList && isToday)
-        _pGetTaskTimeList->restore(tomorrow);
+    const QDate date = rolloverQueryDate(!_pGetTaskTimeList.isNull(), _parser->currentDate());
+    if (date.isValid())
+        _pGetTaskTimeList->restore(date);
 }
 
 void Tonvale::handleMessage(const QString &msg)

@@ -54,6 +54,11 @@ public:
 
     // The status tick asks for tomorrow's tasks from 23:55:00 to 23:59:59.
     static bool rolloverDue(const QDateTime &now);
+    // The status tick's date check at Clock::now(): logs the time and, in
+    // the rollover window, the decision; returns tomorrow's date when it is
+    // to be asked for (a query object exists and the document in force is
+    // today's), else a null date.
+    static QDate rolloverQueryDate(bool haveQuery, const QDate &currentDate);
 
     // How often the play status is sent and the date checked (20000 ms);
     // tests shorten it.
