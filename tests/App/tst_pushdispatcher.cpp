@@ -27,7 +27,8 @@ const char kInsertElement[]
 
 QString push(const QString &type, const QString &msg)
 {
-    return QString::fromStdString(nlohmann::json { { "msgType", type.toStdString() }, { "msg", msg.toStdString() } }.dump());
+    return QString::fromStdString(
+        nlohmann::json { { "msgType", type.toStdString() }, { "msg", msg.toStdString() } }.dump());
 }
 } // namespace
 
@@ -110,21 +111,21 @@ private slots:
         const QString doc = QStringLiteral("{\"doc\":1}");
         const QStringList none;
         // Legacy task documents and removals count only while no new document is in force.
-        QTest::newRow("8220 legacy in force") << push("8220", doc) << false << true << true << 0
-                                              << QStringList { "legacy:" + doc } << "";
-        QTest::newRow("8224 legacy in force") << push("8224", doc) << false << true << true << 0
-                                              << QStringList { "legacy:" + doc } << "";
+        QTest::newRow("8220 legacy in force")
+            << push("8220", doc) << false << true << true << 0 << QStringList { "legacy:" + doc } << "";
+        QTest::newRow("8224 legacy in force")
+            << push("8224", doc) << false << true << true << 0 << QStringList { "legacy:" + doc } << "";
         QTest::newRow("8220 new in force") << push("8220", doc) << true << false << true << 0 << none << "";
-        QTest::newRow("8220 parse fails") << push("8220", doc) << false << true << false << 0
-                                          << QStringList { "legacy:" + doc } << "解析任务失败";
+        QTest::newRow("8220 parse fails")
+            << push("8220", doc) << false << true << false << 0 << QStringList { "legacy:" + doc } << "解析任务失败";
         QTest::newRow("8221 legacy in force") << push("8221", "{\"taskId\":\"77\"}") << false << true << true << 0
                                               << QStringList { "removeTask:77" } << "";
         QTest::newRow("8221 atoi") << push("8221", "{\"taskId\":\"12abc\"}") << false << true << true << 0
                                    << QStringList { "removeTask:12" } << "";
-        QTest::newRow("8221 new in force") << push("8221", "{\"taskId\":\"77\"}") << true << false << true << 0
-                                           << none << "";
-        QTest::newRow("8221 taskId a number") << push("8221", "{\"taskId\":77}") << false << true << true << 0
-                                              << none << "json catch,type_error:";
+        QTest::newRow("8221 new in force")
+            << push("8221", "{\"taskId\":\"77\"}") << true << false << true << 0 << none << "";
+        QTest::newRow("8221 taskId a number")
+            << push("8221", "{\"taskId\":77}") << false << true << true << 0 << none << "json catch,type_error:";
         QTest::newRow("8226") << push("8226", "") << true << false << true << 0 << QStringList { "clearAtNextStart" }
                               << "";
         QTest::newRow("8226 without msg") << QString("{\"msgType\":\"8226\"}") << true << false << true << 0
@@ -132,34 +133,34 @@ private slots:
         // Updates: only a newer version with an address is installed.
         QTest::newRow("8227 newer") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.5\"}") << true
                                     << false << true << 0 << QStringList { "startUpdate:http://h/s.run" } << "";
-        QTest::newRow("8227abc newer") << push("8227abc", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.5\"}")
-                                       << true << false << true << 0 << QStringList { "startUpdate:http://h/s.run" }
-                                       << "";
+        QTest::newRow("8227abc newer") << push("8227abc", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.5\"}") << true
+                                       << false << true << 0 << QStringList { "startUpdate:http://h/s.run" } << "";
         QTest::newRow("8227 equal") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.4\"}") << true
                                     << false << true << 0 << QStringList { "queryConfiguration" } << "";
         QTest::newRow("8227 4.2 is 42") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.2\"}") << true
                                         << false << true << 0 << QStringList { "queryConfiguration" } << "";
-        QTest::newRow("8227 empty url") << push("8227", "{\"url\":\"\",\"version\":\"4.1.5\"}") << true << false
-                                        << true << 0 << QStringList { "queryConfiguration" } << "";
-        QTest::newRow("8227 not an object") << push("8227", "[1]") << true << false << true << 0 << none
-                                            << "update message is not json object";
+        QTest::newRow("8227 empty url") << push("8227", "{\"url\":\"\",\"version\":\"4.1.5\"}") << true << false << true
+                                        << 0 << QStringList { "queryConfiguration" } << "";
+        QTest::newRow("8227 not an object")
+            << push("8227", "[1]") << true << false << true << 0 << none << "update message is not json object";
         QTest::newRow("8227 version a number") << push("8227", "{\"url\":\"u\",\"version\":415}") << true << false
                                                << true << 0 << none << "json catch,type_error:";
         // New task documents.
-        QTest::newRow("9001 legacy flow") << push("9001", doc) << false << true << true << 0
-                                          << QStringList { "returnToNewFlow" } << "";
-        QTest::newRow("9001 applied") << push("9001", doc) << true << false << true << 0
-                                      << QStringList { "new:" + doc } << "";
+        QTest::newRow("9001 legacy flow")
+            << push("9001", doc) << false << true << true << 0 << QStringList { "returnToNewFlow" } << "";
+        QTest::newRow("9001 applied") << push("9001", doc) << true << false << true << 0 << QStringList { "new:" + doc }
+                                      << "";
         QTest::newRow("9001 no task") << push("9001", doc) << true << false << true << -1
                                       << QStringList { "new:" + doc, "switchToLegacyFlow" } << "";
-        QTest::newRow("9001 invalid") << push("9001", doc) << true << false << true << 1
-                                      << QStringList { "new:" + doc } << "解析任务失败";
+        QTest::newRow("9001 invalid") << push("9001", doc) << true << false << true << 1 << QStringList { "new:" + doc }
+                                      << "解析任务失败";
         // Insert material.
-        QTest::newRow("9002") << push("9002", "{\"msgUrl\":\"https://cdn.example.com/ad/spring-sale.mp3\","
-                                              "\"taskName\":\"Spring\"}")
-                              << true << false << true << 0
-                              << QStringList { "insertResource:-1599045:Spring:https://cdn.example.com/ad/spring-sale.mp3" }
-                              << "";
+        QTest::newRow("9002")
+            << push("9002",
+                   "{\"msgUrl\":\"https://cdn.example.com/ad/spring-sale.mp3\","
+                   "\"taskName\":\"Spring\"}")
+            << true << false << true << 0
+            << QStringList { "insertResource:-1599045:Spring:https://cdn.example.com/ad/spring-sale.mp3" } << "";
         QTest::newRow("9002 taskName null")
             << push("9002", "{\"msgUrl\":\"https://cdn.example.com/ad/spring-sale.mp3\",\"taskName\":null}") << true
             << false << true << 0
@@ -171,11 +172,11 @@ private slots:
         QTest::newRow("9004") << push("9004", kInsertElement) << true << false << true << 0
                               << QStringList { "insertTask:-9004:Flash sale" } << "";
         QTest::newRow("9004 type id null")
-            << push("9004", QString(kInsertElement).replace("\"taskTypeId\":3", "\"taskTypeId\":null")) << true
-            << false << true << 0 << none << "json catch,type_error:";
+            << push("9004", QString(kInsertElement).replace("\"taskTypeId\":3", "\"taskTypeId\":null")) << true << false
+            << true << 0 << none << "json catch,type_error:";
         // What is ignored or dropped.
-        QTest::newRow("msgType a number") << QString("{\"msgType\":8220,\"msg\":\"{}\"}") << false << true << true
-                                          << 0 << none << "";
+        QTest::newRow("msgType a number")
+            << QString("{\"msgType\":8220,\"msg\":\"{}\"}") << false << true << true << 0 << none << "";
         QTest::newRow("unknown type") << push("1234", doc) << false << true << true << 0 << none << "";
         QTest::newRow("8228 on the push channel") << push("8228", "") << false << true << true << 0 << none << "";
         QTest::newRow("no msgType") << QString("{\"msg\":\"x\"}") << false << true << true << 0 << none << "";
