@@ -78,7 +78,14 @@ QSharedPointer<Tonvale> Tonvale::instance()
 {
     static QSharedPointer<Tonvale> controller;
     static std::once_flag once;
-    std::call_once(once, []() { controller.reset(new Tonvale()); });
+    // Widgets must not outlive the application object; when the static is
+    // released after it (at process exit) the window is left to the system.
+    std::call_once(once, []() {
+        controller.reset(new Tonvale(), [](Tonvale *window) {
+            if (QCoreApplication::instance())
+                delete window;
+        });
+    });
     return controller;
 }
 
