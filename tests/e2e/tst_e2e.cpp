@@ -638,9 +638,15 @@ private slots:
         QCOMPARE(tomorrowQueries(), 1);
         QVERIFY(text.lastIndexOf(restore, firstTomorrowLine) >= 0);
         QCOMPARE(text.mid(firstTomorrowLine).count("restore date:"), 0);
-        player.kill();
-        player.waitForFinished();
+        // SIGTERM ends the player (the audio library must not swallow it).
+        player.terminate();
+        const bool ended = player.waitForFinished(10000);
+        if (!ended) {
+            player.kill();
+            player.waitForFinished();
+        }
         segment.detach();
+        QVERIFY2(ended, "the player ignored SIGTERM");
     }
 };
 
