@@ -370,6 +370,8 @@ private slots:
         QVERIFY(plain.isObject());
         QVERIFY(plain.object().contains("tonvaleTaskTimeDtoList"));
         QVERIFY(waitFor([&] { return songsFrom(mark).size() >= 3; }, 30000)); // the insert list played too
+        if (!_screenshots.isEmpty())
+            QTest::qWait(2500); // into the song, so the progress shows
         screenshot("play-page");
     }
 
