@@ -2,6 +2,7 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
+#include "UI/settingPage/downloadfoldermove.h"
 #include "UI/uifonts.h"
 #include "Util/util.h"
 #include "WebSocketContorller/websocketcontorller.h"
@@ -41,6 +42,9 @@ int main(int argc, char *argv[])
 
     Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
+
+    // A music folder chosen in the settings moves now, before anything uses it.
+    DownloadFolderMove::applyPending(*Settings::instance());
 
     Settings::instance();
     PlayContorller::instance();

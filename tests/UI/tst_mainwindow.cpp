@@ -1,11 +1,15 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
+#include "UI/contactPage/contactpageui.h"
+#include "UI/downloadPage/downloadpageui.h"
 #include "UI/mainwindow/mainwindow.h"
 #include "UI/progressDlg/progressdlg.h"
+#include "UI/settingPage/settingpageui.h"
 #include "UI/toolTipDlg/tooltipdlg.h"
 #include "UI/uifonts.h"
 #include "UI/widgets/navigationbutton.h"
+#include "UI/widgets/titilebutton.h"
 #include "playcontorllertestaccess.h"
 #include "uitestdata.h"
 
@@ -79,11 +83,16 @@ private slots:
         QCOMPARE(status->palette().color(QPalette::WindowText), QColor("#FF1111"));
         QCOMPARE(
             child<QLabel>(window, "label_version")->text(), QStringLiteral("V ") + Settings::instance()->getVersion());
-        // Pages that are not part of the window have no button.
-        QVERIFY(!child<QWidget>(window, "btn_play")->isHidden());
-        for (const char *name : { "btn_down", "btn_setting", "btn_contact" })
-            QVERIFY(child<QWidget>(window, name)->isHidden());
-        QVERIFY(!window.page(MainWindow::Page::Download));
+        // All five pages, in their order, each with its button.
+        auto *stack = child<QStackedWidget>(window, "stackedWidget");
+        QCOMPARE(stack->count(), 5);
+        QVERIFY(qobject_cast<DownloadPageUI *>(stack->widget(2)));
+        QVERIFY(qobject_cast<SettingPageUI *>(stack->widget(3)));
+        QVERIFY(qobject_cast<ContactPageUI *>(stack->widget(4)));
+        for (const char *name : { "btn_play", "btn_down", "btn_setting", "btn_contact" })
+            QVERIFY(!child<QWidget>(window, name)->isHidden());
+        QCOMPARE(window.page(MainWindow::Page::Download), stack->widget(2));
+        QCOMPARE(window.page(MainWindow::Page::Contact), stack->widget(4));
     }
 
     void registerPageState()
@@ -336,6 +345,24 @@ private slots:
         QVERIFY(child<QWidget>(window, "comboBox_curTask")->width() >= 240);
         window.setDownloadCount(7);
         QCOMPARE(child<TonvaleUI::NavigationButton>(window, "btn_down")->count(), 7);
+
+        // The settings page shows the store and device names in full.
+        QWidget *settings = window.page(MainWindow::Page::Setting);
+        QCOMPARE(settings->findChild<TonvaleUI::TitileButton *>("btn_store")->text(), longName);
+        window.setDeviceName(QStringLiteral("收银台"));
+        QCOMPARE(window.deviceName(), QStringLiteral("收银台"));
+        QCOMPARE(settings->findChild<TonvaleUI::TitileButton *>("btn_device")->text(), QStringLiteral("收银台"));
+
+        // Each navigation button shows its page.
+        auto *stack = child<QStackedWidget>(window, "stackedWidget");
+        window.leaveRegisterPage();
+        const QList<QPair<const char *, MainWindow::Page>> buttons { { "btn_down", MainWindow::Page::Download },
+            { "btn_setting", MainWindow::Page::Setting }, { "btn_contact", MainWindow::Page::Contact },
+            { "btn_play", MainWindow::Page::Play } };
+        for (const auto &button : buttons) {
+            child<TonvaleUI::NavigationButton>(window, button.first)->click();
+            QCOMPARE(stack->currentWidget(), window.page(button.second));
+        }
     }
 
     void overlaysArePlaced()

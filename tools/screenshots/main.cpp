@@ -1,13 +1,19 @@
 // Screenshots of the player's window with sample data, for looking at the
 // layout, the images and the fonts without a platform: the register page, the
 // play page with a task playing (insert list closed and open), a
-// notification, and the current-task drop-down. Run under Xvfb:
+// notification, the current-task drop-down, the download, settings and
+// contact pages, the output-device list and the unbind dialog. Run under Xvfb:
 //   xvfb-run -a tonvale-screenshots <output folder> [--english]
 
+#include "DownloadContorller/downloadcontorller.h"
+#include "DownloadContorller/downloadmodel.h"
+#include "PlayContorller/Player/player.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
 #include "UI/mainwindow/mainwindow.h"
+#include "UI/offlineDlg/offlinedlg.h"
+#include "UI/settingPage/settingpageui.h"
 #include "UI/uifonts.h"
 #include "UI/widgets/framelesswidget.h"
 #include "playcontorllertestaccess.h"
@@ -17,9 +23,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -90,6 +102,39 @@ QList<QSharedPointer<stru_Task>> sampleTasks()
     return { morning, noon, evening };
 }
 
+// Lists a few output devices for the settings page's drop-down.
+class SampleDevices final : public Player
+{
+public:
+    bool open(const QString &, QString &) override { return false; }
+    bool play() override { return false; }
+    bool stop() override { return true; }
+    bool isPlaying() override { return false; }
+    QStringList playbackDevices() override
+    {
+        return { QStringLiteral("扬声器 (Realtek High Definition Audio)"), QStringLiteral("HDMI 2 (NVIDIA Output)"),
+            QStringLiteral("USB Audio Device") };
+    }
+};
+
+void fillDownloads(DownloadModel *model)
+{
+    const QStringList names { QStringLiteral("清晨的第一缕阳光"), QStringLiteral("Morning Coffee (Acoustic Version)"),
+        QStringLiteral("城市漫步"), QStringLiteral("夏日微风"), QStringLiteral("Blue Bossa"),
+        QStringLiteral("会员日促销广播") };
+    for (int i = 0; i < names.size(); ++i) {
+        auto item = QSharedPointer<DownloadItem>::create();
+        item->taskId = 1;
+        item->resource = song(500 + i, names.at(i), 200);
+        item->resource->url = QStringLiteral("http://127.0.0.1/media/%1.mp3").arg(i);
+        item->total = (4 + i) * 1024 * 1024;
+        model->append(item);
+    }
+    model->setData(model->index(0, 0), QDateTime::currentDateTime().addSecs(-3), DownloadModel::StartedRole);
+    model->setData(model->index(0, 0), qint64(4 * 1024 * 1024), DownloadModel::TotalRole);
+    model->setData(model->index(0, 0), qint64(2 * 1024 * 1024 + 300000), DownloadModel::ReceivedRole);
+}
+
 // The window as the application controller builds it: a frameless top-level
 // widget, 916 x 616, with the main window inside an 8-pixel margin.
 struct Window
@@ -150,6 +195,13 @@ int main(int argc, char *argv[])
     const bool english = arguments.contains(QStringLiteral("--english"));
     const QString suffix = english ? QStringLiteral("_en") : QString();
 
+    if (english) {
+        // The device store's language switch: the contact page hides the
+        // telephone row in the English interface.
+        QSettings deviceStore(qEnvironmentVariable("TONVALE_DEVICE_STORE"), QSettings::IniFormat);
+        deviceStore.setValue(QStringLiteral("UseEnglish"), 1);
+        deviceStore.sync();
+    }
     QTranslator translator;
     if (english && translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")))
         app.installTranslator(&translator);
@@ -216,6 +268,59 @@ int main(int argc, char *argv[])
     ok = save(&window.frame, out.filePath(QStringLiteral("tasks%1.png").arg(suffix)), { combo->view()->window() })
         && ok;
     combo->hidePopup();
+
+    // The download queue, the first file half-way.
+    fillDownloads(DownloadContorller::instance()->model().data());
+    window.main->findChild<QPushButton *>(QStringLiteral("btn_down"))->click();
+    settle(300);
+    ok = save(&window.frame, out.filePath(QStringLiteral("download%1.png").arg(suffix))) && ok;
+
+    // The settings page, then its output-device list open.
+    auto *settings = qobject_cast<SettingPageUI *>(window.main->page(MainWindow::Page::Setting));
+    settings->setPlayerFactory([] { return QSharedPointer<Player>(new SampleDevices); });
+    window.main->setDeviceName(QStringLiteral("收银台 1 号机"));
+    window.main->findChild<QPushButton *>(QStringLiteral("btn_setting"))->click();
+    settle(300);
+    ok = save(&window.frame, out.filePath(QStringLiteral("settings%1.png").arg(suffix))) && ok;
+    auto *output = settings->findChild<QPushButton *>(QStringLiteral("btn_output"));
+    settings->findChild<QScrollArea *>(QStringLiteral("scrollArea"))
+        ->ensureWidgetVisible(settings->findChild<QPushButton *>(QStringLiteral("btn_offline")));
+    settle(200);
+    ok = save(&window.frame, out.filePath(QStringLiteral("settings_lower%1.png").arg(suffix))) && ok;
+    settings->outputMenu()->popup(output->mapToGlobal(QPoint(0, output->height())));
+    settle(300);
+    ok = save(&window.frame, out.filePath(QStringLiteral("output%1.png").arg(suffix)), { settings->outputMenu() })
+        && ok;
+    settings->outputMenu()->hide();
+
+    // The unbind dialog after a wrong password (its local event loop runs
+    // until the cancel button is clicked).
+    QTimer::singleShot(300, &window.frame, [&] {
+        auto *dialog = window.frame.findChild<OfflineDlg *>();
+        if (!dialog) {
+            ok = false;
+            return;
+        }
+        auto *user = dialog->findChild<QLineEdit *>(QStringLiteral("le_user"));
+        auto *pwd = dialog->findChild<QLineEdit *>(QStringLiteral("le_pwd"));
+        user->setText(QStringLiteral("store.manager"));
+        pwd->setText(QStringLiteral("wrong"));
+        for (QLineEdit *field : { user, pwd }) {
+            field->setProperty("err", true);
+            field->style()->unpolish(field);
+            field->style()->polish(field);
+        }
+        settle(200);
+        ok = save(&window.frame, out.filePath(QStringLiteral("unbind%1.png").arg(suffix))) && ok;
+        dialog->findChild<QPushButton *>(QStringLiteral("btn_cancel"))->click();
+    });
+    settings->findChild<QPushButton *>(QStringLiteral("btn_offline"))->click();
+    settle(200);
+
+    window.main->findChild<QPushButton *>(QStringLiteral("btn_contact"))->click();
+    settle(300);
+    ok = save(&window.frame, out.filePath(QStringLiteral("contact%1.png").arg(suffix))) && ok;
+    window.main->findChild<QPushButton *>(QStringLiteral("btn_play"))->click();
 
     // Muted, nothing playing.
     window.main->findChild<QToolButton *>(QStringLiteral("btn_volume"))->click();

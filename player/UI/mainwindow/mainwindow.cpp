@@ -4,9 +4,12 @@
 #include "PlayContorller/playcontorller.h"
 #include "PlayContorller/taskcomboboxviewmodel.h"
 #include "Settings/settings.h"
+#include "UI/contactPage/contactpageui.h"
+#include "UI/downloadPage/downloadpageui.h"
 #include "UI/playPage/playpageui.h"
 #include "UI/progressDlg/progressdlg.h"
 #include "UI/registerPage/registerpageui.h"
+#include "UI/settingPage/settingpageui.h"
 #include "UI/toolTipDlg/tooltipdlg.h"
 #include "taskcomboboxview.h"
 
@@ -47,6 +50,10 @@ MainWindow::MainWindow(QWidget *parent)
     addPage(Page::Register, _registerPage);
     _playPage = new PlayPageUI(this);
     addPage(Page::Play, _playPage);
+    addPage(Page::Download, new DownloadPageUI(this));
+    _settingPage = new SettingPageUI(this);
+    addPage(Page::Setting, _settingPage);
+    addPage(Page::Contact, new ContactPageUI(this));
     connect(_registerPage, &RegisterPageUI::restoreRegister, this, &MainWindow::sigRestoreRegister);
 
     // The slider takes the stored volume as the player would report it (in
@@ -152,6 +159,7 @@ void MainWindow::leaveRegisterPage()
 void MainWindow::setStoreName(const QString &name)
 {
     _storeName = name;
+    _settingPage->setStoreName(name);
     _ui->store->setToolTip(name);
     showStoreName();
 }
@@ -167,6 +175,7 @@ void MainWindow::showStoreName()
 void MainWindow::setDeviceName(const QString &name)
 {
     _deviceName = name;
+    _settingPage->setDeviceName(name);
 }
 
 void MainWindow::setOnline(bool online)

@@ -15,6 +15,7 @@ class MainWindow;
 class PlayPageUI;
 class ProgressDlg;
 class RegisterPageUI;
+class SettingPageUI;
 class ToolTipDlg;
 
 // The content of the player's window: brand and connection status, the
@@ -96,6 +97,7 @@ private:
     QScopedPointer<Ui::MainWindow> _ui;
     RegisterPageUI *_registerPage = nullptr;
     PlayPageUI *_playPage = nullptr;
+    SettingPageUI *_settingPage = nullptr;
     std::array<QWidget *, 5> _pages {};
     // The tip lives in the window's parent (it floats over the whole window);
     // QPointer because that parent may delete it before this window.

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QScopedPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Ui {
+class SettingPageUI;
+}
+
+class Player;
+class PlayContorller;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class Settings;
+
+// The device's identity and the local options as a column of rows: the
+// identifier (click to copy), store and device name, the music folder (a new
+// one takes effect at the next start), the song export, the output device
+// (a drop-down list) and the unbinding. GUI thread only, apart from the export
+// worker it starts.
+class SettingPageUI final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SettingPageUI)
+
+public:
+    // Asks for a folder: parent, title, start folder; empty when cancelled.
+    using FolderDialog = std::function<QString(QWidget *, const QString &, const QString &)>;
+    using PlayerFactory = std::function<QSharedPointer<Player>()>;
+
+    // settings and controller default to the program's instances.
+    explicit SettingPageUI(
+        QWidget *parent = nullptr, Settings *settings = nullptr, PlayContorller *controller = nullptr);
+    ~SettingPageUI() override;
+
+    void setStoreName(const QString &name);
+    void setDeviceName(const QString &name);
+
+    // Test seams: the folder dialog (QFileDialog by default), the audio player
+    // that lists the output devices (SdlSndfilePlayer by default) and the
+    // export's pause after each file (100 ms).
+    void setFolderDialog(FolderDialog dialog);
+    void setPlayerFactory(PlayerFactory factory);
+    void setExportFileDelay(int msec) { _exportFileDelay = msec; }
+
+    // The output-device drop-down and its list.
+    QMenu *outputMenu() const { return _outputMenu.data(); }
+    QListWidget *outputList() const { return _outputList; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void on_btn_mac_clicked();
+    void on_btn_downloadPath_clicked();
+    void on_btn_clear_clicked();
+    void on_btn_export_clicked();
+    void on_btn_offline_clicked();
+
+private:
+    void rebuildDeviceList();
+    void selectDevice(QListWidgetItem *item);
+    QString askFolder(const QString &title, const QString &start);
+
+    QScopedPointer<Ui::SettingPageUI> _ui;
+    Settings *_settings;
+    PlayContorller *_controller;
+    // The menu has no parent (it is a popup window of its own); the page owns it.
+    QScopedPointer<QMenu> _outputMenu;
+    QListWidget *_outputList = nullptr;
+    // Held by the export worker for its whole run. Shared with the detached
+    // worker so that a page deleted during an export leaves it a valid lock.
+    std::shared_ptr<std::mutex> _exportMutex;
+    FolderDialog _folderDialog;
+    PlayerFactory _playerFactory;
+    int _exportFileDelay = 100;
+};

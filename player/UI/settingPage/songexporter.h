@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class Settings;
+
+// Copies every downloaded song the play controller knows by name from the
+// music folder into a folder the user chose, as "<name>.mp3". Runs on a
+// thread of its own; talks to the user only through MessageSingalSender
+// (messages and progress). One export at a time: the worker holds the shared
+// mutex for the whole run.
+class SongExporter final
+{
+public:
+    using NameSource = std::function<QMap<int, QString>()>;
+
+    SongExporter(std::shared_ptr<std::mutex> mutex, Settings *settings, NameSource names, QString targetFolder);
+
+    // Pause after each file; 100 ms in the program.
+    void setFileDelay(int msec) { _fileDelay = msec; }
+
+    // The whole export; call on the worker thread.
+    void run();
+
+    // A resource name as a file name inside the target folder. The names come
+    // from the platform: path separators, "..", drive/stream colons and
+    // control characters are replaced with "_", so that no name reaches
+    // outside the folder.
+    static QString safeFileName(const QString &resourceName);
+
+private:
+    std::shared_ptr<std::mutex> _mutex;
+    Settings *_settings;
+    NameSource _names;
+    QString _targetFolder;
+    int _fileDelay = 100;
+};
