@@ -1,8 +1,13 @@
+#include "DownloadContorller/downloadcontorller.h"
+#include "PlayContorller/messagesingalsender.h"
+#include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
 #include "UI/settingPage/downloadfoldermove.h"
 #include "UI/uifonts.h"
 #include "Util/util.h"
+#include "WebSocketContorller/websocketcontorller.h"
 #include "singleapplication.h"
+#include "testhooks.h"
 #include "tonvale.h"
 
 #include <QDebug>
@@ -51,9 +56,16 @@ int main(int argc, char *argv[])
     Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
 
-    qInfo() << "Tonvale start, version" << Settings::instance()->getVersion() << "pid" << app.applicationPid();
     // A music folder chosen in the settings moves now, before anything uses it.
     DownloadFolderMove::applyPending(*Settings::instance());
+
+    Settings::instance();
+    PlayContorller::instance();
+    DownloadContorller::instance();
+    WebSocketContorller::instance();
+    MessageSingalSender::instance();
+    qInfo() << "Tonvale start, version" << Settings::instance()->getVersion() << "pid" << app.applicationPid();
+    TestHooks::apply();
 
     TonvaleUI::installFontSubstitutes();
 

@@ -73,6 +73,8 @@ void SingleApplication::onNewConnection()
                 socket->read(4);
                 const QString message = QString::fromUtf8(socket->read(length));
                 socket->write("\x01", 1);
+                // The receiver may end the process while handling the message.
+                socket->flush();
                 emit messageReceived(message);
             }
         });

@@ -29,6 +29,10 @@ flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O0 -Wall -Wextra -Werror -stati
   -I"$root/player" "$root/player/Util/crashhandler_win.cpp" "$root/tests/Util/windows_crash_check.cpp" \
   -o "$out/windows_crash_check.exe"
 echo "built $out/windows_crash_check.exe"
+flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -static \
+  -I"$root/player" "$root/player/nativeclose_win.cpp" "$root/tests/App/windows_nativeclose_check.cpp" \
+  -o "$out/windows_nativeclose_check.exe"
+echo "built $out/windows_nativeclose_check.exe"
 
 if ! command -v wine >/dev/null; then
   echo "wine not installed: compiled only"
@@ -40,6 +44,10 @@ export WINEDEBUG=-all
 echo "== running under $(wine --version) (prefix $WINEPREFIX)"
 (cd "$out" && wine windows_seams_check.exe) | tr -d '\r'
 status=${PIPESTATUS[0]}
+
+echo "== window close request"
+(cd "$out" && wine windows_nativeclose_check.exe) | tr -d '\r'
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
 
 echo "== crash handler"
 rm -f "$out/crash.dmp"

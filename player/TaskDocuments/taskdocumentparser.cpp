@@ -340,6 +340,33 @@ QSharedPointer<stru_Task> TaskDocumentParser::buildNewTask(const json &element) 
     return task;
 }
 
+QSharedPointer<stru_Task> TaskDocumentParser::pushedInsertTask(const json &element) const
+{
+    auto task = QSharedPointer<stru_Task>::create();
+    task->id = kPushedInsertTaskId;
+    task->name = requiredString(element, "taskNames");
+    task->isNewTask = true;
+    task->taskTypeName = requiredString(element, "taskTypeName");
+    task->taskTypeId = requiredInt(element, "taskTypeId");
+    task->isClose = false;
+    task->isRandom = requiredInt(element, "randomFlag") != 0;
+    task->isLoop = requiredInt(element, "loopFlag") != 0;
+    if (task->isLoop)
+        task->loopCycle = requiredInt(element, "loopCycle");
+    task->weekdays = QVector<bool>(7, true);
+    task->startDate = _currentDate;
+    task->endDate = _currentDate;
+    auto slot = QSharedPointer<TaskTimeSlot>::create();
+    slot->start = TaskTimeSlot::parseStart(requiredString(element, "startTime"));
+    slot->end = TaskTimeSlot::parseEnd(requiredString(element, "endTime"));
+    task->timeSlots.append(slot);
+    if (const json *loops = optionalValue(element, "loopResourceDtoList"))
+        task->loopResources = readNewResources(*loops);
+    if (const json *resources = optionalValue(element, "taskResourceDtoList"))
+        task->resources = readNewResources(*resources);
+    return task;
+}
+
 void TaskDocumentParser::passOnLegacyStoreData(const json &document) const
 {
     // Each value is read (and type-checked) before it is passed on, whether or

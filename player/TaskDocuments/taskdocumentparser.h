@@ -101,6 +101,14 @@ public:
     // insert task.
     static QList<QSharedPointer<stru_Resources>> readNewResources(const nlohmann::json &list);
 
+    // The id of an insert task pushed on its own.
+    static constexpr int kPushedInsertTaskId = -9004;
+    // An insert task pushed on its own: a task element of the new format
+    // whose type name and type id must both be given. It runs on every
+    // weekday, on the date of the new document in force. Throws
+    // nlohmann::json::exception on a malformed element.
+    QSharedPointer<stru_Task> pushedInsertTask(const nlohmann::json &element) const;
+
 private:
     QSharedPointer<stru_Task> buildLegacyDefaultTask(const nlohmann::json &list, const nlohmann::json &owner) const;
     QSharedPointer<stru_Task> buildLegacyTask(const nlohmann::json &entry) const;

@@ -43,6 +43,11 @@ private:
     void preparePlayer(QTemporaryDir &dir)
     {
         QVERIFY(QFile::copy(TONVALE_BIN_DIR "/Tonvale", dir.filePath("Tonvale")));
+        // The player asks the platform for its tasks at once: keep it on this
+        // machine, at a port nobody listens on.
+        QFile ini(dir.filePath("system.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[System]\nHttpServer=http://127.0.0.1:9\nWebSocketServer=ws://127.0.0.1:9\n");
     }
 
     void configure(QProcess &process, QTemporaryDir &dir)
@@ -128,8 +133,8 @@ private slots:
         a.start();
         b.start();
         QVERIFY(a.waitForStarted() && b.waitForStarted());
-        QVERIFY(waitFor([&]() { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },
-                        15000));
+        QVERIFY(
+            waitFor([&]() { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }, 15000));
         QTest::qWait(1000);
         QProcess &ended = a.state() == QProcess::NotRunning ? a : b;
         QProcess &running = a.state() == QProcess::NotRunning ? b : a;

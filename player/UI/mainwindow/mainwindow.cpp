@@ -60,6 +60,8 @@ MainWindow::MainWindow(QWidget *parent)
     // single precision: 0.29 shows as 29). A stored 0 leaves the slider where
     // it is, so no change is written back.
     const float storedVolume = float(Settings::instance()->getAudioVolume());
+    if (storedVolume > 0.0f)
+        PlayContorller::instance()->setVolume(storedVolume);
     _ui->volume->setValue(int(storedVolume * 100.0f));
 
     _ui->progress->installEventFilter(this);
@@ -286,6 +288,7 @@ void MainWindow::on_volume_valueChanged(int value)
     _ui->btn_volume->setIcon(QIcon(icon));
 
     Settings::instance()->setAudioVolume(value / 100.0);
+    PlayContorller::instance()->setVolume(value / 100.0f);
 }
 
 void MainWindow::on_btn_volume_clicked()

@@ -31,6 +31,9 @@ struct SdlAudio
     {
         if (!ready) {
             SDL_SetMainReady();
+            // SDL would turn SIGINT and SIGTERM into quit events nobody reads,
+            // and the player could no longer be stopped by them.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
             if (!ready)
                 qWarning() << "SDL audio init failed:" << SDL_GetError();

@@ -1,0 +1,656 @@
+// End to end: the launcher, the player and the demo platform as separate
+// processes. The player runs from a copy in a temporary program folder,
+// offscreen, with SDL's disk audio driver, its device store and temporary
+// folder in the test folder, and its system.ini pointing at a demo platform
+// this test starts on free ports. Everything is checked from outside: the
+// platform's admin API, the player's log and its files.
+//
+// The cases are steps of a few player runs and depend on their order.
+#include "TaskDocuments/taskcachefile.h"
+#include "pushdispatcher.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSharedMemory>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <csignal>
+#include <functional>
+
+namespace {
+const char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+void removeStaleLauncherSegment()
+{
+    QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+    if (segment.attach())
+        segment.detach();
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Song
+{
+    QString name;
+    int id = 0;
+    int taskId = 0;
+};
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString _prog;
+    QProcess _platform;
+    QProcess _launcher;
+    QString _httpUrl;
+    QString _deviceId;
+    QString _screenshots;
+    QNetworkAccessManager _network;
+
+    // --- the platform -------------------------------------------------------
+    void startPlatform()
+    {
+        if (_platform.state() != QProcess::NotRunning)
+            return;
+        const quint16 http = freePort();
+        const quint16 ws = freePort();
+        _platform.setProcessChannelMode(QProcess::MergedChannels);
+        _platform.start(TONVALE_BIN_DIR "/tonvale-demo-platform",
+            { "--state", _dir.filePath("state"), "--scenario", TONVALE_TEST_DATA_DIR "/e2e-scenario.json",
+                "--http-port", QString::number(http), "--ws-port", QString::number(ws), "--no-speech" });
+        QVERIFY(_platform.waitForStarted());
+        QCOMPARE(_platform.state(), QProcess::Running);
+        _httpUrl = QStringLiteral("http://127.0.0.1:%1").arg(http);
+        QVERIFY(waitFor([&] { return get("/admin/api/scenario").contains("stores"); }, 30000));
+        QSettings ini(_prog + "/system.ini", QSettings::IniFormat);
+        ini.setValue("System/HttpServer", _httpUrl);
+        ini.setValue("System/WebSocketServer", QStringLiteral("ws://127.0.0.1:%1").arg(ws));
+        ini.setValue("System/HttpRetryCount", 2);
+        ini.setValue("System/HttpRetryTime", 1);
+        ini.sync();
+    }
+
+    void stopPlatform()
+    {
+        _platform.terminate();
+        if (!_platform.waitForFinished(10000)) {
+            _platform.kill();
+            _platform.waitForFinished();
+        }
+    }
+
+    QJsonObject request(const QString &path, const QJsonObject *body, int *status = nullptr)
+    {
+        QNetworkRequest req(QUrl(_httpUrl + path));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *reply
+            = body ? _network.post(req, QJsonDocument(*body).toJson(QJsonDocument::Compact)) : _network.get(req);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (status)
+            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return answer;
+    }
+    QJsonObject get(const QString &path) { return request(path, nullptr); }
+    QJsonObject post(const QString &path, const QJsonObject &body, int *status = nullptr)
+    {
+        return request(path, &body, status);
+    }
+    QJsonObject device() { return get("/admin/api/devices/" + _deviceId); }
+    void pushMessage(const QJsonObject &message)
+    {
+        QJsonObject body = message;
+        body["deviceId"] = _deviceId;
+        int status = 0;
+        const QJsonObject answer = post("/admin/api/push", body, &status);
+        QVERIFY2(status == 200, QJsonDocument(answer).toJson().constData());
+    }
+
+    // --- the player ---------------------------------------------------------
+    QProcessEnvironment playerEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (_screenshots.isEmpty())
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SDL_AUDIODRIVER", "disk");
+        env.insert("SDL_DISKAUDIOFILE", audioFile());
+        env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
+        env.insert("TMPDIR", _dir.filePath("tmp"));
+        env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
+        env.insert("TONVALE_TEST_HOOKS", "1");
+        env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
+        return env;
+    }
+    QString audioFile() const { return _dir.filePath("audio.raw"); }
+    QString logPath() const { return _prog + "/logs/log.txt"; }
+    QString log() const { return QString::fromUtf8(readFile(logPath())); }
+    int logMark() const { return log().size(); }
+    QString logFrom(int mark) const { return log().mid(mark); }
+    bool waitForLog(const QString &text, int mark, int timeoutMs = 20000) const
+    {
+        return waitFor([&] { return logFrom(mark).contains(text); }, timeoutMs);
+    }
+
+    void startLauncher()
+    {
+        _launcher.setProcessEnvironment(playerEnvironment());
+        _launcher.setWorkingDirectory(_prog);
+        _launcher.setProcessChannelMode(QProcess::MergedChannels);
+        _launcher.start(_prog + "/Tonvale_Launcher", QStringList());
+        QVERIFY(_launcher.waitForStarted());
+    }
+
+    // The songs started since mark, in order.
+    QList<Song> songsFrom(int mark) const
+    {
+        static const QRegularExpression line(
+            QStringLiteral("current play :\\s+\"([^\"]*)\" ,id: (-?\\d+) ,taskId: (-?\\d+)"));
+        QList<Song> songs;
+        auto it = line.globalMatch(logFrom(mark));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            songs.append({ m.captured(1), m.captured(2).toInt(), m.captured(3).toInt() });
+        }
+        return songs;
+    }
+
+    qint64 playerPid() const
+    {
+        static const QRegularExpression line(QStringLiteral("Tonvale start, version \"[^\"]*\" pid (\\d+)"));
+        qint64 pid = 0;
+        auto it = line.globalMatch(log());
+        while (it.hasNext())
+            pid = it.next().captured(1).toLongLong();
+        return pid;
+    }
+
+    // Asks the running player, through the single-instance channel, to
+    // trigger its tray menu's exit action (accepted only with test hooks on).
+    bool sendToPlayer(const QString &message)
+    {
+        const QByteArray folder = QDir(_prog).canonicalPath().toUtf8();
+        const QString key = QStringLiteral("Tonvale-")
+            + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
+        QLocalSocket socket;
+        socket.connectToServer(_dir.filePath("tmp") + "/" + key);
+        if (!socket.waitForConnected(3000))
+            return false;
+        const QByteArray payload = message.toUtf8();
+        QByteArray frame;
+        QDataStream stream(&frame, QIODevice::WriteOnly);
+        stream << quint32(payload.size());
+        frame.append(payload);
+        socket.write(frame);
+        return socket.waitForBytesWritten(3000) && socket.waitForReadyRead(3000);
+    }
+
+    QList<QJsonObject> statusMessagesFrom(int index)
+    {
+        QList<QJsonObject> result;
+        const QJsonArray all = device().value("statusMessages").toArray();
+        for (int i = index; i < all.size(); ++i)
+            result.append(all[i].toObject().value("message").toObject());
+        return result;
+    }
+    int statusCount() { return device().value("statusMessages").toArray().size(); }
+
+    bool musicComplete()
+    {
+        // The files of the store's task, its insert list included.
+        for (const char *name : { "5001.wav", "5002.flac", "5003.mp3", "6001.wav" }) {
+            const QString id = QString::fromLatin1(name).section('.', 0, 0);
+            const QFileInfo source(_dir.filePath("state/media/") + name);
+            const QFileInfo copy(_prog + "/music/" + id);
+            if (!copy.exists() || copy.size() != source.size())
+                return false;
+        }
+        return true;
+    }
+
+    void screenshot(const QString &name)
+    {
+        if (_screenshots.isEmpty())
+            return;
+        QDir().mkpath(_screenshots);
+        QProcess::execute("import", { "-window", "root", _screenshots + "/" + name + ".png" });
+    }
+
+    bool audioIsNotSilence() const
+    {
+        const QByteArray bytes = readFile(audioFile());
+        const int count = bytes.size() / 4;
+        const float *samples = reinterpret_cast<const float *>(bytes.constData());
+        float peak = 0;
+        for (int i = 0; i < count; ++i) {
+            if (!std::isfinite(samples[i]))
+                return false;
+            peak = std::max(peak, std::fabs(samples[i]));
+        }
+        return count > 44100 && peak > 0.05f;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _dir.setAutoRemove(qEnvironmentVariableIsEmpty("TONVALE_E2E_KEEP"));
+        qInfo() << "test folder" << _dir.path();
+        _screenshots = qEnvironmentVariable("TONVALE_E2E_SCREENSHOTS");
+        removeStaleLauncherSegment();
+        _prog = _dir.filePath("prog");
+        for (const char *sub : { "prog", "state", "tmp", "xdg" })
+            QVERIFY(QDir().mkpath(_dir.filePath(sub)));
+        QFile::setPermissions(_dir.filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char *program : { "Tonvale", "Tonvale_Launcher" })
+            QVERIFY(QFile::copy(QStringLiteral(TONVALE_BIN_DIR "/") + program, _prog + "/" + program));
+        // Stand-in updater: records how it was started.
+        QFile update(_prog + "/Update");
+        QVERIFY(update.open(QIODevice::WriteOnly));
+        update.write(
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(_dir.filePath("update-args")).toUtf8());
+        update.close();
+        update.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        startPlatform();
+    }
+
+    void cleanupTestCase()
+    {
+        if (_launcher.state() != QProcess::NotRunning) {
+            sendToPlayer("{\"message\":\"tray-exit\"}");
+            if (!_launcher.waitForFinished(10000)) {
+                if (const qint64 pid = playerPid())
+                    ::kill(pid_t(pid), SIGKILL);
+                _launcher.kill();
+                _launcher.waitForFinished();
+            }
+        }
+        stopPlatform();
+        removeStaleLauncherSegment();
+    }
+
+    // An unknown device switches to the new identifier, shows the register
+    // page and opens the binding channel.
+    void firstStartOfAnUnknownDevice()
+    {
+        startLauncher();
+        QVERIFY2(waitForLog("device not registered, register page shown", 0, 30000), qPrintable(log()));
+        const QString text = log();
+        QVERIFY(text.contains("Use New MAC"));
+        const QRegularExpressionMatch id
+            = QRegularExpression(QStringLiteral("create uuid: \\S+\\n.*getNewMac from Reg: ([0-9A-F]{32})"),
+                QRegularExpression::DotMatchesEverythingOption)
+                  .match(text);
+        QVERIFY2(id.hasMatch(), qPrintable(text));
+        _deviceId = id.captured(1);
+        QCOMPARE(QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("UUID").toString(), _deviceId);
+        QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));
+        QCOMPARE(device().value("bound").toBool(), false);
+        QTest::qWait(1000);
+        screenshot("register-page");
+    }
+
+    // Binding pushes 8228; the player fetches, downloads and plays, and the
+    // platform hears what plays.
+    void bindingStartsPlayback()
+    {
+        const int mark = logMark();
+        int status = 0;
+        const QJsonObject answer = post("/admin/api/bind", { { "deviceId", _deviceId }, { "storeId", 101 } }, &status);
+        QCOMPARE(status, 200);
+        QCOMPARE(answer.value("notified").toInt(), 1);
+        QVERIFY(waitForLog("{\"msg\":\"\",\"msgType\":\"8228\"}", mark));
+        QVERIFY2(waitFor([&] { return !songsFrom(mark).isEmpty(); }, 30000), qPrintable(logFrom(mark)));
+        const Song first = songsFrom(mark).first();
+        QVERIFY(QStringList({ "Short One", "Short Two", "Short Three" }).contains(first.name));
+        QVERIFY(waitFor(
+            [&] {
+                for (const QJsonObject &m : statusMessagesFrom(0)) {
+                    if (m.value("playing").toString() == first.name && m.value("task").toString() == "E2E mix")
+                        return true;
+                }
+                return false;
+            },
+            25000));
+        QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() == 0; }, 10000));
+        QVERIFY(device().value("pushChannels").toInt() >= 1);
+        QVERIFY(waitFor([&] { return musicComplete(); }, 30000));
+        QVERIFY(waitFor([&] { return audioIsNotSilence(); }, 15000));
+
+        // The document is cached, scrambled.
+        const QByteArray cached = readFile(_prog + "/task_new.json");
+        QVERIFY(!cached.isEmpty());
+        QVERIFY(!cached.startsWith('{'));
+        const QJsonDocument plain = QJsonDocument::fromJson(TaskCacheFile::scramble(cached));
+        QVERIFY(plain.isObject());
+        QVERIFY(plain.object().contains("tonvaleTaskTimeDtoList"));
+        QVERIFY(waitFor([&] { return songsFrom(mark).size() >= 3; }, 30000)); // the insert list played too
+        if (!_screenshots.isEmpty())
+            QTest::qWait(2500); // into the song, so the progress shows
+        screenshot("play-page");
+    }
+
+    // 9002 cuts the song, plays the announcement, and the song starts again.
+    void insertResourcePlaysAtOnce()
+    {
+        const int mark = logMark();
+        const QString url = _httpUrl + "/media/6002.mp3";
+        pushMessage(
+            { { "msgType", "9002" }, { "msg", QStringLiteral("{\"msgUrl\":\"%1\",\"taskName\":\"Now\"}").arg(url) } });
+        const int id = PushDispatcher::insertResourceId(url);
+        QVERIFY2(waitFor([&] { return !songsFrom(mark).isEmpty() && songsFrom(mark).last().id == id; }, 20000),
+            qPrintable(logFrom(mark)));
+        // Nothing else started between the push and the announcement.
+        QCOMPARE(songsFrom(mark).size(), 1);
+        QCOMPARE(songsFrom(mark).first().name, QString("Now"));
+        QCOMPARE(songsFrom(mark).first().taskId, -1);
+        QVERIFY(QFile::exists(_prog + "/music/" + QString::number(id)));
+        // The song it cut.
+        const QList<Song> before = songsFrom(0);
+        Song cut;
+        for (int i = before.size() - 2; i >= 0; --i) {
+            if (before[i].taskId >= 0) {
+                cut = before[i];
+                break;
+            }
+        }
+        QVERIFY(waitFor([&] { return songsFrom(mark).size() >= 2; }, 20000));
+        QVERIFY(logFrom(mark).contains("recoverTask:"));
+        QCOMPARE(songsFrom(mark)[1].name, cut.name);
+        QCOMPARE(songsFrom(mark)[1].id, cut.id);
+    }
+
+    // 9004 plays through and its report reaches the platform.
+    void insertTaskIsReported()
+    {
+        QVERIFY(waitFor([&] { return device().value("playReports").toArray().size() >= 1; }, 10000));
+        const int reports = device().value("playReports").toArray().size();
+        const int mark = logMark();
+        pushMessage({ { "msgType", "9004" } });
+        QVERIFY(waitFor([&] { return !songsFrom(mark).isEmpty() && songsFrom(mark).first().taskId == -9004; }, 20000));
+        QCOMPARE(songsFrom(mark).first().name, QString("Flash sale"));
+        QVERIFY(waitFor([&] { return device().value("playReports").toArray().size() > reports; }, 20000));
+        const QJsonObject report = device().value("playReports").toArray().last().toObject().value("report").toObject();
+        QCOMPARE(report.value("resultCode").toString(), QString("0"));
+        QCOMPARE(report.value("serialNumber").toString(), _deviceId);
+        QCOMPARE(report.value("storeCode").toInt(), 101);
+        QVERIFY(waitFor([&] { return songsFrom(mark).size() >= 2 && songsFrom(mark).last().taskId >= 0; }, 20000));
+    }
+
+    void brokenPushIsDropped()
+    {
+        const int mark = logMark();
+        pushMessage({ { "msgType", "9002" }, { "msg", "{broken" } });
+        pushMessage({ { "msgType", "8227" }, { "msg", "not json" } });
+        QVERIFY(waitFor([&] { return logFrom(mark).count("json catch,type_error:") == 2; }, 10000));
+        QCOMPARE(_launcher.state(), QProcess::Running);
+        QVERIFY(device().value("pushChannels").toInt() >= 1);
+        // The channel still carries messages.
+        pushMessage({ { "msgType", "8227" }, { "url", "http://127.0.0.1:1/setup.run" }, { "version", "4.1.4" } });
+        QVERIFY(waitForLog("dont need update", mark, 10000));
+    }
+
+    void updateMessages()
+    {
+        // Equal version: the configuration is asked for again.
+        const auto configRequests = [&] {
+            int n = 0;
+            for (const QJsonValue &r : device().value("requests").toArray())
+                n += r.toObject().value("path").toString().contains("querytonvaleconfig") ? 1 : 0;
+            return n;
+        };
+        const int before = configRequests();
+        int mark = logMark();
+        pushMessage({ { "msgType", "8227" }, { "url", "http://127.0.0.1:1/setup.run" }, { "version", "4.1.4" } });
+        QVERIFY(waitForLog("dont need update", mark, 10000));
+        QVERIFY(waitFor([&] { return configRequests() > before; }, 10000));
+        QVERIFY(!QFile::exists(_dir.filePath("update-args")));
+
+        // A newer one stages the updater and starts it.
+        mark = logMark();
+        pushMessage({ { "msgType", "8227" }, { "url", "http://127.0.0.1:1/setup.run" }, { "version", "4.1.5" } });
+        QVERIFY(waitForLog("start update,version:", mark, 10000));
+        QVERIFY(waitFor([&] { return QFile::exists(_dir.filePath("update-args")); }, 10000));
+        QTest::qWait(300);
+        QCOMPARE(QString::fromUtf8(readFile(_dir.filePath("update-args"))),
+            QStringLiteral("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n").arg(QDir(_prog).canonicalPath()));
+        QVERIFY(QFile::exists(_dir.filePath("tmp/TonvaleUpdate/Update")));
+        QCOMPARE(_launcher.state(), QProcess::Running);
+    }
+
+    void secondStartBringsTheFirstToFront()
+    {
+        const int mark = logMark();
+        QProcess second;
+        second.setProcessEnvironment(playerEnvironment());
+        second.start(_prog + "/Tonvale", QStringList());
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(waitForLog("SingleApplication msg: \"{\\\"message\\\":\\\"show\\\"}\"", mark, 5000));
+        QVERIFY(!logFrom(mark).contains("Tonvale start"));
+    }
+
+    // The legacy flow comes in with a document without tasks, obeys 8220 and
+    // 8221, and 9001 brings the new flow back.
+    void legacyFlowAndBack()
+    {
+        int mark = logMark();
+        post("/admin/api/bind", { { "deviceId", _deviceId }, { "storeId", 102 } });
+        pushMessage({ { "msgType", "9001" } }); // store 102 has no task today
+        QVERIFY2(waitForLog("parsePlayTask", mark), qPrintable(logFrom(mark)));
+        QVERIFY(waitFor([&] { return QFile::exists(_prog + "/task.json"); }, 10000));
+        QVERIFY(waitForLog("channge PlayerTask:\"默认任务\"", mark, 20000));
+        QVERIFY(waitFor([&] { return !songsFrom(mark).isEmpty() && songsFrom(mark).last().id == 5003; }, 20000));
+
+        // In the legacy flow the legacy pushes count.
+        mark = logMark();
+        post("/admin/api/bind", { { "deviceId", _deviceId }, { "storeId", 101 } });
+        pushMessage({ { "msgType", "8220" } });
+        QVERIFY(waitForLog("channge PlayerTask:\"E2E mix\"", mark, 20000));
+        int statusMark = statusCount();
+        QVERIFY(waitFor(
+            [&] {
+                for (const QJsonObject &m : statusMessagesFrom(statusMark)) {
+                    if (m.value("task").toString() == "E2E mix" && m.value("isNewTask").toInt() == 0)
+                        return true;
+                }
+                return false;
+            },
+            25000));
+
+        mark = logMark();
+        pushMessage({ { "msgType", "8221" }, { "taskId", 1 } });
+        QVERIFY(waitForLog("channge PlayerTask:\"默认任务\"", mark, 20000));
+
+        // 9001 while the legacy flow is in force: back to the new flow.
+        mark = logMark();
+        statusMark = statusCount();
+        pushMessage({ { "msgType", "9001" } });
+        QVERIFY(waitForLog("post data:", mark, 10000));
+        QVERIFY(waitForLog("parseNewPlayTask", mark, 20000));
+        QVERIFY(waitForLog("channge PlayerTask:\"E2E mix\"", mark, 20000));
+        QVERIFY(waitFor(
+            [&] {
+                for (const QJsonObject &m : statusMessagesFrom(statusMark)) {
+                    if (m.value("task").toString() == "E2E mix" && m.value("isNewTask").toInt() == 1)
+                        return true;
+                }
+                return false;
+            },
+            25000));
+    }
+
+    // 8226 clears the music folder at the next start; a killed player is
+    // started again by the launcher.
+    void clearAtNextStartAndRestartAfterKill()
+    {
+        const int mark = logMark();
+        pushMessage({ { "msgType", "8226" } });
+        QVERIFY(waitFor(
+            [&] { return QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("NeedClear").toBool(); },
+            10000));
+        QVERIFY(QDir(_prog + "/music").exists());
+        QVERIFY(!logFrom(mark).contains("remove dir"));
+
+        const qint64 pid = playerPid();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY2(waitFor([&] { return playerPid() != pid; }, 30000), "the launcher did not restart the player");
+        QCOMPARE(_launcher.state(), QProcess::Running);
+        QVERIFY(waitForLog("remove dir ", mark, 10000));
+        QVERIFY(!QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("NeedClear").toBool());
+        // Fetched again and playing.
+        const int restart = logMark();
+        QVERIFY(waitFor([&] { return musicComplete(); }, 30000));
+        QVERIFY(waitFor([&] { return !songsFrom(restart).isEmpty() || !songsFrom(mark).isEmpty(); }, 20000));
+    }
+
+    void trayExitEndsBoth()
+    {
+        QVERIFY(sendToPlayer("{\"message\":\"tray-exit\"}"));
+        QVERIFY(_launcher.waitForFinished(15000));
+        QCOMPARE(_launcher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(_launcher.exitCode(), 0);
+        QVERIFY2(_launcher.readAll().contains("ret: 0"), "the player did not end with 0");
+    }
+
+    // Platform unreachable: the cached document plays, parsed once however
+    // many queries fail, and the queries go on.
+    void offlineFromCache()
+    {
+        stopPlatform();
+        QVERIFY(QFile::exists(_prog + "/task_new.json"));
+        const int mark = logMark();
+        startLauncher();
+        QVERIFY2(waitFor([&] { return !songsFrom(mark).isEmpty(); }, 30000), qPrintable(logFrom(mark)));
+        QVERIFY(waitFor([&] { return logFrom(mark).count("post data:") >= 4; }, 30000));
+        QVERIFY(logFrom(mark).count("getTaskTimeList failed,httplib err code:") >= 3);
+        QCOMPARE(logFrom(mark).count("parseNewPlayTask"), 1);
+        QVERIFY(!logFrom(mark).contains("read Json failed"));
+        QVERIFY(songsFrom(mark).first().taskId >= 0);
+        QVERIFY(sendToPlayer("{\"message\":\"tray-exit\"}"));
+        QVERIFY(_launcher.waitForFinished(15000));
+        QCOMPARE(_launcher.exitCode(), 0);
+    }
+
+    // At 23:56 and later tomorrow's document is asked for once, held back, and
+    // applied at midnight. The player runs under libfaketime, shortly before
+    // midnight, with a short status tick.
+    void dateRolloverAtMidnight()
+    {
+        if (!QFile::exists(kLibFaketime))
+            QSKIP("libfaketime is not installed");
+        startPlatform();
+        // No watchdog from here on: should the player miss the segment, it
+        // would start one that outlives the test.
+        QFile::remove(_prog + "/Tonvale_Launcher");
+        const int mark = logMark();
+        const QDate today = QDate::currentDate();
+        const QDate tomorrow = today.addDays(1);
+        // The player only runs where a launcher announced itself.
+        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        if (!segment.attach())
+            QVERIFY2(segment.create(1), qPrintable(segment.errorString()));
+        QProcessEnvironment env = playerEnvironment();
+        env.insert("LD_PRELOAD", kLibFaketime);
+        env.insert("FAKETIME", "@" + today.toString("yyyy-MM-dd") + " 23:59:45");
+        env.insert("DONT_FAKE_MONOTONIC", "1");
+        env.insert("TONVALE_TEST_STATUS_TICK_MS", "2000");
+        // The segment's key file lives in the temporary folder: share this
+        // process's one.
+        env.remove("TMPDIR");
+        QProcess player;
+        player.setProcessEnvironment(env);
+        player.setProcessChannelMode(QProcess::MergedChannels);
+        player.start(_prog + "/Tonvale", QStringList());
+        QVERIFY(player.waitForStarted());
+        const QString restore = QStringLiteral("restore date: QDate(\"%1\")").arg(tomorrow.toString("yyyy-MM-dd"));
+        QVERIFY2(waitForLog(restore, mark, 30000),
+            qPrintable(QStringLiteral("player state %1, exit %2, output:\n%3\nlog:\n%4")
+                           .arg(player.state())
+                           .arg(player.exitCode())
+                           .arg(QString::fromUtf8(player.readAll().right(3000)), logFrom(mark).right(3000))));
+        const QString tomorrowQuery = "getTaskTimeList?dateStr=" + tomorrow.toString("yyyy-MM-dd");
+        const auto tomorrowQueries = [&] {
+            int n = 0;
+            for (const QJsonValue &r : device().value("requests").toArray())
+                n += r.toObject().value("path").toString().endsWith(tomorrowQuery) ? 1 : 0;
+            return n;
+        };
+        QVERIFY(waitFor([&] { return tomorrowQueries() >= 1; }, 10000));
+        // Held back: nothing parsed after the answer until midnight.
+        const QString midnight = "[" + tomorrow.toString("yyyy-MM-dd") + " 00:00:";
+        QVERIFY2(waitFor(
+                     [&] {
+                         const QString text = logFrom(mark);
+                         const int at = text.indexOf(midnight);
+                         return at >= 0 && text.indexOf("parseNewPlayTask", at) >= 0;
+                     },
+                     40000),
+            qPrintable(logFrom(mark).right(3000)));
+        const QString text = logFrom(mark);
+        const int firstTomorrowLine = text.indexOf("[" + tomorrow.toString("yyyy-MM-dd"));
+        // The rollover asked once; after the deferral the ticks asked nothing more.
+        QCOMPARE(tomorrowQueries(), 1);
+        QVERIFY(text.lastIndexOf(restore, firstTomorrowLine) >= 0);
+        QCOMPARE(text.mid(firstTomorrowLine).count("restore date:"), 0);
+        // SIGTERM ends the player (the audio library must not swallow it).
+        player.terminate();
+        const bool ended = player.waitForFinished(10000);
+        if (!ended) {
+            player.kill();
+            player.waitForFinished();
+        }
+        segment.detach();
+        QVERIFY2(ended, "the player ignored SIGTERM");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
