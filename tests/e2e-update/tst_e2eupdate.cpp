@@ -3,19 +3,20 @@
 // the updater, the updater downloads, checks and runs the installer into the
 // player's own folder, and the player the launcher starts next is the new one.
 // Everything runs as separate processes from copies in a temporary folder.
+#include "e2esupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QTest>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <signal.h>
+#include <csignal>
 
-using nlohmann::json;
+using E2e::readFile;
+using E2e::waitFor;
 
 // A failure inside a helper ends only the helper; the test stops there too.
 #define RETURN_IF_FAILED()                                                                                             \
@@ -28,28 +29,10 @@ namespace {
 
 const QString kNextVersion = QStringLiteral("4.1.5");
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
 }
 
 // Runs a command to its end; its output on failure goes to the test log.
@@ -121,37 +104,37 @@ private:
     // The pid the player of that version logged at its start; 0 when none.
     qint64 playerPid(const QString &version) const;
     void pushUpdate();
-    struct AdminReply
-    {
-        int status = 0;
-        json body;
-    };
-    AdminReply admin(const std::string &method, const std::string &path, const json &body = json());
+    QJsonObject device() { return _admin.get(QStringLiteral("/admin/api/devices/") + _deviceId); }
 
     std::unique_ptr<QTemporaryDir> _root;
     QProcess _platform;
     QProcess _launcher;
-    int _httpPort = 0;
+    E2e::AdminApi _admin;
     QString _httpUrl;
     QString _gatewayUrl;
-    std::string _deviceId;
+    QString _deviceId;
 };
 
 void TestE2eUpdate::init()
 {
     _root = std::make_unique<QTemporaryDir>();
     QVERIFY(_root->isValid());
-    for (const QString &dir : { programDir(), tmpDir(), updatesDir() })
+    for (const QString &dir : { programDir(), tmpDir(), updatesDir(), _root->filePath("xdg") })
         QVERIFY(QDir().mkpath(dir));
+    QFile::setPermissions(_root->filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(QFile::exists(TONVALE_NEXT_INSTALLER), "build the tonvale_next_installer target");
 }
 
 void TestE2eUpdate::cleanup()
 {
-    // The launcher first, so that nobody starts the player again.
+    // The player leaves through its tray menu, so the launcher ends as well;
+    // what does not end is killed, the launcher first.
     if (_launcher.state() != QProcess::NotRunning) {
-        _launcher.kill();
-        _launcher.waitForFinished(5000);
+        E2e::sendToPlayer(programDir(), tmpDir(), QStringLiteral("{\"message\":\"tray-exit\"}"));
+        if (!_launcher.waitForFinished(10000)) {
+            _launcher.kill();
+            _launcher.waitForFinished(5000);
+        }
     }
     for (int round = 0; round < 3; ++round) {
         const QList<qint64> pids = processesIn(_root->path());
@@ -167,19 +150,7 @@ void TestE2eUpdate::cleanup()
             _platform.kill();
         _platform.waitForFinished(5000);
     }
-    // The launcher's segment is named after a file in the temporary folder
-    // the launcher saw; the last detach removes a segment a killed launcher left.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmpDir()));
-    {
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        if (segment.attach())
-            segment.detach();
-    }
-    if (oldTmp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
+    E2e::removeLauncherSegment(tmpDir());
     if (QTest::currentTestFailed()) {
         qWarning().noquote() << "Update.txt:\n" << readFile(updateLog());
         qWarning().noquote() << "player log (tail):\n" << readFile(playerLog()).right(6000);
@@ -217,13 +188,13 @@ void TestE2eUpdate::publishPackage(const QString &key)
 void TestE2eUpdate::startPlatform()
 {
     _platform.setProgram(QStringLiteral(TONVALE_BIN_DIR "/tonvale-demo-platform"));
-    _platform.setArguments({ "--state", _root->filePath("platform"), "--http-port", "0", "--ws-port", "0",
-        "--no-speech", "--updates", updatesDir() });
+    _platform.setArguments({ "--state", _root->filePath("platform"), "--http-port", "0", "--ws-port", "0", "--scenario",
+        TONVALE_SOURCE_DIR "/tests/e2e/e2e-scenario.json", "--no-speech", "--updates", updatesDir() });
     _platform.setStandardOutputFile(_root->filePath("platform.txt"));
     _platform.setProcessChannelMode(QProcess::MergedChannels);
     _platform.start();
     QVERIFY(_platform.waitForStarted(5000));
-    const QRegularExpression http(QStringLiteral("System/HttpServer=(http://127\\.0\\.0\\.1:(\\d+))"));
+    const QRegularExpression http(QStringLiteral("System/HttpServer=(http://127\\.0\\.0\\.1:\\d+)"));
     const QRegularExpression gateway(QStringLiteral("System/WebSocketServer=(ws://\\S+)"));
     QVERIFY2(waitFor(
                  [&] {
@@ -233,7 +204,7 @@ void TestE2eUpdate::startPlatform()
                      if (!h.hasMatch() || !g.hasMatch())
                          return false;
                      _httpUrl = h.captured(1);
-                     _httpPort = h.captured(2).toInt();
+                     _admin.setBaseUrl(_httpUrl);
                      _gatewayUrl = g.captured(1);
                      return true;
                  },
@@ -246,7 +217,9 @@ void TestE2eUpdate::startPlayer(const QString &trustedKey)
     for (const char *name : { "Tonvale", "Tonvale_Launcher", "Update" })
         QVERIFY(QFile::copy(QStringLiteral(TONVALE_BIN_DIR "/") + name, programDir() + QLatin1Char('/') + name));
     QVERIFY(writeFile(programDir() + QStringLiteral("/system.ini"),
-        QStringLiteral("[System]\nHttpServer=%1\nWebSocketServer=%2\n").arg(_httpUrl, _gatewayUrl).toUtf8()));
+        QStringLiteral("[System]\nHttpServer=%1\nWebSocketServer=%2\nHttpRetryCount=2\nHttpRetryTime=1\n")
+            .arg(_httpUrl, _gatewayUrl)
+            .toUtf8()));
     QVERIFY(writeFile(programDir() + QStringLiteral("/Update.ini"),
         QStringLiteral("[Signature]\nPublicKey=%1\n").arg(trustedKey).toUtf8()));
 
@@ -258,6 +231,9 @@ void TestE2eUpdate::startPlayer(const QString &trustedKey)
     // The staging folder, Update.txt, the launcher's segment and the single
     // instance lock all follow the temporary folder.
     env.insert("TMPDIR", tmpDir());
+    env.insert("XDG_RUNTIME_DIR", _root->filePath("xdg"));
+    // For the tray's exit action at the end.
+    env.insert("TONVALE_TEST_HOOKS", "1");
     _launcher.setProcessEnvironment(env);
     _launcher.setWorkingDirectory(programDir());
     _launcher.setProgram(programDir() + QStringLiteral("/Tonvale_Launcher"));
@@ -270,56 +246,36 @@ void TestE2eUpdate::startPlayer(const QString &trustedKey)
 
 qint64 TestE2eUpdate::playerPid(const QString &version) const
 {
-    const QRegularExpression start(
-        QStringLiteral("Tonvale start, version \"%1\" pid (\\d+)").arg(QRegularExpression::escape(version)));
-    qint64 pid = 0;
-    auto it = start.globalMatch(QString::fromUtf8(readFile(playerLog())));
-    while (it.hasNext())
-        pid = it.next().captured(1).toLongLong();
-    return pid;
-}
-
-TestE2eUpdate::AdminReply TestE2eUpdate::admin(const std::string &method, const std::string &path, const json &body)
-{
-    httplib::Client client("127.0.0.1", _httpPort);
-    client.set_read_timeout(10, 0);
-    const auto res
-        = method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body.dump(), "application/json");
-    if (!res)
-        return {};
-    return { res->status, json::parse(res->body, nullptr, false) };
+    return E2e::playerPid(QString::fromUtf8(readFile(playerLog())), version);
 }
 
 void TestE2eUpdate::bindPlayer()
 {
+    // A new device shows the register page and waits on its binding channel.
     QVERIFY2(waitFor(
                  [this] {
-                     const json devices = admin("GET", "/admin/api/devices").body;
-                     if (!devices.is_array() || devices.empty() || !devices.at(0).is_object())
-                         return false;
-                     _deviceId = devices.at(0).value("deviceId", std::string());
-                     return !_deviceId.empty();
+                     _deviceId = E2e::newDeviceId(QString::fromUtf8(readFile(playerLog())));
+                     return !_deviceId.isEmpty() && device().value("bindingChannels").toInt() > 0;
                  },
                  30000),
-        "the player never asked the platform");
-    QCOMPARE(admin("POST", "/admin/api/bind", { { "deviceId", _deviceId } }).status, 200);
-    QVERIFY2(waitFor(
-                 [this] {
-                     const json device = admin("GET", "/admin/api/devices/" + _deviceId).body;
-                     return device.is_object() && device.value("pushChannels", 0) > 0;
-                 },
-                 30000),
+        "the player never reached the platform");
+    int status = 0;
+    _admin.post(QStringLiteral("/admin/api/bind"), { { "deviceId", _deviceId }, { "storeId", 101 } }, &status);
+    QCOMPARE(status, 200);
+    QVERIFY2(waitFor([this] { return device().value("pushChannels").toInt() > 0; }, 30000),
         "the player opened no push channel");
 }
 
 void TestE2eUpdate::pushUpdate()
 {
-    const json offer = admin("GET", "/admin/api/update").body;
-    QCOMPARE(offer.value("version", std::string()), kNextVersion.toStdString());
-    QVERIFY(offer.value("signature", false));
-    const AdminReply pushed = admin("POST", "/admin/api/push", { { "deviceId", _deviceId }, { "msgType", "8227" } });
-    QCOMPARE(pushed.status, 200);
-    QCOMPARE(pushed.body.value("delivered", 0), 1);
+    const QJsonObject offer = _admin.get(QStringLiteral("/admin/api/update"));
+    QCOMPARE(offer.value("version").toString(), kNextVersion);
+    QVERIFY(offer.value("signature").toBool());
+    int status = 0;
+    const QJsonObject pushed
+        = _admin.post(QStringLiteral("/admin/api/push"), { { "deviceId", _deviceId }, { "msgType", "8227" } }, &status);
+    QCOMPARE(status, 200);
+    QCOMPARE(pushed.value("delivered").toInt(), 1);
 }
 
 void TestE2eUpdate::signedUpdateIsInstalled()
@@ -366,14 +322,11 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     QVERIFY(playerPid(kNextVersion) != oldPid);
     qInfo() << "player" << kNextVersion << "running" << clock.elapsed() - pushedAt << "ms after the push";
     // It tells the platform its version.
-    QVERIFY2(waitFor(
-                 [this] {
-                     const json device = admin("GET", "/admin/api/devices/" + _deviceId).body;
-                     return device.is_object() && device.contains("config") && device.at("config").is_object()
-                         && device.at("config").value("deviceVersion", std::string()) == kNextVersion.toStdString();
-                 },
-                 30000),
-        admin("GET", "/admin/api/devices/" + _deviceId).body.dump().c_str());
+    QVERIFY2(
+        waitFor(
+            [this] { return device().value("config").toObject().value("deviceVersion").toString() == kNextVersion; },
+            30000),
+        QJsonDocument(device()).toJson().constData());
     qInfo() << "platform saw version" << kNextVersion << clock.elapsed() - pushedAt << "ms after the push";
 }
 

@@ -7,28 +7,21 @@
 //
 // The cases are steps of a few player runs and depend on their order.
 #include "TaskDocuments/taskcachefile.h"
+#include "e2esupport.h"
 #include "pushdispatcher.h"
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSharedMemory>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -36,37 +29,9 @@
 namespace {
 const char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-void removeStaleLauncherSegment()
-{
-    QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-    if (segment.attach())
-        segment.detach();
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using E2e::freePort;
+using E2e::readFile;
+using E2e::waitFor;
 
 struct Song
 {
@@ -87,7 +52,7 @@ class TestEndToEnd : public QObject
     QString _httpUrl;
     QString _deviceId;
     QString _screenshots;
-    QNetworkAccessManager _network;
+    E2e::AdminApi _admin;
 
     // --- the platform -------------------------------------------------------
     void startPlatform()
@@ -103,6 +68,7 @@ class TestEndToEnd : public QObject
         QVERIFY(_platform.waitForStarted());
         QCOMPARE(_platform.state(), QProcess::Running);
         _httpUrl = QStringLiteral("http://127.0.0.1:%1").arg(http);
+        _admin.setBaseUrl(_httpUrl);
         QVERIFY(waitFor([&] { return get("/admin/api/scenario").contains("stores"); }, 30000));
         QSettings ini(_prog + "/system.ini", QSettings::IniFormat);
         ini.setValue("System/HttpServer", _httpUrl);
@@ -121,26 +87,10 @@ class TestEndToEnd : public QObject
         }
     }
 
-    QJsonObject request(const QString &path, const QJsonObject *body, int *status = nullptr)
-    {
-        QNetworkRequest req(QUrl(_httpUrl + path));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply *reply
-            = body ? _network.post(req, QJsonDocument(*body).toJson(QJsonDocument::Compact)) : _network.get(req);
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (status)
-            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        reply->deleteLater();
-        return answer;
-    }
-    QJsonObject get(const QString &path) { return request(path, nullptr); }
+    QJsonObject get(const QString &path) { return _admin.get(path); }
     QJsonObject post(const QString &path, const QJsonObject &body, int *status = nullptr)
     {
-        return request(path, &body, status);
+        return _admin.post(path, body, status);
     }
     QJsonObject device() { return get("/admin/api/devices/" + _deviceId); }
     void pushMessage(const QJsonObject &message)
@@ -200,35 +150,11 @@ class TestEndToEnd : public QObject
         return songs;
     }
 
-    qint64 playerPid() const
-    {
-        static const QRegularExpression line(QStringLiteral("Tonvale start, version \"[^\"]*\" pid (\\d+)"));
-        qint64 pid = 0;
-        auto it = line.globalMatch(log());
-        while (it.hasNext())
-            pid = it.next().captured(1).toLongLong();
-        return pid;
-    }
+    qint64 playerPid() const { return E2e::playerPid(log()); }
 
     // Asks the running player, through the single-instance channel, to
     // trigger its tray menu's exit action (accepted only with test hooks on).
-    bool sendToPlayer(const QString &message)
-    {
-        const QByteArray folder = QDir(_prog).canonicalPath().toUtf8();
-        const QString key = QStringLiteral("Tonvale-")
-            + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
-        QLocalSocket socket;
-        socket.connectToServer(_dir.filePath("tmp") + "/" + key);
-        if (!socket.waitForConnected(3000))
-            return false;
-        const QByteArray payload = message.toUtf8();
-        QByteArray frame;
-        QDataStream stream(&frame, QIODevice::WriteOnly);
-        stream << quint32(payload.size());
-        frame.append(payload);
-        socket.write(frame);
-        return socket.waitForBytesWritten(3000) && socket.waitForReadyRead(3000);
-    }
+    bool sendToPlayer(const QString &message) { return E2e::sendToPlayer(_prog, _dir.filePath("tmp"), message); }
 
     QList<QJsonObject> statusMessagesFrom(int index)
     {
@@ -282,7 +208,7 @@ private slots:
         _dir.setAutoRemove(qEnvironmentVariableIsEmpty("TONVALE_E2E_KEEP"));
         qInfo() << "test folder" << _dir.path();
         _screenshots = qEnvironmentVariable("TONVALE_E2E_SCREENSHOTS");
-        removeStaleLauncherSegment();
+        E2e::removeLauncherSegment();
         _prog = _dir.filePath("prog");
         for (const char *sub : { "prog", "state", "tmp", "xdg" })
             QVERIFY(QDir().mkpath(_dir.filePath(sub)));
@@ -311,7 +237,8 @@ private slots:
             }
         }
         stopPlatform();
-        removeStaleLauncherSegment();
+        E2e::removeLauncherSegment();
+        E2e::removeLauncherSegment(_dir.filePath("tmp"));
     }
 
     // An unknown device switches to the new identifier, shows the register
@@ -322,12 +249,8 @@ private slots:
         QVERIFY2(waitForLog("device not registered, register page shown", 0, 30000), qPrintable(log()));
         const QString text = log();
         QVERIFY(text.contains("Use New MAC"));
-        const QRegularExpressionMatch id
-            = QRegularExpression(QStringLiteral("create uuid: \\S+\\n.*getNewMac from Reg: ([0-9A-F]{32})"),
-                QRegularExpression::DotMatchesEverythingOption)
-                  .match(text);
-        QVERIFY2(id.hasMatch(), qPrintable(text));
-        _deviceId = id.captured(1);
+        _deviceId = E2e::newDeviceId(text);
+        QVERIFY2(!_deviceId.isEmpty(), qPrintable(text));
         QCOMPARE(QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("UUID").toString(), _deviceId);
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));
         QCOMPARE(device().value("bound").toBool(), false);

@@ -1,0 +1,116 @@
+#include "e2esupport.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLocalSocket>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSharedMemory>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+namespace E2e {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void removeLauncherSegment(const QString &tmpDir)
+{
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    if (!tmpDir.isEmpty())
+        qputenv("TMPDIR", QFile::encodeName(tmpDir));
+    {
+        // The last one to detach removes the segment.
+        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        if (segment.attach())
+            segment.detach();
+    }
+    if (tmpDir.isEmpty())
+        return;
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+}
+
+qint64 playerPid(const QString &log, const QString &version)
+{
+    const QString versionPattern = version.isEmpty() ? QStringLiteral("[^\"]*") : QRegularExpression::escape(version);
+    const QRegularExpression line(QStringLiteral("Tonvale start, version \"%1\" pid (\\d+)").arg(versionPattern));
+    qint64 pid = 0;
+    auto it = line.globalMatch(log);
+    while (it.hasNext())
+        pid = it.next().captured(1).toLongLong();
+    return pid;
+}
+
+QString newDeviceId(const QString &log)
+{
+    static const QRegularExpression id(QStringLiteral("create uuid: \\S+\\n.*getNewMac from Reg: ([0-9A-F]{32})"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return id.match(log).captured(1);
+}
+
+bool sendToPlayer(const QString &programDir, const QString &tmpDir, const QString &message)
+{
+    const QByteArray folder = QDir(programDir).canonicalPath().toUtf8();
+    const QString key = QStringLiteral("Tonvale-")
+        + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
+    QLocalSocket socket;
+    socket.connectToServer(tmpDir + QLatin1Char('/') + key);
+    if (!socket.waitForConnected(3000))
+        return false;
+    const QByteArray payload = message.toUtf8();
+    QByteArray frame;
+    QDataStream stream(&frame, QIODevice::WriteOnly);
+    stream << quint32(payload.size());
+    frame.append(payload);
+    socket.write(frame);
+    return socket.waitForBytesWritten(3000) && socket.waitForReadyRead(3000);
+}
+
+QJsonDocument AdminApi::request(const QString &path, const QJsonObject *body, int *status)
+{
+    QNetworkRequest req(QUrl(_baseUrl + path));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *reply
+        = body ? _network.post(req, QJsonDocument(*body).toJson(QJsonDocument::Compact)) : _network.get(req);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QJsonDocument answer = QJsonDocument::fromJson(reply->readAll());
+    reply->deleteLater();
+    return answer;
+}
+
+} // namespace E2e
