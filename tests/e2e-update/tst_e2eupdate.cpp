@@ -301,6 +301,7 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     // The updater runs from its staging copy, which took its settings along.
     QVERIFY2(waitFor([this] { return readFile(updateLog()).contains("exit code 0"); }, 60000), "no install");
     qInfo() << "installed" << clock.elapsed() - pushedAt << "ms after the push";
+    QVERIFY(readFile(playerLog()).contains("start update,version:"));
     QVERIFY(QFile::exists(tmpDir() + QStringLiteral("/TonvaleUpdate/Update")));
     QCOMPARE(readFile(tmpDir() + QStringLiteral("/TonvaleUpdate/Update.ini")),
         readFile(programDir() + QStringLiteral("/Update.ini")));
