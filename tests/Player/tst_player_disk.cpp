@@ -11,6 +11,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -186,22 +187,33 @@ void TestPlayerDisk::volumeChangeTakesEffectBetweenPeriods()
 {
     const QString song = _dir.filePath("volumesong");
     const int rate = 44100;
-    const long frames = rate * 2;
+    const long frames = rate * 6;
     QString error;
     QVERIFY(SongFiles::write(song, SongFiles::Kind::Wav, frames, rate, 2, &SongFiles::music, error));
     const std::vector<float> decoded = SongFiles::decode(song);
 
     const QString output = song + ".out";
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(output));
-    qputenv("SDL_DISKAUDIODELAY", "5"); // about 220 ms for the song
+    qputenv("SDL_DISKAUDIODELAY", "5"); // about 330 ms for the song
     {
         SdlSndfilePlayer player;
         player.setVolume(1.0f);
         QVERIFY(player.open(song, error));
         QVERIFY(player.play());
-        // Another thread turns the volume down mid-song, as the window does.
-        std::thread gui([&player] {
-            QThread::msleep(80);
+        // Another thread turns the volume down mid-song, as the window does:
+        // once a few periods of the song have reached the output, whatever the
+        // machine's load.
+        std::thread gui([&player, output] {
+            const size_t enough = size_t(3 * kPeriodFrames * 2);
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 10000) {
+                const std::vector<float> written = readFloats(output);
+                const auto first = std::find_if(written.begin(), written.end(), [](float v) { return v != 0.0f; });
+                if (first != written.end() && size_t(written.end() - first) >= enough)
+                    break;
+                QThread::msleep(2);
+            }
             player.setVolume(0.25f);
         });
         const bool ended = waitEnd(player, 20000);
