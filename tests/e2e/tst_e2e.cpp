@@ -211,8 +211,8 @@ class TestEndToEnd : public QObject
         return pid;
     }
 
-    // Asks the running player, through the single-instance channel, to
-    // trigger its tray menu's exit action (accepted only with test hooks on).
+    // Sends a message to the running player through the single-instance
+    // channel ("tray-exit" and "unbind" act only with test hooks on).
     bool sendToPlayer(const QString &message)
     {
         const QByteArray folder = QDir(_prog).canonicalPath().toUtf8();
