@@ -397,14 +397,21 @@ void Tonvale::statusTick()
 
 void Tonvale::handleMessage(const QString &msg)
 {
-    qInfo() << "SingleApplication msg:" << msg;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(msg.toUtf8(), &error);
+    QJsonObject object = document.object();
+    if (object.contains(QStringLiteral("password"))) {
+        // A password never goes into the log.
+        object.insert(QStringLiteral("password"), QStringLiteral("***"));
+        qInfo() << "SingleApplication msg:" << QJsonDocument(object).toJson(QJsonDocument::Compact);
+    } else {
+        qInfo() << "SingleApplication msg:" << msg;
+    }
     if (error.error != QJsonParseError::NoError) {
         qWarning() << "json catch:" << error.errorString();
         return;
     }
-    const QString message = document.object().value(QStringLiteral("message")).toString();
+    const QString message = object.value(QStringLiteral("message")).toString();
     if (message == QLatin1String("show")) {
         if (isMinimized())
             showNormal();
@@ -414,6 +421,10 @@ void Tonvale::handleMessage(const QString &msg)
     } else if (TestHooks::enabled() && message == QLatin1String("tray-exit")) {
         // Tests cannot click a tray menu; they ask for its action this way.
         _exitAction->trigger();
+    } else if (TestHooks::enabled() && message == QLatin1String("unbind")) {
+        // Likewise for the unbind dialog: the hook types into the real one.
+        TestHooks::unbindThroughDialog(this, object.value(QStringLiteral("user")).toString(),
+            document.object().value(QStringLiteral("password")).toString());
     }
 }
 

@@ -3,13 +3,19 @@
 // single-instance "show" message. The program folder of this test has its own
 // system.ini that points the platform queries at a port nobody listens on.
 #include "UI/mainwindow/mainwindow.h"
+#include "UI/offlineDlg/offlinedlg.h"
 #include "tonvale.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 class TestTonvaleWindow : public QObject
 {
@@ -27,6 +33,32 @@ class TestTonvaleWindow : public QObject
         QCoreApplication::sendEvent(_main, &event);
     }
 
+    OfflineDlg *openUnbindDialog() const
+    {
+        for (OfflineDlg *dialog : _window->findChildren<OfflineDlg *>()) {
+            if (!dialog->isHidden())
+                return dialog;
+        }
+        return nullptr;
+    }
+
+    // Sends message; after waitMs, inside the dialog's local event loop if one
+    // runs, calls look with the open unbind dialog (or nullptr), then cancels
+    // the dialog so that the loop ends.
+    void sendAndLook(const QString &message, int waitMs, const std::function<void(OfflineDlg *)> &look)
+    {
+        bool done = false;
+        QTimer::singleShot(waitMs, this, [&] {
+            OfflineDlg *dialog = openUnbindDialog();
+            look(dialog);
+            if (dialog)
+                dialog->findChild<QAbstractButton *>("btn_cancel")->click();
+            done = true;
+        });
+        _window->handleMessage(message);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -38,6 +70,9 @@ private slots:
         QCOMPARE(_window->size(), QSize(916, 616));
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
+        // As a registered device: the settings page can be reached, so only
+        // the switch keeps the unbind message from acting.
+        _main->leaveRegisterPage();
     }
 
     void closeOnlyHides()
@@ -57,6 +92,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("other value") << "{\"message\":\"hide\"}";
         QTest::newRow("exit without test hooks") << "{\"message\":\"tray-exit\"}";
+        // Without a password: should the dialog open, nothing is sent.
+        QTest::newRow("unbind without test hooks") << "{\"message\":\"unbind\",\"user\":\"u\",\"password\":\"\"}";
         QTest::newRow("broken") << "{\"message\":";
     }
 
@@ -66,10 +103,62 @@ private slots:
         _window->hide();
         if (message.endsWith(':'))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^json catch:"));
-        _window->handleMessage(message);
+        bool dialogOpened = false;
+        sendAndLook(message, 200, [&](OfflineDlg *dialog) { dialogOpened = dialog != nullptr; });
+        QVERIFY(!dialogOpened);
         QVERIFY(!_window->isVisible());
         _window->handleMessage(QStringLiteral("{\"message\":\"show\"}"));
         QVERIFY(_window->isVisible());
+    }
+
+    // With the switch on, the unbind message goes through the settings page's
+    // row into the real dialog; a second one types into the dialog already
+    // open. No password: the confirm button stays disabled, nothing is sent.
+    void unbindHookTypesIntoTheDialog()
+    {
+        qputenv("TONVALE_TEST_HOOKS", "1");
+        _window->showNormal();
+        QWidget *settingPage = _main->page(MainWindow::Page::Setting);
+        QVERIFY(!settingPage->isVisible());
+        const auto fields = [](OfflineDlg *dialog) {
+            return dialog->findChild<QLineEdit *>("le_user")->text() + "/"
+                + dialog->findChild<QLineEdit *>("le_pwd")->text();
+        };
+        bool mainDisabled = false;
+        bool onSettings = false;
+        bool confirmEnabled = true;
+        QString first;
+        QString second;
+        OfflineDlg *secondDialog = nullptr;
+        sendAndLook("{\"message\":\"unbind\",\"user\":\"demo\",\"password\":\"\"}", 300, [&](OfflineDlg *dialog) {
+            if (!dialog)
+                return;
+            first = fields(dialog);
+            mainDisabled = !_main->isEnabled();
+            onSettings = settingPage->isVisible();
+            confirmEnabled = dialog->findChild<QAbstractButton *>("btn_offline")->isEnabled();
+            // Again, while the dialog is open: the same dialog, new text.
+            bool again = false;
+            QTimer::singleShot(200, this, [&] {
+                secondDialog = openUnbindDialog();
+                if (secondDialog)
+                    second = fields(secondDialog);
+                again = true;
+            });
+            _window->handleMessage("{\"message\":\"unbind\",\"user\":\"other\",\"password\":\"\"}");
+            QTRY_VERIFY_WITH_TIMEOUT(again, 5000);
+            if (secondDialog != dialog)
+                second = QStringLiteral("another dialog");
+        });
+        qunsetenv("TONVALE_TEST_HOOKS");
+        QCOMPARE(first, QStringLiteral("demo/"));
+        QVERIFY(onSettings);
+        QVERIFY(mainDisabled);
+        QVERIFY(!confirmEnabled);
+        QCOMPARE(second, QStringLiteral("other/"));
+        // Cancelled: the window is usable again.
+        QVERIFY(_main->isEnabled());
+        QTRY_VERIFY(_window->findChildren<OfflineDlg *>().isEmpty());
     }
 
     void mainWindowButtons()

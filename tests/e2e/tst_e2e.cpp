@@ -10,6 +10,7 @@
 #include "e2esupport.h"
 #include "pushdispatcher.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -152,9 +153,33 @@ class TestEndToEnd : public QObject
 
     qint64 playerPid() const { return E2e::playerPid(log()); }
 
-    // Asks the running player, through the single-instance channel, to
-    // trigger its tray menu's exit action (accepted only with test hooks on).
+    // Sends a message to the running player through the single-instance
+    // channel ("tray-exit" and "unbind" act only with test hooks on).
     bool sendToPlayer(const QString &message) { return E2e::sendToPlayer(_prog, _dir.filePath("tmp"), message); }
+
+    // The platform's record of the device's requests, oldest first.
+    QList<QJsonObject> requests()
+    {
+        QList<QJsonObject> result;
+        for (const QJsonValue &r : device().value("requests").toArray())
+            result.append(r.toObject());
+        return result;
+    }
+    // The position of the last unbinding request in requests(), or -1.
+    int lastUnbindRequest(const QList<QJsonObject> &all) const
+    {
+        for (int i = all.size() - 1; i >= 0; --i) {
+            if (all[i].value("path").toString().contains("clientDeleteTonvale"))
+                return i;
+        }
+        return -1;
+    }
+
+    static QDateTime logTime(const QString &text, int at)
+    {
+        const int start = text.lastIndexOf('\n', at) + 1;
+        return QDateTime::fromString(text.mid(start + 1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    }
 
     QList<QJsonObject> statusMessagesFrom(int index)
     {
@@ -472,6 +497,85 @@ private slots:
         const int restart = logMark();
         QVERIFY(waitFor([&] { return musicComplete(); }, 30000));
         QVERIFY(waitFor([&] { return !songsFrom(restart).isEmpty() || !songsFrom(mark).isEmpty(); }, 20000));
+    }
+
+    // Staff unbind the device in the settings page's dialog (driven through
+    // the test hook, which types into the real dialog and clicks its button).
+    // A wrong password changes nothing; the right one ends the player with -1
+    // a second later, the launcher starts it again, and the new player finds
+    // the device unregistered: register page and binding channel. Binding it
+    // again brings the music back for the steps after this one.
+    void unbindThroughTheDialog()
+    {
+        const qint64 pid = playerPid();
+        QVERIFY(pid > 0);
+        QVERIFY(device().value("bound").toBool());
+        QVERIFY(!songsFrom(0).isEmpty());
+
+        // Wrong password: code 2, still bound, nothing exits.
+        int mark = logMark();
+        QVERIFY(sendToPlayer("{\"message\":\"unbind\",\"user\":\"e2e\",\"password\":\"wrong\"}"));
+        QVERIFY2(waitForLog("unbind result: 2", mark, 15000), qPrintable(logFrom(mark)));
+        QList<QJsonObject> all = requests();
+        int unbind = lastUnbindRequest(all);
+        QVERIFY(unbind >= 0);
+        QCOMPARE(all[unbind].value("code").toString(), QString("1000008"));
+        QVERIFY(device().value("bound").toBool());
+        QTest::qWait(1500); // longer than the delay of the exit after a success
+        QCOMPARE(_launcher.state(), QProcess::Running);
+        QCOMPARE(playerPid(), pid);
+        QCOMPARE(::kill(pid_t(pid), 0), 0);
+
+        // The right one, typed into the dialog still open.
+        mark = logMark();
+        QVERIFY(sendToPlayer("{\"message\":\"unbind\",\"user\":\"e2e\",\"password\":\"e2e-pass\"}"));
+        QVERIFY2(waitForLog("unbind result: 0", mark, 15000), qPrintable(logFrom(mark)));
+        QVERIFY(!device().value("bound").toBool());
+        QVERIFY2(waitFor([&] { return playerPid() != pid; }, 20000), "the launcher did not start the player again");
+        QCOMPARE(_launcher.state(), QProcess::Running);
+        QByteArray launcherOutput;
+        QVERIFY(waitFor(
+            [&] {
+                launcherOutput += _launcher.readAll();
+                return launcherOutput.contains("ret: 255"); // exit(-1)
+            },
+            5000));
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
+        // The exit came a second after the answer, and the launcher started the new player at once.
+        const QString text = logFrom(mark);
+        const int result = text.indexOf("unbind result: 0");
+        const int start = text.indexOf("Tonvale start", result);
+        QVERIFY(start > result);
+        const qint64 gapMs = logTime(text, result).msecsTo(logTime(text, start));
+        qInfo() << "unbinding answer to the new player's start:" << gapMs << "ms";
+        QVERIFY2(gapMs >= 1000 && gapMs < 5000, qPrintable(QString::number(gapMs)));
+        // The password is nowhere in the log.
+        QVERIFY(!log().contains("e2e-pass"));
+
+        // The new player: the platform answers "not registered", register page, binding channel.
+        const int restart = mark + start;
+        QVERIFY2(
+            waitForLog("device not registered, register page shown", restart, 30000), qPrintable(logFrom(restart)));
+        all = requests();
+        unbind = lastUnbindRequest(all);
+        QVERIFY(unbind >= 0);
+        QCOMPARE(all[unbind].value("code").toString(), QString("0"));
+        bool notRegistered = false;
+        for (int i = unbind + 1; i < all.size(); ++i)
+            notRegistered = notRegistered || all[i].value("code").toString() == "113139";
+        QVERIFY(notRegistered);
+        QVERIFY(!QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("Registered").toBool());
+        QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));
+        QVERIFY(songsFrom(restart).isEmpty());
+
+        // Bound again: back to playing (the steps after this one need it).
+        mark = logMark();
+        int status = 0;
+        post("/admin/api/bind", { { "deviceId", _deviceId }, { "storeId", 101 } }, &status);
+        QCOMPARE(status, 200);
+        QVERIFY2(waitFor([&] { return !songsFrom(mark).isEmpty(); }, 30000), qPrintable(logFrom(mark)));
+        QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() == 0; }, 10000));
+        QVERIFY(waitFor([&] { return QFile::exists(_prog + "/task_new.json"); }, 10000));
     }
 
     void trayExitEndsBoth()

@@ -6,6 +6,7 @@
 #include "UI/widgets/cardpainter.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMetaObject>
@@ -96,6 +97,7 @@ void OfflineDlg::on_btn_offline_clicked()
 
 void OfflineDlg::showResult(RETCODE retCode)
 {
+    qInfo() << "unbind result:" << int(retCode);
     if (retCode == RETCODE::RET_SUCCESS) {
         emit MessageSingalSender::instance()->message(tr("设备解绑成功，即将重启。"), ToolTipStatus::Succeed);
         // The launcher starts the player again; it then comes up unregistered.
