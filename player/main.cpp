@@ -18,6 +18,10 @@
 #include <QSharedMemory>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
+#include <spdlog/spdlog.h>
+
 // The version is a build setting, so that a test build can be a newer program.
 #ifndef TONVALE_VERSION_MAJOR
 #define TONVALE_VERSION_MAJOR 4
@@ -80,5 +84,12 @@ int main(int argc, char *argv[])
 
     const int result = app.exec();
     launcherSegment.detach();
-    return result;
+    // The controllers are process-wide objects with worker threads and
+    // timers; destroying them after the application object is gone only
+    // produces warnings and risks a crash that the launcher would read as a
+    // failure. The exit code is all that must survive.
+    qInfo() << "Tonvale exit:" << result;
+    spdlog::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
