@@ -26,6 +26,21 @@ json parseObject(const QString &text)
 {
     return json::parse(text.toStdString());
 }
+
+// The number of a pushed message's "msgType" text; 0 for a message to
+// ignore (no object: warned; no text type: silently). Throws on broken JSON.
+int readMessageType(const QString &text, json *message)
+{
+    *message = parseObject(text);
+    if (!message->is_object()) {
+        qWarning() << "parse json is null or not object";
+        return 0;
+    }
+    const auto type = message->find("msgType");
+    if (type == message->end() || !type->is_string())
+        return 0;
+    return PushDispatcher::messageType(textOf(*type));
+}
 } // namespace
 
 PushDispatcher::PushDispatcher(Hooks hooks)
@@ -52,15 +67,8 @@ bool PushDispatcher::updateWanted(const QString &ourVersion, const QString &offe
 void PushDispatcher::dispatch(const QString &text) const
 {
     try {
-        const json message = parseObject(text);
-        if (!message.is_object()) {
-            qWarning() << "parse json is null or not object";
-            return;
-        }
-        const auto type = message.find("msgType");
-        if (type == message.end() || !type->is_string())
-            return;
-        switch (messageType(textOf(*type))) {
+        json message;
+        switch (readMessageType(text, &message)) {
         case 8220:
         case 8224:
             legacyDocument(msgOf(message));
@@ -102,15 +110,8 @@ void PushDispatcher::dispatch(const QString &text) const
 void PushDispatcher::dispatchBinding(const QString &text) const
 {
     try {
-        const json message = parseObject(text);
-        if (!message.is_object()) {
-            qWarning() << "parse json is null or not object";
-            return;
-        }
-        const auto type = message.find("msgType");
-        if (type == message.end() || !type->is_string())
-            return;
-        if (messageType(textOf(*type)) == 8228 && _hooks.bound)
+        json message;
+        if (readMessageType(text, &message) == 8228 && _hooks.bound)
             _hooks.bound();
     } catch (const json::exception &error) {
         qWarning() << "json catch,type_error:" << error.what();

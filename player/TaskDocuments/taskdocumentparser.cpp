@@ -367,54 +367,41 @@ QSharedPointer<stru_Task> TaskDocumentParser::pushedInsertTask(const json &eleme
     return task;
 }
 
-void TaskDocumentParser::passOnLegacyStoreData(const json &document) const
+void TaskDocumentParser::passOnStoreData(const json &document, const char *storeName, const char *depId,
+    const char *deviceName, const char *enterpriseId) const
 {
     // Each value is read (and type-checked) before it is passed on, whether or
     // not anyone listens.
-    if (optionalValue(document, "dep_name")) {
-        const QString name = requiredString(document, "dep_name");
+    if (optionalValue(document, storeName)) {
+        const QString name = requiredString(document, storeName);
         if (_hooks.setStoreName)
             _hooks.setStoreName(name);
     }
-    if (const json *value = optionalValue(document, "dep_id")) {
+    if (const json *value = optionalValue(document, depId)) {
         const int id = toInt(*value);
         if (_hooks.setDepId)
             _hooks.setDepId(id);
     }
-    if (optionalValue(document, "device_name")) {
-        const QString name = requiredString(document, "device_name");
+    if (optionalValue(document, deviceName)) {
+        const QString name = requiredString(document, deviceName);
         if (_hooks.setDeviceName)
             _hooks.setDeviceName(name);
     }
-    if (const json *value = optionalValue(document, "enterprise_id")) {
+    if (const json *value = optionalValue(document, enterpriseId)) {
         const int id = toInt(*value);
         if (_hooks.setEnterpriseId)
             _hooks.setEnterpriseId(id);
     }
 }
 
+void TaskDocumentParser::passOnLegacyStoreData(const json &document) const
+{
+    passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id");
+}
+
 void TaskDocumentParser::passOnNewStoreData(const json &document)
 {
-    if (optionalValue(document, "deptName")) {
-        const QString name = requiredString(document, "deptName");
-        if (_hooks.setStoreName)
-            _hooks.setStoreName(name);
-    }
-    if (const json *value = optionalValue(document, "deptId")) {
-        const int id = toInt(*value);
-        if (_hooks.setDepId)
-            _hooks.setDepId(id);
-    }
-    if (optionalValue(document, "deviceName")) {
-        const QString name = requiredString(document, "deviceName");
-        if (_hooks.setDeviceName)
-            _hooks.setDeviceName(name);
-    }
-    if (const json *value = optionalValue(document, "enterpriseId")) {
-        const int id = toInt(*value);
-        if (_hooks.setEnterpriseId)
-            _hooks.setEnterpriseId(id);
-    }
+    passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId");
     if (optionalValue(document, "dateStr"))
         _currentDate = readDate(document, "dateStr");
 }
