@@ -326,6 +326,14 @@ QSharedPointer<stru_Task> TaskDocumentParser::buildNewTask(const json &element) 
         const json *way = optionalValue(element, "loopPlayWay");
         task->loopPlayWay = way ? toInt(*way) : 1;
     }
+    readNewTaskDayAndResources(task.data(), element);
+    return task;
+}
+
+// What every task of the new format shares: it runs every day of the
+// document's date in one time slot, with its two resource lists.
+void TaskDocumentParser::readNewTaskDayAndResources(stru_Task *task, const json &element) const
+{
     task->weekdays = QVector<bool>(7, true);
     task->startDate = _currentDate;
     task->endDate = _currentDate;
@@ -337,7 +345,6 @@ QSharedPointer<stru_Task> TaskDocumentParser::buildNewTask(const json &element) 
         task->loopResources = readNewResources(*loops);
     if (const json *resources = optionalValue(element, "taskResourceDtoList"))
         task->resources = readNewResources(*resources);
-    return task;
 }
 
 QSharedPointer<stru_Task> TaskDocumentParser::pushedInsertTask(const json &element) const
@@ -353,17 +360,7 @@ QSharedPointer<stru_Task> TaskDocumentParser::pushedInsertTask(const json &eleme
     task->isLoop = requiredInt(element, "loopFlag") != 0;
     if (task->isLoop)
         task->loopCycle = requiredInt(element, "loopCycle");
-    task->weekdays = QVector<bool>(7, true);
-    task->startDate = _currentDate;
-    task->endDate = _currentDate;
-    auto slot = QSharedPointer<TaskTimeSlot>::create();
-    slot->start = TaskTimeSlot::parseStart(requiredString(element, "startTime"));
-    slot->end = TaskTimeSlot::parseEnd(requiredString(element, "endTime"));
-    task->timeSlots.append(slot);
-    if (const json *loops = optionalValue(element, "loopResourceDtoList"))
-        task->loopResources = readNewResources(*loops);
-    if (const json *resources = optionalValue(element, "taskResourceDtoList"))
-        task->resources = readNewResources(*resources);
+    readNewTaskDayAndResources(task.data(), element);
     return task;
 }
 

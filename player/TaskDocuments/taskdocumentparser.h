@@ -113,6 +113,7 @@ private:
     QSharedPointer<stru_Task> buildLegacyDefaultTask(const nlohmann::json &list, const nlohmann::json &owner) const;
     QSharedPointer<stru_Task> buildLegacyTask(const nlohmann::json &entry) const;
     QSharedPointer<stru_Task> buildNewTask(const nlohmann::json &element) const;
+    void readNewTaskDayAndResources(stru_Task *task, const nlohmann::json &element) const;
     void passOnStoreData(const nlohmann::json &document, const char *storeName, const char *depId,
         const char *deviceName, const char *enterpriseId) const;
     void passOnLegacyStoreData(const nlohmann::json &document) const;
