@@ -1,39 +1,16 @@
 // Starts the real player program as separate processes, each from its own
 // copy in a temporary folder.
+#include "e2esupport.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-void removeStaleLauncherSegment()
-{
-    QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-    if (segment.attach())
-        segment.detach();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-} // namespace
+using E2e::readFile;
+using E2e::waitFor;
 
 class TestStartup : public QObject
 {
@@ -61,9 +38,20 @@ private:
         process.setProgram(dir.filePath("Tonvale"));
     }
 
+    // Starts a player and waits until it has logged its start (the
+    // start-up count-th time in this folder's log).
+    bool startAndWaitForLog(QProcess &process, QTemporaryDir &dir, int count = 1)
+    {
+        configure(process, dir);
+        process.start();
+        const QString log = dir.filePath("logs/log.txt");
+        return process.waitForStarted()
+            && waitFor([&]() { return readFile(log).count("Tonvale start") == count; }, 15000);
+    }
+
 private slots:
-    void init() { removeStaleLauncherSegment(); }
-    void cleanup() { removeStaleLauncherSegment(); }
+    void init() { E2e::removeLauncherSegment(); }
+    void cleanup() { E2e::removeLauncherSegment(); }
 
     void withoutLauncherStartsItAndExits()
     {
@@ -98,11 +86,8 @@ private slots:
         preparePlayer(dir);
 
         QProcess first;
-        configure(first, dir);
-        first.start();
-        QVERIFY(first.waitForStarted());
+        QVERIFY(startAndWaitForLog(first, dir));
         const QString log = dir.filePath("logs/log.txt");
-        QVERIFY(waitFor([&]() { return readFile(log).contains("Tonvale start"); }, 15000));
 
         QProcess second;
         configure(second, dir);
@@ -152,17 +137,12 @@ private slots:
         QTemporaryDir dir;
         preparePlayer(dir);
         QProcess first;
-        configure(first, dir);
-        first.start();
-        const QString log = dir.filePath("logs/log.txt");
-        QVERIFY(waitFor([&]() { return readFile(log).contains("Tonvale start"); }, 15000));
+        QVERIFY(startAndWaitForLog(first, dir));
         first.kill(); // leaves its lock file and socket behind
         first.waitForFinished();
 
         QProcess next;
-        configure(next, dir);
-        next.start();
-        QVERIFY(waitFor([&]() { return readFile(log).count("Tonvale start") == 2; }, 15000));
+        QVERIFY(startAndWaitForLog(next, dir, 2));
         QCOMPARE(next.state(), QProcess::Running);
         next.kill();
         next.waitForFinished();

@@ -1,3 +1,4 @@
+#include "e2esupport.h"
 #include "watchdog.h"
 
 #include <QDir>
@@ -9,15 +10,6 @@
 #include <QTest>
 
 namespace {
-// A segment left by a killed launcher would make the tests' players think a
-// launcher runs; attaching and detaching the last user removes it.
-void removeStaleLauncherSegment()
-{
-    QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-    if (segment.attach())
-        segment.detach();
-}
-
 int countLines(const QString &path)
 {
     QFile file(path);
@@ -45,14 +37,16 @@ private:
     }
 
 private slots:
-    void init() { removeStaleLauncherSegment(); }
-    void cleanup() { removeStaleLauncherSegment(); }
+    // A segment left by a killed launcher would make the tests' players
+    // think a launcher runs.
+    void init() { E2e::removeLauncherSegment(); }
+    void cleanup() { E2e::removeLauncherSegment(); }
 
     void pauseGrowsAndResets()
     {
         Watchdog watchdog(QStringLiteral("/nonexistent"));
         // Cannot start: 1 s doubling up to 30 s.
-        const int expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+        const int expected[] = { 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
         for (int pause : expected)
             QCOMPARE(watchdog.nextPauseMs(-2, 0), pause);
         // A run of a few seconds that crashed still backs off.
