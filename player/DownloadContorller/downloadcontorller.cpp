@@ -4,6 +4,7 @@
 #include "PlayContorller/threadhandover.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "Util/ownedinstance.h"
 #include "Util/tsanannotations.h"
 #include "musicsizefile.h"
 
@@ -16,9 +17,7 @@
 
 DownloadContorller *DownloadContorller::instance()
 {
-    static DownloadContorller controller(QCoreApplication::applicationDirPath() + QStringLiteral("/music.ini"),
-        [] { return Settings::instance()->getDownloadFilePath(); });
-    return &controller;
+    return OwnedInstance<DownloadContorller>::get();
 }
 
 DownloadContorller::DownloadContorller(const QString &sizeFilePath, std::function<QString()> downloadFolder)

@@ -38,6 +38,7 @@ class DownloadContorller final : public QObject
     Q_DISABLE_COPY(DownloadContorller)
 
 public:
+    // The controller the application made; null before it and after.
     static DownloadContorller *instance();
 
     // instance() keeps music.ini in the application directory and fetches

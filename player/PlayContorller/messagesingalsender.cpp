@@ -1,9 +1,10 @@
 #include "messagesingalsender.h"
 
+#include "Util/ownedinstance.h"
+
 MessageSingalSender *MessageSingalSender::instance()
 {
-    static MessageSingalSender sender;
-    return &sender;
+    return OwnedInstance<MessageSingalSender>::get();
 }
 
 MessageSingalSender::MessageSingalSender(QObject *parent)

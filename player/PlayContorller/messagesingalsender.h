@@ -14,9 +14,9 @@ class MessageSingalSender final : public QObject
     Q_DISABLE_COPY(MessageSingalSender)
 
 public:
+    // The hub the application made; null before it and after.
     static MessageSingalSender *instance();
 
-    // instance() is the program's hub; tests make their own.
     explicit MessageSingalSender(QObject *parent = nullptr);
 
 signals:

@@ -3,6 +3,7 @@
 #include "Player/sdlSndfilePlayer/sdlsndfileplayer.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "Util/ownedinstance.h"
 #include "Util/tsanannotations.h"
 #include "messagesingalsender.h"
 
@@ -56,8 +57,7 @@ qint64 packProgress(int playSec, int allSec)
 
 PlayContorller *PlayContorller::instance()
 {
-    static PlayContorller controller;
-    return &controller;
+    return OwnedInstance<PlayContorller>::get();
 }
 
 PlayContorller::PlayContorller()

@@ -52,11 +52,10 @@ class PlayContorller final : public QObject
     Q_DISABLE_COPY(PlayContorller)
 
 public:
-    // The program's controller, created on first use on the GUI thread.
+    // The controller the application made; null before it and after.
     static PlayContorller *instance();
 
-    // Must be constructed on the GUI thread. instance() is the program's
-    // controller; tests construct fresh ones.
+    // Must be constructed on the GUI thread.
     PlayContorller();
     ~PlayContorller() override;
 

@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include "Util/ownedinstance.h"
 #include "devicestore.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -8,18 +10,14 @@
 #include <atomic>
 
 namespace {
-std::atomic<int> versionMajor { 4 };
-std::atomic<int> versionMinor { 1 };
-std::atomic<int> versionPatch { 4 };
+std::atomic<int> versionMajor { TONVALE_VERSION_MAJOR };
+std::atomic<int> versionMinor { TONVALE_VERSION_MINOR };
+std::atomic<int> versionPatch { TONVALE_VERSION_PATCH };
 } // namespace
 
 Settings *Settings::instance()
 {
-    // Constructed once, thread-safely, and never deleted: worker threads may
-    // still read settings while the program winds down.
-    static Settings *settings
-        = new Settings(QCoreApplication::applicationDirPath() + QStringLiteral("/system.ini"), openDeviceStore());
-    return settings;
+    return OwnedInstance<Settings>::get();
 }
 
 Settings::Settings(const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, QObject *parent)

@@ -21,9 +21,10 @@ class Settings final : public QObject
     Q_DISABLE_COPY(Settings)
 
 public:
+    // The settings the application made; null before it and after.
     static Settings *instance();
 
-    // Opens the given stores; instance() uses system.ini in the application
+    // Opens the given stores; the application uses system.ini in the program
     // directory and openDeviceStore(). Tests construct their own. The folder of
     // systemIniPath is the program directory, where the hardware query files
     // of the identifier live.
@@ -61,7 +62,7 @@ public:
     QString getVersion() const;
     // The program's version numbers, composed into "major.minor.patch" by every
     // Settings constructed afterwards: the program sets them first thing at
-    // start. Default 4, 1, 4.
+    // start. Default: the project's version.
     static void setVersionNumbers(int major, int minor, int patch);
 
     // The device identifier: 32 upper-case hex digits. getMac answers for the

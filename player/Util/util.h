@@ -5,7 +5,6 @@
 
 class QPixmap;
 class QTranslator;
-class Settings;
 
 // Process-wide helpers: logging set-up, the Qt message handler and the crash
 // handler.
@@ -42,6 +41,7 @@ public:
     static QPixmap makeQrPixmap(const QString &text);
 
     // Loads the embedded English texts into translator and installs it when
-    // the device store asks for English; returns whether it was installed.
-    static bool installEnglishTranslation(const Settings &settings, QTranslator *translator);
+    // useEnglish is set (the device store's choice); returns whether it was
+    // installed.
+    static bool installEnglishTranslation(bool useEnglish, QTranslator *translator);
 };

@@ -1,13 +1,11 @@
 #include "util.h"
 
-#include "Settings/settings.h"
-
 #include <QCoreApplication>
 #include <QTranslator>
 
-bool Util::installEnglishTranslation(const Settings &settings, QTranslator *translator)
+bool Util::installEnglishTranslation(bool useEnglish, QTranslator *translator)
 {
-    if (!settings.getUseEnglish())
+    if (!useEnglish)
         return false;
     if (!translator->load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")))
         return false;

@@ -1,11 +1,11 @@
 #include "websocketcheckpermission.h"
 
 #include "Settings/settings.h"
+#include "Util/ownedinstance.h"
 
 WebSocketCheckPermission *WebSocketCheckPermission::instance()
 {
-    static WebSocketCheckPermission channel(Settings::instance());
-    return &channel;
+    return OwnedInstance<WebSocketCheckPermission>::get();
 }
 
 WebSocketCheckPermission::WebSocketCheckPermission(Settings *settings)

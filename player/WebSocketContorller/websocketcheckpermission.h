@@ -11,7 +11,7 @@ class WebSocketCheckPermission final : public WebSocketChannel
     Q_DISABLE_COPY(WebSocketCheckPermission)
 
 public:
-    // The program's binding channel, created on first use.
+    // The binding channel the application made; null before it and after.
     static WebSocketCheckPermission *instance();
 
     explicit WebSocketCheckPermission(Settings *settings);

@@ -1,15 +1,13 @@
 #include "websocketcontorller.h"
 
-#include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
+#include "Util/ownedinstance.h"
 
 #include <nlohmann/json.hpp>
 
 WebSocketContorller *WebSocketContorller::instance()
 {
-    static WebSocketContorller channel(
-        Settings::instance(), [] { return PlayContorller::instance()->hasResourceNames(); });
-    return &channel;
+    return OwnedInstance<WebSocketContorller>::get();
 }
 
 WebSocketContorller::WebSocketContorller(Settings *settings, std::function<bool()> hasResourceNames)

@@ -13,8 +13,7 @@ class WebSocketContorller final : public WebSocketChannel
     Q_DISABLE_COPY(WebSocketContorller)
 
 public:
-    // The program's push channel, created on first use; it reads the play
-    // controller's resource names.
+    // The push channel the application made; null before it and after.
     static WebSocketContorller *instance();
 
     // hasResourceNames answers whether any task with resources was ever

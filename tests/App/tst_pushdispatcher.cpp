@@ -1,11 +1,11 @@
 // The application controller's decisions that need no running program: the
 // push dispatcher with every message type, the binding message, the id of a
 // pushed insert resource, the update decision and the date rollover.
+#include "App/pushdispatcher.h"
+#include "App/taskflow.h"
 #include "PlayContorller/stru_task.h"
 #include "TaskDocuments/taskdocumentparser.h"
 #include "Util/clock.h"
-#include "pushdispatcher.h"
-#include "tonvale.h"
 
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -331,7 +331,7 @@ private slots:
         const QDate today(2026, 12, 31);
         Clock::setSource([=]() { return QDateTime(today, now); });
         const QDate current = currentDateOffset == 99 ? QDate() : today.addDays(currentDateOffset);
-        const QDate date = Tonvale::rolloverQueryDate(haveQuery, current);
+        const QDate date = TaskFlow::rolloverQueryDate(haveQuery, current);
         QCOMPARE(date, asks ? QDate(2027, 1, 1) : QDate());
         QVERIFY(g_log.value(0).startsWith("TaskTimeList time:"));
         QCOMPARE(g_log.size(), logged ? 2 : 1);

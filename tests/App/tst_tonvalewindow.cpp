@@ -1,13 +1,17 @@
 // The window side of the application controller, on the real controller:
 // closing hides, the top strip drags, the main window's buttons, and the
-// single-instance "show" message. The program folder of this test has its own
-// system.ini that points the platform queries at a port nobody listens on.
+// single-instance "show" message. The services live in a temporary program
+// folder whose system.ini points the platform at a port nobody listens on;
+// they are not started, so nothing is asked of it.
+#include "App/application.h"
 #include "UI/mainwindow/mainwindow.h"
 #include "UI/offlineDlg/offlinedlg.h"
+#include "testhooks.h"
 #include "tonvale.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -16,12 +20,15 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class TestTonvaleWindow : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir _dir;
+    std::unique_ptr<Application> _app;
+    QSharedPointer<Tonvale> _windowOwner;
     Tonvale *_window = nullptr;
     MainWindow *_main = nullptr;
 
@@ -47,6 +54,11 @@ class TestTonvaleWindow : public QObject
     // the dialog so that the loop ends.
     void sendAndLook(const QString &message, int waitMs, const std::function<void(OfflineDlg *)> &look)
     {
+        sendAndLook([&] { _window->handleMessage(message); }, waitMs, look);
+    }
+
+    void sendAndLook(const std::function<void()> &send, int waitMs, const std::function<void(OfflineDlg *)> &look)
+    {
         bool done = false;
         QTimer::singleShot(waitMs, this, [&] {
             OfflineDlg *dialog = openUnbindDialog();
@@ -55,7 +67,7 @@ class TestTonvaleWindow : public QObject
                 dialog->findChild<QAbstractButton *>("btn_cancel")->click();
             done = true;
         });
-        _window->handleMessage(message);
+        send();
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     }
 
@@ -63,15 +75,25 @@ private slots:
     void initTestCase()
     {
         qputenv("TONVALE_DEVICE_STORE", _dir.filePath("device.ini").toUtf8());
-        qunsetenv("TONVALE_TEST_HOOKS");
-        _window = Tonvale::instance().data();
+        QFile ini(_dir.filePath("system.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[System]\nHttpServer=http://127.0.0.1:9\nWebSocketServer=ws://127.0.0.1:9\n"
+                  "HttpRetryCount=1\nHttpRetryTime=1\nDownloadFilePath="
+            + _dir.filePath("music").toUtf8() + "\n");
+        ini.close();
+        Application::Options options;
+        options.programDir = _dir.path();
+        _app = std::make_unique<Application>(options);
+        _windowOwner = Tonvale::create(*_app);
+        QCOMPARE(Tonvale::instance(), _windowOwner);
+        _window = _windowOwner.data();
         _main = _window->findChild<MainWindow *>();
         QVERIFY(_main);
         QCOMPARE(_window->size(), QSize(916, 616));
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
         // As a registered device: the settings page can be reached, so only
-        // the switch keeps the unbind message from acting.
+        // the program ignoring it keeps the unbind message from acting.
         _main->leaveRegisterPage();
     }
 
@@ -91,9 +113,10 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::newRow("other value") << "{\"message\":\"hide\"}";
-        QTest::newRow("exit without test hooks") << "{\"message\":\"tray-exit\"}";
-        // Without a password: should the dialog open, nothing is sent.
-        QTest::newRow("unbind without test hooks") << "{\"message\":\"unbind\",\"user\":\"u\",\"password\":\"\"}";
+        // The test build's controls do nothing in the program. Without a
+        // password: should the dialog open, nothing is sent.
+        QTest::newRow("tray-exit") << "{\"message\":\"tray-exit\"}";
+        QTest::newRow("unbind") << "{\"message\":\"unbind\",\"user\":\"u\",\"password\":\"\"}";
         QTest::newRow("broken") << "{\"message\":";
     }
 
@@ -111,12 +134,11 @@ private slots:
         QVERIFY(_window->isVisible());
     }
 
-    // With the switch on, the unbind message goes through the settings page's
-    // row into the real dialog; a second one types into the dialog already
-    // open. No password: the confirm button stays disabled, nothing is sent.
+    // The test build's unbind control goes through the settings page's row
+    // into the real dialog; a second one types into the dialog already open.
+    // No password: the confirm button stays disabled, nothing is sent.
     void unbindHookTypesIntoTheDialog()
     {
-        qputenv("TONVALE_TEST_HOOKS", "1");
         _window->showNormal();
         QWidget *settingPage = _main->page(MainWindow::Page::Setting);
         QVERIFY(!settingPage->isVisible());
@@ -130,7 +152,8 @@ private slots:
         QString first;
         QString second;
         OfflineDlg *secondDialog = nullptr;
-        sendAndLook("{\"message\":\"unbind\",\"user\":\"demo\",\"password\":\"\"}", 300, [&](OfflineDlg *dialog) {
+        const auto unbindAsDemo = [this] { TestHooks::unbindThroughDialog(_window, "demo", ""); };
+        sendAndLook(unbindAsDemo, 300, [&](OfflineDlg *dialog) {
             if (!dialog)
                 return;
             first = fields(dialog);
@@ -145,12 +168,11 @@ private slots:
                     second = fields(secondDialog);
                 again = true;
             });
-            _window->handleMessage("{\"message\":\"unbind\",\"user\":\"other\",\"password\":\"\"}");
+            TestHooks::unbindThroughDialog(_window, "other", "");
             QTRY_VERIFY_WITH_TIMEOUT(again, 5000);
             if (secondDialog != dialog)
                 second = QStringLiteral("another dialog");
         });
-        qunsetenv("TONVALE_TEST_HOOKS");
         QCOMPARE(first, QStringLiteral("demo/"));
         QVERIFY(onSettings);
         QVERIFY(mainDisabled);
@@ -204,6 +226,14 @@ private slots:
         const QPoint after = _window->pos();
         mouse(QEvent::MouseMove, QPoint(300, 30));
         QCOMPARE(_window->pos(), after);
+    }
+
+    void cleanupTestCase()
+    {
+        // The window before the services it shows.
+        _windowOwner.reset();
+        QVERIFY(Tonvale::instance().isNull());
+        _app.reset();
     }
 };
 

@@ -144,7 +144,7 @@ private slots:
         const QString home = settings->getHttpServer();
         const QString homePush = settings->getWebSocketServer();
         QTranslator translator;
-        const bool installed = Util::installEnglishTranslation(*settings, &translator);
+        const bool installed = Util::installEnglishTranslation(settings->getUseEnglish(), &translator);
         QCOMPARE(installed, english);
         if (english) {
             QVERIFY(settings->getHttpServer() != home);

@@ -1,11 +1,14 @@
 #include "testhooks.h"
 
-#include "HttpInterface/httpworker.h"
-
+#include "singleapplication.h"
+#include "tonvale.h"
 #include "UI/mainwindow/mainwindow.h"
 #include "UI/offlineDlg/offlinedlg.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDebug>
 #include <QLineEdit>
 #include <QPointer>
@@ -43,29 +46,33 @@ void typeAndConfirm(QWidget *window, const QString &user, const QString &passwor
 }
 } // namespace
 
-bool TestHooks::enabled()
+PlayerExtensions TestHooks::extensions()
 {
-    return qEnvironmentVariable("TONVALE_TEST_HOOKS") == QLatin1String("1");
-}
-
-void TestHooks::apply()
-{
-    if (!enabled())
-        return;
-    qWarning() << "test hooks enabled";
-    bool ok = false;
-    const double scale = qEnvironmentVariable("TONVALE_TEST_WAIT_SCALE").toDouble(&ok);
-    if (ok && scale >= 0)
-        HttpWorker::setWaitScale(scale);
-}
-
-int TestHooks::statusIntervalMs(int programValue)
-{
-    if (!enabled())
-        return programValue;
-    bool ok = false;
-    const int interval = qEnvironmentVariable("TONVALE_TEST_STATUS_TICK_MS").toInt(&ok);
-    return ok && interval > 0 ? interval : programValue;
+    PlayerExtensions extensions;
+    extensions.adjustOptions = [](Application::Options &options) {
+        bool ok = false;
+        const double scale = qEnvironmentVariable("TONVALE_TEST_WAIT_SCALE").toDouble(&ok);
+        if (ok && scale >= 0)
+            options.httpWaitScale = scale;
+        const int interval = qEnvironmentVariable("TONVALE_TEST_STATUS_TICK_MS").toInt(&ok);
+        if (ok && interval > 0)
+            options.statusIntervalMs = interval;
+    };
+    extensions.attach = [](SingleApplication &app, Tonvale &window) {
+        qWarning() << "test hooks enabled";
+        QObject::connect(&app, &SingleApplication::messageReceived, &window, [&window](const QString &text) {
+            const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+            const QString message = object.value(QStringLiteral("message")).toString();
+            // Tests cannot click a tray menu; they ask for its action this way.
+            if (message == QLatin1String("tray-exit"))
+                window.exitAction()->trigger();
+            // Likewise for the unbind dialog: the hook types into the real one.
+            else if (message == QLatin1String("unbind"))
+                unbindThroughDialog(&window, object.value(QStringLiteral("user")).toString(),
+                    object.value(QStringLiteral("password")).toString());
+        });
+    };
+    return extensions;
 }
 
 void TestHooks::unbindThroughDialog(QWidget *window, const QString &user, const QString &password)

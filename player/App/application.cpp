@@ -1,0 +1,286 @@
+#include "application.h"
+
+#include "DownloadContorller/downloadcontorller.h"
+#include "DownloadContorller/downloadmodel.h"
+#include "HttpInterface/getTaskTimeList/gettasktimelist.h"
+#include "HttpInterface/httpworker.h"
+#include "HttpInterface/queryTonValeTaskInfoNew/querytonvaletaskinfonew.h"
+#include "HttpInterface/querytonvaleconfig/querytonvaleconfig.h"
+#include "HttpInterface/sendMsgCallback/sendmsgcallback.h"
+#include "PlayContorller/messagesingalsender.h"
+#include "PlayContorller/playcontorller.h"
+#include "PlayContorller/playreport.h"
+#include "Settings/devicestore.h"
+#include "Settings/settings.h"
+#include "Util/postto.h"
+#include "Util/updatestager.h"
+#include "WebSocketContorller/websocketcheckpermission.h"
+#include "WebSocketContorller/websocketcontorller.h"
+#include "downloadfoldermove.h"
+#include "taskflow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+// The play report of an insert task, sent through the platform's report
+// interface. The interface object lives on the thread that made it (the
+// play thread) and deletes itself once the report is handed over.
+class HttpPlayReport final : public PlayReport
+{
+public:
+    explicit HttpPlayReport(Settings &settings)
+        : _report(new sendMsgCallback(&settings))
+    {
+    }
+    ~HttpPlayReport() override
+    {
+        // Never posted: nothing is sent.
+        delete _report.data();
+    }
+    void setErrorResult(const QString &error) override
+    {
+        if (_report)
+            _report->setErrorResult(error);
+    }
+    void post() override
+    {
+        if (_report)
+            _report->_post();
+        _report.clear(); // it disposes of itself from here on
+        delete this;
+    }
+
+private:
+    QPointer<sendMsgCallback> _report;
+};
+
+QString programDirOf(const Application::Options &options)
+{
+    return options.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : options.programDir;
+}
+} // namespace
+
+Application::Application(const Options &options, QObject *parent)
+    : QObject(parent)
+    , _programDir(programDirOf(options))
+    , _options(options)
+{
+    _settings = std::make_unique<Settings>(_programDir + QStringLiteral("/system.ini"), openDeviceStore());
+    _settingsRegistration = std::make_unique<OwnedInstance<Settings>::Registration>(_settings.get());
+    // A music folder chosen in the settings moves now, before anything uses it.
+    DownloadFolderMove::applyPending(*_settings);
+    _messages = std::make_unique<MessageSingalSender>();
+    _messagesRegistration = std::make_unique<OwnedInstance<MessageSingalSender>::Registration>(_messages.get());
+    _play = std::make_unique<PlayContorller>();
+    _playRegistration = std::make_unique<OwnedInstance<PlayContorller>::Registration>(_play.get());
+    Settings *settings = _settings.get();
+    _download = std::make_unique<DownloadContorller>(
+        _programDir + QStringLiteral("/music.ini"), [settings] { return settings->getDownloadFilePath(); });
+    _downloadRegistration = std::make_unique<OwnedInstance<DownloadContorller>::Registration>(_download.get());
+    PlayContorller *play = _play.get();
+    _pushChannel = std::make_unique<WebSocketContorller>(settings, [play] { return play->hasResourceNames(); });
+    _pushRegistration = std::make_unique<OwnedInstance<WebSocketContorller>::Registration>(_pushChannel.get());
+    _bindingChannel = std::make_unique<WebSocketCheckPermission>(settings);
+    _bindingRegistration
+        = std::make_unique<OwnedInstance<WebSocketCheckPermission>::Registration>(_bindingChannel.get());
+
+    if (_options.httpWaitScale != 1.0)
+        HttpWorker::setWaitScale(_options.httpWaitScale);
+    _taskQuery = QSharedPointer<GetTaskTimeList>::create(settings);
+    _configQuery = QSharedPointer<Querytonvaleconfig>::create(settings);
+    TaskFlowPorts &ports = *this;
+    _taskFlow = std::make_unique<TaskFlow>(*_settings, ports, _programDir);
+    // A music folder emptied on request happens before anything uses it.
+    _taskFlow->clearCache();
+
+    _statusTimer = std::make_unique<QTimer>();
+    _statusTimer->setInterval(_options.statusIntervalMs);
+    wire();
+}
+
+Application::~Application()
+{
+    // The ticks first, so that nothing new starts while the services stop;
+    // then everything in the reverse order of its creation. Each controller
+    // quits and waits for its own thread.
+    _statusTimer->stop();
+    _taskFlow.reset();
+    _legacyQuery.reset();
+    _configQuery.reset();
+    _taskQuery.reset();
+    _bindingRegistration.reset();
+    _bindingChannel.reset();
+    _pushRegistration.reset();
+    _pushChannel.reset();
+    _downloadRegistration.reset();
+    _download.reset();
+    _playRegistration.reset();
+    _play.reset();
+    _messagesRegistration.reset();
+    _messages.reset();
+    _settingsRegistration.reset();
+    _settings.reset();
+}
+
+void Application::wire()
+{
+    TaskFlow *flow = _taskFlow.get();
+    connect(_taskQuery.data(), &GetTaskTimeList::noRegister, flow, &TaskFlow::onNoRegister);
+    connect(_taskQuery.data(), &GetTaskTimeList::Register, flow, &TaskFlow::onRegister);
+    connect(_taskQuery.data(), &GetTaskTimeList::RegisterErr, flow, &TaskFlow::onRegisterErr);
+    connect(_pushChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onPushMessage);
+    connect(_bindingChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onBindingMessage);
+    connect(_download.get(), &DownloadContorller::sigInsertResource, flow, &TaskFlow::onInsertResource);
+    // Queued onto the play thread; addInsertTask takes the play controller's
+    // insert lock there.
+    connect(_download.get(), &DownloadContorller::sigInsertTask, _play.get(), &PlayContorller::addInsertTask);
+    // The play thread reports each song as it starts; the text goes over to
+    // the push channel's thread.
+    connect(_play.get(), &PlayContorller::sendTaskInfo, _pushChannel.get(), &WebSocketContorller::sendTaskInfo);
+    connect(_statusTimer.get(), &QTimer::timeout, flow, &TaskFlow::statusTick);
+
+    Settings *settings = _settings.get();
+    _play->setPlayReportFactory(
+        [settings]() -> std::unique_ptr<PlayReport> { return std::make_unique<HttpPlayReport>(*settings); });
+}
+
+void Application::start()
+{
+    _taskFlow->start();
+    _play->start();
+    _download->start();
+    _statusTimer->start();
+}
+
+void Application::postTaskQuery(const QDate &date)
+{
+    _taskQuery->post(date);
+}
+
+void Application::restoreTaskQuery(const QDate &date)
+{
+    _taskQuery->restore(date);
+}
+
+void Application::createLegacyQuery()
+{
+    _legacyQuery = QSharedPointer<QueryTonValeTaskInfoNew>::create(_settings.get());
+    TaskFlow *flow = _taskFlow.get();
+    connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::noRegister, flow, &TaskFlow::onNoRegister);
+    connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::Register, flow, &TaskFlow::onLegacyRegister);
+    connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::RegisterErr, flow, &TaskFlow::onLegacyRegisterErr);
+}
+
+void Application::releaseLegacyQuery()
+{
+    _legacyQuery.reset();
+}
+
+bool Application::hasLegacyQuery() const
+{
+    return !_legacyQuery.isNull();
+}
+
+void Application::postLegacyQuery()
+{
+    if (_legacyQuery)
+        _legacyQuery->post();
+}
+
+void Application::restoreLegacyQuery()
+{
+    if (_legacyQuery)
+        _legacyQuery->restore();
+}
+
+void Application::queryConfiguration()
+{
+    _configQuery->post();
+}
+
+void Application::startPushChannel()
+{
+    _pushChannel->start();
+}
+
+void Application::startBindingChannel()
+{
+    _bindingChannel->start();
+}
+
+void Application::stopBindingChannel()
+{
+    _bindingChannel->stop();
+}
+
+void Application::sendTaskInfo(
+    const QString &task, const QString &playing, bool isNewTask, int taskTypeId, const QString &taskTypeName)
+{
+    _pushChannel->sendTaskInfo(task, playing, isNewTask, taskTypeId, taskTypeName);
+}
+
+void Application::updateTask(const QList<QSharedPointer<stru_Task>> &tasks)
+{
+    _play->updateTask(tasks);
+}
+
+void Application::removeTask(int taskId)
+{
+    _play->removeTask(taskId);
+}
+
+void Application::addInsertTask(const QSharedPointer<stru_Task> &task)
+{
+    _play->addInsertTask(task);
+}
+
+QSharedPointer<stru_Task> Application::currentTask() const
+{
+    return _play->currentTask();
+}
+
+QString Application::currentMusicName() const
+{
+    return _play->currentMusicName();
+}
+
+void Application::appendDownload(const QSharedPointer<stru_Task> &task)
+{
+    _download->append(task);
+}
+
+bool Application::downloadQueueEmpty() const
+{
+    return _download->model()->rowCount() == 0;
+}
+
+void Application::runAfterDownloadScans(std::function<void()> fn)
+{
+    // The scans append() started are queued on the download controller's
+    // thread; a call queued after them runs after them.
+    postTo(_download.get(), std::move(fn));
+}
+
+void Application::insertResource(const QSharedPointer<stru_Resources> &resource)
+{
+    _download->insertResource(resource);
+}
+
+void Application::insertTask(const QSharedPointer<stru_Task> &task)
+{
+    _download->insertTask(task);
+}
+
+void Application::notify(const QString &message, ToolTipStatus::Status status)
+{
+    emit _messages->message(message, status);
+}
+
+void Application::startUpdate(const QString &url)
+{
+    UpdateStager stager(_programDir, QDir::tempPath() + QStringLiteral("/TonvaleUpdate"));
+    stager.stageAndStart(url);
+}

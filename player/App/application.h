@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Util/ownedinstance.h"
+#include "taskflowports.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <memory>
+
+class DownloadContorller;
+class GetTaskTimeList;
+class MessageSingalSender;
+class PlayContorller;
+class QTimer;
+class QueryTonValeTaskInfoNew;
+class Querytonvaleconfig;
+class Settings;
+class TaskFlow;
+class WebSocketCheckPermission;
+class WebSocketContorller;
+
+// The owner of the player's services. It creates them in order (settings,
+// notification hub, play controller, download controller, push and binding
+// channels, platform queries, task flow), gives each its thread, wires them,
+// and on destruction stops them in reverse order, each quitting and waiting
+// for its own thread. The static instance() accessors of the services return
+// what this object made, for as long as it exists.
+//
+// It has no widgets: the window connects to taskFlow()'s signals and the
+// services' own, and forwards what staff do. Lives on the GUI thread.
+class Application final : public QObject, private TaskFlowPorts
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Application)
+
+public:
+    struct Options
+    {
+        // Where system.ini, music.ini, the cached task documents and the
+        // updater live; the program's own folder when empty.
+        QString programDir;
+        // How often the play status is sent and the date checked.
+        int statusIntervalMs = 20000;
+        // Factor for the platform queries' waits (retry pauses, request
+        // delays); only the player's test build changes it.
+        double httpWaitScale = 1.0;
+    };
+
+    explicit Application(const Options &options, QObject *parent = nullptr);
+    ~Application() override;
+
+    // The first task query, the play tick, the download pump and the status
+    // tick. Connect the window before, so that it sees the first results.
+    void start();
+
+    Settings &settings() const { return *_settings; }
+    MessageSingalSender &messages() const { return *_messages; }
+    PlayContorller &play() const { return *_play; }
+    DownloadContorller &download() const { return *_download; }
+    WebSocketContorller &pushChannel() const { return *_pushChannel; }
+    WebSocketCheckPermission &bindingChannel() const { return *_bindingChannel; }
+    TaskFlow &taskFlow() const { return *_taskFlow; }
+    QString programDir() const { return _programDir; }
+
+private:
+    void wire();
+
+    // TaskFlowPorts
+    void postTaskQuery(const QDate &date) override;
+    void restoreTaskQuery(const QDate &date) override;
+    void createLegacyQuery() override;
+    void releaseLegacyQuery() override;
+    bool hasLegacyQuery() const override;
+    void postLegacyQuery() override;
+    void restoreLegacyQuery() override;
+    void queryConfiguration() override;
+    void startPushChannel() override;
+    void startBindingChannel() override;
+    void stopBindingChannel() override;
+    void sendTaskInfo(const QString &task, const QString &playing, bool isNewTask, int taskTypeId,
+        const QString &taskTypeName) override;
+    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks) override;
+    void removeTask(int taskId) override;
+    void addInsertTask(const QSharedPointer<stru_Task> &task) override;
+    QSharedPointer<stru_Task> currentTask() const override;
+    QString currentMusicName() const override;
+    void appendDownload(const QSharedPointer<stru_Task> &task) override;
+    bool downloadQueueEmpty() const override;
+    void runAfterDownloadScans(std::function<void()> fn) override;
+    void insertResource(const QSharedPointer<stru_Resources> &resource) override;
+    void insertTask(const QSharedPointer<stru_Task> &task) override;
+    void notify(const QString &message, ToolTipStatus::Status status) override;
+    void startUpdate(const QString &url) override;
+
+    const QString _programDir;
+    const Options _options;
+    // In order of creation; destroyed in reverse.
+    std::unique_ptr<Settings> _settings;
+    std::unique_ptr<OwnedInstance<Settings>::Registration> _settingsRegistration;
+    std::unique_ptr<MessageSingalSender> _messages;
+    std::unique_ptr<OwnedInstance<MessageSingalSender>::Registration> _messagesRegistration;
+    std::unique_ptr<PlayContorller> _play;
+    std::unique_ptr<OwnedInstance<PlayContorller>::Registration> _playRegistration;
+    std::unique_ptr<DownloadContorller> _download;
+    std::unique_ptr<OwnedInstance<DownloadContorller>::Registration> _downloadRegistration;
+    std::unique_ptr<WebSocketContorller> _pushChannel;
+    std::unique_ptr<OwnedInstance<WebSocketContorller>::Registration> _pushRegistration;
+    std::unique_ptr<WebSocketCheckPermission> _bindingChannel;
+    std::unique_ptr<OwnedInstance<WebSocketCheckPermission>::Registration> _bindingRegistration;
+    QSharedPointer<GetTaskTimeList> _taskQuery;
+    QSharedPointer<Querytonvaleconfig> _configQuery;
+    QSharedPointer<QueryTonValeTaskInfoNew> _legacyQuery;
+    std::unique_ptr<TaskFlow> _taskFlow;
+    std::unique_ptr<QTimer> _statusTimer;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "PlayContorller/stru_resources.h"
+#include "PlayContorller/stru_task.h"
+#include "Util/tooltipstatus.h"
+
+#include <QDate>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <functional>
+
+// Everything the task flow asks of the rest of the player: the platform
+// queries, the push and binding channels, the play and download controllers
+// and the updater. The application implements it with the real services;
+// tests implement it with fakes that record the calls. Called on the GUI
+// thread only.
+class TaskFlowPorts
+{
+public:
+    virtual ~TaskFlowPorts() = default;
+
+    // The new-flow task query; its results come back through
+    // TaskFlow::onNoRegister/onRegister/onRegisterErr.
+    virtual void postTaskQuery(const QDate &date) = 0;
+    virtual void restoreTaskQuery(const QDate &date) = 0;
+    // The legacy task query. createLegacyQuery replaces any earlier one; its
+    // results come back through TaskFlow::onNoRegister/onLegacyRegister/
+    // onLegacyRegisterErr.
+    virtual void createLegacyQuery() = 0;
+    virtual void releaseLegacyQuery() = 0;
+    virtual bool hasLegacyQuery() const = 0;
+    virtual void postLegacyQuery() = 0;
+    virtual void restoreLegacyQuery() = 0;
+    virtual void queryConfiguration() = 0;
+
+    virtual void startPushChannel() = 0;
+    virtual void startBindingChannel() = 0;
+    virtual void stopBindingChannel() = 0;
+    virtual void sendTaskInfo(
+        const QString &task, const QString &playing, bool isNewTask, int taskTypeId, const QString &taskTypeName)
+        = 0;
+
+    virtual void updateTask(const QList<QSharedPointer<stru_Task>> &tasks) = 0;
+    virtual void removeTask(int taskId) = 0;
+    virtual void addInsertTask(const QSharedPointer<stru_Task> &task) = 0;
+    virtual QSharedPointer<stru_Task> currentTask() const = 0;
+    virtual QString currentMusicName() const = 0;
+
+    virtual void appendDownload(const QSharedPointer<stru_Task> &task) = 0;
+    virtual bool downloadQueueEmpty() const = 0;
+    // Runs fn after the scans that appendDownload started (see
+    // TaskDocumentParser::Hooks::runAfterDownloadScans).
+    virtual void runAfterDownloadScans(std::function<void()> fn) = 0;
+    virtual void insertResource(const QSharedPointer<stru_Resources> &resource) = 0;
+    virtual void insertTask(const QSharedPointer<stru_Task> &task) = 0;
+
+    // A notification for the user.
+    virtual void notify(const QString &message, ToolTipStatus::Status status) = 0;
+    // Stages the updater and starts it with the installer's address.
+    virtual void startUpdate(const QString &url) = 0;
+};

@@ -1,0 +1,88 @@
+#include "playermain.h"
+
+#include "App/application.h"
+#include "Settings/settings.h"
+#include "UI/uifonts.h"
+#include "Util/stopsignals.h"
+#include "Util/util.h"
+#include "singleapplication.h"
+#include "tonvale.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSharedMemory>
+#include <QTranslator>
+
+#include <cstdio>
+#include <spdlog/spdlog.h>
+
+namespace {
+// The services and the window, from creation to the end of the event loop.
+int runServices(SingleApplication &app, const PlayerExtensions &extensions)
+{
+    Application::Options options;
+    if (extensions.adjustOptions)
+        extensions.adjustOptions(options);
+    Application services(options);
+    qInfo() << "Tonvale start, version" << services.settings().getVersion() << "pid" << app.applicationPid();
+
+    TonvaleUI::installFontSubstitutes();
+    // Without the file the texts stay Chinese.
+    QTranslator translator;
+    Util::installEnglishTranslation(services.settings().getUseEnglish(), &translator);
+
+    QSharedPointer<Tonvale> window = Tonvale::create(services);
+    window->show();
+    QObject::connect(&app, &SingleApplication::messageReceived, window.data(), &Tonvale::handleMessage);
+    if (extensions.attach)
+        extensions.attach(app, *window);
+
+    // A request to stop (a shut-down, kill) leaves the event loop like the
+    // tray's exit does, so that everything winds down in order.
+    StopSignals stopSignals([](int exitCode) { QCoreApplication::exit(exitCode); });
+
+    services.start();
+    const int result = app.exec();
+    // The window goes before the services it shows.
+    window.reset();
+    QCoreApplication::removeTranslator(&translator);
+    return result;
+}
+} // namespace
+
+int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
+{
+    Util::installCrashHandler();
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
+
+    SingleApplication app(argc, argv);
+    if (app.isRunning()) {
+        const QJsonObject show { { QStringLiteral("message"), QStringLiteral("show") } };
+        app.sendMessage(QString::fromUtf8(QJsonDocument(show).toJson(QJsonDocument::Compact)), 2000);
+        return 0;
+    }
+
+    // The launcher announces itself with this segment; without it nobody
+    // would restart the player after a crash.
+    QSharedMemory launcherSegment(QStringLiteral("TonvaleLauncher"));
+    if (!launcherSegment.attach(QSharedMemory::ReadWrite)) {
+        const QString launcher
+            = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Tonvale_Launcher"));
+        QProcess::startDetached(launcher, QStringList());
+        return -1;
+    }
+
+    Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
+    qInstallMessageHandler(Util::outputMessage);
+
+    const int result = runServices(app, extensions);
+    launcherSegment.detach();
+    qInfo() << "Tonvale exit:" << result;
+    qInstallMessageHandler(nullptr);
+    spdlog::shutdown();
+    std::fflush(nullptr);
+    return result;
+}

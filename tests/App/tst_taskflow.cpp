@@ -1,0 +1,476 @@
+// The application's task flow against fake services: which task document
+// format is in force, the cached document while the platform is unreachable,
+// the evening query for tomorrow, and what each pushed message does. No
+// widgets, no sockets: every call leaves through TaskFlowPorts and is recorded.
+#include "App/pushdispatcher.h"
+#include "App/taskflow.h"
+#include "App/taskflowports.h"
+#include "Settings/settings.h"
+#include "TaskDocuments/taskcachefile.h"
+#include "Util/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace {
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(TONVALE_SOURCE_DIR "/tests/TaskDocuments/fixtures/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return file.readAll();
+}
+
+QString withoutTasks()
+{
+    nlohmann::json document = nlohmann::json::parse(fixture("new.json").toStdString());
+    document["tonvaleTaskTimeDtoList"] = nlohmann::json::array();
+    return QString::fromStdString(document.dump());
+}
+
+QString push(const QString &type, const QString &msg)
+{
+    return QString::fromStdString(
+        nlohmann::json { { "msgType", type.toStdString() }, { "msg", msg.toStdString() } }.dump());
+}
+
+// The day of the fixtures' new document.
+const QDate kDay(2024, 5, 10);
+
+// Records every call as one line; answers from its fields.
+class FakePorts final : public TaskFlowPorts
+{
+public:
+    QStringList calls;
+    QList<QList<QSharedPointer<stru_Task>>> updates;
+    QList<QSharedPointer<stru_Task>> inserted;
+    QList<QSharedPointer<stru_Resources>> insertedResources;
+    bool legacyQuery = false;
+    QSharedPointer<stru_Task> current;
+    QString playing;
+
+    QStringList take()
+    {
+        QStringList out;
+        out.swap(calls);
+        return out;
+    }
+
+    void postTaskQuery(const QDate &date) override { calls << "post " + date.toString(Qt::ISODate); }
+    void restoreTaskQuery(const QDate &date) override { calls << "restore " + date.toString(Qt::ISODate); }
+    void createLegacyQuery() override
+    {
+        legacyQuery = true;
+        calls << "create legacy";
+    }
+    void releaseLegacyQuery() override
+    {
+        legacyQuery = false;
+        calls << "release legacy";
+    }
+    bool hasLegacyQuery() const override { return legacyQuery; }
+    void postLegacyQuery() override { calls << "post legacy"; }
+    void restoreLegacyQuery() override { calls << "restore legacy"; }
+    void queryConfiguration() override { calls << "config"; }
+    void startPushChannel() override { calls << "push start"; }
+    void startBindingChannel() override { calls << "binding start"; }
+    void stopBindingChannel() override { calls << "binding stop"; }
+    void sendTaskInfo(const QString &task, const QString &playingName, bool isNewTask, int taskTypeId,
+        const QString &taskTypeName) override
+    {
+        calls << QStringLiteral("status %1|%2|%3|%4|%5")
+                     .arg(task, playingName)
+                     .arg(isNewTask)
+                     .arg(taskTypeId)
+                     .arg(taskTypeName);
+    }
+    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks) override
+    {
+        updates << tasks;
+        calls << QStringLiteral("update %1").arg(tasks.size());
+    }
+    void removeTask(int taskId) override { calls << QStringLiteral("remove %1").arg(taskId); }
+    void addInsertTask(const QSharedPointer<stru_Task> &task) override
+    {
+        inserted << task;
+        calls << QStringLiteral("play insert %1").arg(task->id);
+    }
+    QSharedPointer<stru_Task> currentTask() const override { return current; }
+    QString currentMusicName() const override { return playing; }
+    void appendDownload(const QSharedPointer<stru_Task> &task) override
+    {
+        calls << QStringLiteral("download %1").arg(task->id);
+    }
+    bool downloadQueueEmpty() const override { return false; }
+    void runAfterDownloadScans(std::function<void()> fn) override { fn(); }
+    void insertResource(const QSharedPointer<stru_Resources> &resource) override
+    {
+        insertedResources << resource;
+        calls << QStringLiteral("fetch resource %1").arg(resource->id);
+    }
+    void insertTask(const QSharedPointer<stru_Task> &task) override
+    {
+        inserted << task;
+        calls << QStringLiteral("fetch task %1").arg(task->id);
+    }
+    void notify(const QString &message, ToolTipStatus::Status status) override
+    {
+        calls << QStringLiteral("notify %1 %2").arg(message).arg(int(status));
+    }
+    void startUpdate(const QString &url) override { calls << "update from " + url; }
+};
+
+QStringList withoutDownloads(const QStringList &calls)
+{
+    QStringList out;
+    for (const QString &call : calls) {
+        if (!call.startsWith(QLatin1String("download ")))
+            out << call;
+    }
+    return out;
+}
+} // namespace
+
+class TestTaskFlow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<Settings> _settings;
+    std::unique_ptr<FakePorts> _ports;
+    std::unique_ptr<TaskFlow> _flow;
+
+    QString cache(const char *name) const { return _dir->filePath(QLatin1String(name)); }
+
+    void writeCache(const char *name, const QByteArray &text)
+    {
+        QVERIFY(TaskCacheFile::write(cache(name), QString::fromUtf8(text)));
+    }
+
+private slots:
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        _settings = std::make_unique<Settings>(_dir->filePath("system.ini"),
+            QSharedPointer<QSettings>::create(_dir->filePath("device.ini"), QSettings::IniFormat));
+        _settings->setDownloadFilePath(_dir->filePath("music"));
+        _ports = std::make_unique<FakePorts>();
+        _flow = std::make_unique<TaskFlow>(*_settings, *_ports, _dir->path());
+        Clock::setSource([] { return QDateTime(kDay, QTime(10, 0)); });
+    }
+
+    void cleanup()
+    {
+        _flow.reset();
+        _ports.reset();
+        _settings.reset();
+        _dir.reset();
+        Clock::setSource({});
+    }
+
+    void startAsksForTodaysNewDocument()
+    {
+        _flow->start();
+        QCOMPARE(_ports->take(), QStringList { "post 2024-05-10" });
+    }
+
+    // A new document with tasks: registered, channel started, tasks handed
+    // on and the document cached for the next outage.
+    void newDocumentIsAppliedAndCached()
+    {
+        QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
+        QSignalSpy store(_flow.get(), &TaskFlow::storeNameChanged);
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        QCOMPARE(leave.count(), 1);
+        QCOMPARE(store.value(0).value(0).toString(), QStringLiteral("Riverside Store"));
+        QVERIFY(_settings->getRegistered());
+        QCOMPARE(withoutDownloads(_ports->take()), (QStringList { "config", "push start", "update 2" }));
+        QCOMPARE(_flow->currentDate(), kDay);
+        QVERIFY(_flow->newTaskInForce());
+        QCOMPARE(
+            TaskCacheFile::read(cache("task_new.json")).value_or(QString()), QString::fromUtf8(fixture("new.json")));
+    }
+
+    // A new document without tasks switches to the legacy flow; a 9001 push
+    // then brings the new flow back. Neither rewrites the cache.
+    void legacySwitchAndBack()
+    {
+        _flow->onRegister(withoutTasks());
+        QCOMPARE(withoutDownloads(_ports->take()),
+            (QStringList { "config", "push start", "update 0", "create legacy", "post legacy" }));
+        QVERIFY(_flow->currentDate().isNull());
+        QVERIFY(!QFile::exists(cache("task_new.json")));
+
+        // In the legacy flow a legacy document is applied and cached.
+        _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
+        QVERIFY(!_flow->newTaskInForce());
+        QVERIFY(QFile::exists(cache("task.json")));
+        _ports->take();
+
+        // 9001 while the legacy flow is in use: back to the new query.
+        _flow->onPushMessage(push("9001", QString::fromUtf8(fixture("new.json"))));
+        QCOMPARE(_ports->take(), (QStringList { "release legacy", "post 2024-05-10" }));
+        QVERIFY(!_ports->legacyQuery);
+    }
+
+    // The platform unreachable at start: the cached new document is played,
+    // once, however many failures follow; every failure asks again.
+    void offlineFallbackOncePerRun()
+    {
+        _settings->setRegistered(true);
+        writeCache("task_new.json", fixture("new.json"));
+        writeCache("task.json", fixture("legacy_nested.json"));
+        QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
+        for (int i = 0; i < 3; ++i)
+            _flow->onRegisterErr();
+        QCOMPARE(withoutDownloads(_ports->take()),
+            (QStringList { "update 2", "post 2024-05-10", "post 2024-05-10", "post 2024-05-10" }));
+        QCOMPARE(leave.count(), 1);
+        QCOMPARE(_ports->updates.value(0).size(), 2);
+    }
+
+    void offlineFallback_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<bool>("newCache");
+        QTest::addColumn<bool>("legacyCache");
+        QTest::addColumn<int>("updates");
+        QTest::newRow("legacy cache only") << true << false << true << 1;
+        QTest::newRow("no cache") << true << false << false << 0;
+        QTest::newRow("not registered") << false << true << true << 0;
+    }
+
+    void offlineFallback()
+    {
+        QFETCH(bool, registered);
+        QFETCH(bool, newCache);
+        QFETCH(bool, legacyCache);
+        QFETCH(int, updates);
+        _settings->setRegistered(registered);
+        if (newCache)
+            writeCache("task_new.json", fixture("new.json"));
+        if (legacyCache)
+            writeCache("task.json", fixture("legacy_nested.json"));
+        if (!newCache && !legacyCache && registered)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^read Json failed:"));
+        _flow->onRegisterErr();
+        QCOMPARE(_ports->updates.size(), updates);
+        QVERIFY(_ports->calls.contains("post 2024-05-10"));
+    }
+
+    // In the legacy flow task.json is read after every failure.
+    void legacyFallbackEveryTime()
+    {
+        _flow->onRegister(withoutTasks());
+        _settings->setRegistered(true);
+        writeCache("task.json", fixture("legacy_nested.json"));
+        _ports->updates.clear();
+        _ports->take();
+        _flow->onLegacyRegisterErr();
+        _flow->onLegacyRegisterErr();
+        QCOMPARE(_ports->updates.size(), 2);
+        QCOMPARE(_ports->take().filter("post legacy").size(), 2);
+    }
+
+    void unknownDeviceShowsRegisterPage()
+    {
+        _settings->setRegistered(true);
+        writeCache("task_new.json", fixture("new.json"));
+        writeCache("task.json", fixture("legacy_nested.json"));
+        QSignalSpy show(_flow.get(), &TaskFlow::showRegisterPage);
+        _flow->onNoRegister();
+        QCOMPARE(show.count(), 1);
+        QVERIFY(!_settings->getRegistered());
+        QCOMPARE(_ports->take(), QStringList { "binding start" });
+        QVERIFY(!QFile::exists(cache("task_new.json")));
+        QVERIFY(!QFile::exists(cache("task.json")));
+    }
+
+    // The status tick reports what plays; from 23:55 with today's document
+    // in force it asks for tomorrow's, and no longer once that is deferred.
+    void statusTickAndRollover_data()
+    {
+        QTest::addColumn<QTime>("now");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("23:54:59") << QTime(23, 54, 59) << false;
+        QTest::newRow("23:55:00") << QTime(23, 55, 0) << true;
+        QTest::newRow("23:59:59") << QTime(23, 59, 59) << true;
+        QTest::newRow("00:00:00") << QTime(0, 0, 0) << false;
+    }
+
+    void statusTickAndRollover()
+    {
+        QFETCH(QTime, now);
+        QFETCH(bool, asks);
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        _ports->take();
+        auto task = QSharedPointer<stru_Task>::create();
+        task->name = QStringLiteral("Morning");
+        task->isNewTask = true;
+        task->taskTypeId = 4;
+        task->taskTypeName = QStringLiteral("Music");
+        _ports->current = task;
+        _ports->playing = QStringLiteral("Sunrise");
+        Clock::setSource([now] { return QDateTime(kDay, now); });
+        _flow->statusTick();
+        QStringList expected { "status Morning|Sunrise|1|4|Music" };
+        if (asks)
+            expected << "restore 2024-05-11";
+        QCOMPARE(_ports->take(), expected);
+    }
+
+    void rolloverStopsOnceTomorrowIsDeferred()
+    {
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        Clock::setSource([] { return QDateTime(kDay, QTime(23, 56)); });
+        _flow->statusTick();
+        QVERIFY(_ports->take().contains("restore 2024-05-11"));
+        // Tomorrow's answer: held back to midnight, the date moves on.
+        nlohmann::json tomorrow = nlohmann::json::parse(fixture("new.json").toStdString());
+        tomorrow["dateStr"] = "2024-05-11";
+        _flow->onRegister(QString::fromStdString(tomorrow.dump()));
+        QCOMPARE(_flow->currentDate(), QDate(2024, 5, 11));
+        QCOMPARE(_flow->pendingDeferrals(), 1);
+        _ports->take();
+        _flow->statusTick();
+        QCOMPARE(_ports->take().filter("restore").size(), 0);
+        QCOMPARE(_ports->current, QSharedPointer<stru_Task>());
+    }
+
+    void statusWithoutTask()
+    {
+        _flow->statusTick();
+        QCOMPARE(_ports->take(), QStringList { "status ||0|0|" });
+    }
+
+    // Each pushed message type, with the state that decides it.
+    void pushes_data()
+    {
+        // (the legacy fixture holds a default task and two scheduled ones; an
+        // update not taken asks for the device configuration instead)
+        QTest::addColumn<bool>("newInForce"); // a new document applied first
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("calls");
+        const QString legacy = QString::fromUtf8(fixture("legacy_nested.json"));
+        const QString element = QStringLiteral(
+            "{\"taskNames\":\"Flash sale\",\"taskTypeName\":\"Promotion\",\"taskTypeId\":3,\"randomFlag\":0,"
+            "\"loopFlag\":0,\"startTime\":\"20:00\",\"endTime\":\"23:59\",\"loopResourceDtoList\":[],"
+            "\"taskResourceDtoList\":[{\"resourceId\":6002,\"resourcesName\":\"Flash sale\","
+            "\"resourcesUrl\":\"http://127.0.0.1/media/6002.wav\",\"resourceBroadcastDuration\":3}]}");
+        const QString url = QStringLiteral("http://127.0.0.1/media/spot.mp3");
+        const int resourceId = PushDispatcher::insertResourceId(url);
+
+        QTest::newRow("8220 while a new document is in force") << true << push("8220", legacy) << QStringList();
+        QTest::newRow("8224 in the legacy flow") << false << push("8224", legacy) << QStringList { "update 3" };
+        QTest::newRow("8221 while a new document is in force")
+            << true << push("8221", "{\"taskId\":\"11\"}") << QStringList();
+        QTest::newRow("8221 in the legacy flow")
+            << false << push("8221", "{\"taskId\":\"11\"}") << QStringList { "remove 11" };
+        QTest::newRow("8226") << true << push("8226", "") << QStringList { "notify 下次重启后清除缓存 0" };
+        QTest::newRow("8227 newer") << true
+                                    << push("8227", "{\"url\":\"http://127.0.0.1/u.run\",\"version\":\"9.9.9\"}")
+                                    << QStringList { "update from http://127.0.0.1/u.run" };
+        QTest::newRow("8227 older") << true
+                                    << push("8227", "{\"url\":\"http://127.0.0.1/u.run\",\"version\":\"1.0.0\"}")
+                                    << QStringList { "config" };
+        QTest::newRow("9001 with a new document in force")
+            << true << push("9001", QString::fromUtf8(fixture("new.json"))) << QStringList { "update 2" };
+        QTest::newRow("9001 without tasks")
+            << true << push("9001", withoutTasks()) << QStringList { "update 0", "create legacy", "post legacy" };
+        QTest::newRow("9002") << true << push("9002", "{\"msgUrl\":\"" + url + "\",\"taskName\":\"Spot\"}")
+                              << QStringList { QStringLiteral("fetch resource %1").arg(resourceId) };
+        QTest::newRow("9004") << true << push("9004", element) << QStringList { "fetch task -9004" };
+        QTest::newRow("unknown type") << true << push("1234", "") << QStringList();
+    }
+
+    void pushes()
+    {
+        QFETCH(bool, newInForce);
+        QFETCH(QString, message);
+        QFETCH(QStringList, calls);
+        if (newInForce)
+            _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        else
+            _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
+        QCOMPARE(_flow->newTaskInForce(), newInForce);
+        _ports->take();
+        const bool wasRegistered = _settings->getRegistered();
+        const bool needClearBefore = _settings->getNeedClear();
+        _flow->onPushMessage(message);
+        QCOMPARE(withoutDownloads(_ports->take()), calls);
+        if (message.contains("8226"))
+            QVERIFY(_settings->getNeedClear() && !needClearBefore);
+        QCOMPARE(_settings->getRegistered(), wasRegistered);
+    }
+
+    void pushedInsertTaskRunsOnTodaysDocument()
+    {
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        _flow->onPushMessage(push("9004",
+            "{\"taskNames\":\"Flash\",\"taskTypeName\":\"Promotion\",\"taskTypeId\":3,\"randomFlag\":0,\"loopFlag\":0,"
+            "\"startTime\":\"20:00\",\"endTime\":\"23:59\",\"taskResourceDtoList\":[]}"));
+        QCOMPARE(_ports->inserted.size(), 1);
+        QCOMPARE(_ports->inserted[0]->startDate, kDay);
+        QCOMPARE(_ports->inserted[0]->name, QStringLiteral("Flash"));
+    }
+
+    void insertResourceOnDiskIsPlayed()
+    {
+        _flow->onInsertResource(-42, QStringLiteral("Spot"));
+        QCOMPARE(_ports->take(), QStringList { "play insert -1" });
+        QCOMPARE(_ports->inserted[0]->name, QStringLiteral("插播"));
+        QCOMPARE(_ports->inserted[0]->resources.value(0)->id, -42);
+        QCOMPARE(_ports->inserted[0]->resources.value(0)->name, QStringLiteral("Spot"));
+    }
+
+    // The binding channel's 8228: ask again at once (the legacy query too
+    // when it exists) and close the channel. The register-page button asks
+    // the same way.
+    void bindingAndRegisterButton_data()
+    {
+        QTest::addColumn<bool>("legacy");
+        QTest::newRow("new flow") << false;
+        QTest::newRow("legacy flow") << true;
+    }
+
+    void bindingAndRegisterButton()
+    {
+        QFETCH(bool, legacy);
+        if (legacy)
+            _flow->onRegister(withoutTasks());
+        _ports->take();
+        const QStringList asks
+            = legacy ? QStringList { "restore legacy", "restore 2024-05-10" } : QStringList { "restore 2024-05-10" };
+        _flow->onBindingMessage(push("8228", ""));
+        QCOMPARE(_ports->take(), asks + QStringList { "binding stop" });
+        _flow->onBindingMessage(push("8229", ""));
+        QCOMPARE(_ports->take(), QStringList());
+        _flow->restoreTasks();
+        QCOMPARE(_ports->take(), asks);
+    }
+
+    void clearCacheEmptiesTheMusicFolderOnce()
+    {
+        const QString music = _dir->filePath("music");
+        QVERIFY(QDir().mkpath(music));
+        QFile song(music + "/301");
+        QVERIFY(song.open(QIODevice::WriteOnly));
+        song.close();
+        _flow->clearCache();
+        QVERIFY(QFile::exists(music + "/301"));
+        _settings->setNeedClear(true);
+        _flow->clearCache();
+        QVERIFY(!QDir(music).exists());
+        QVERIFY(!_settings->getNeedClear());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTaskFlow)
+#include "tst_taskflow.moc"
