@@ -5,6 +5,7 @@
 #include "UI/downloadPage/downloadtabledelegate.h"
 #include "UI/uifonts.h"
 #include "UI/widgets/titilebutton.h"
+#include "testservices.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -42,6 +43,8 @@ public slots:
 class TestInfoPages : public QObject
 {
     Q_OBJECT
+
+    std::unique_ptr<TestServices> _services;
 
 private:
     // One cell painted alone on white, at the given size.
@@ -84,6 +87,7 @@ private slots:
     {
         QVERIFY(_dir.isValid());
         qputenv("TONVALE_DEVICE_STORE", _dir.filePath(QStringLiteral("device.ini")).toLocal8Bit());
+        _services = std::make_unique<TestServices>();
         TonvaleUI::installFontSubstitutes();
     }
 

@@ -12,6 +12,7 @@
 #include "UI/widgets/titilebutton.h"
 #include "playcontorllertestaccess.h"
 #include "uitestdata.h"
+#include "testservices.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -41,6 +42,8 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestServices> _services;
+
 private:
     template<typename T>
     T *child(MainWindow &window, const char *name)
@@ -63,8 +66,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
-        // Before the first Settings::instance(): keep the device store private.
+        // Before the services open it: keep the device store private.
         qputenv("TONVALE_DEVICE_STORE", _dir.filePath(QStringLiteral("device.ini")).toLocal8Bit());
+        _services = std::make_unique<TestServices>();
         TonvaleUI::installFontSubstitutes();
         Settings::instance()->setAudioVolume(0.5);
     }

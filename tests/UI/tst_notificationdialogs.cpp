@@ -2,6 +2,7 @@
 #include "UI/progressDlg/progressdlg.h"
 #include "UI/toolTipDlg/tooltipdlg.h"
 #include "UI/uifonts.h"
+#include "testservices.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -13,8 +14,14 @@ class TestNotificationDialogs : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestServices> _services;
+
 private slots:
-    void initTestCase() { TonvaleUI::installFontSubstitutes(); }
+    void initTestCase()
+    {
+        _services = std::make_unique<TestServices>();
+        TonvaleUI::installFontSubstitutes();
+    }
 
     void statusIsTheCoreType()
     {

@@ -5,6 +5,7 @@
 #include "UI/uifonts.h"
 #include "UI/widgets/offlinebutton.h"
 #include "recordingserver.h"
+#include "testservices.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -30,6 +31,8 @@ struct Exit
 class TestOfflineDlg : public QObject
 {
     Q_OBJECT
+
+    std::unique_ptr<TestServices> _services;
 
 private:
     // Private settings pointing at the recording server.
@@ -80,6 +83,7 @@ private:
 private slots:
     void initTestCase()
     {
+        _services = std::make_unique<TestServices>();
         TonvaleUI::installFontSubstitutes();
         HttpWorker::setWaitScale(0.001);
         OfflineDlg::setExitHandler([this](int code) {

@@ -7,6 +7,7 @@
 #include "UI/uifonts.h"
 #include "playcontorllertestaccess.h"
 #include "uitestdata.h"
+#include "testservices.h"
 
 #include <QHeaderView>
 #include <QPainter>
@@ -96,6 +97,8 @@ class TestPlayPage : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestServices> _services;
+
 private:
     PlayContorllerTestAccess access() { return PlayContorllerTestAccess(PlayContorller::instance()); }
     QTemporaryDir _dir;
@@ -104,6 +107,7 @@ private slots:
     void initTestCase()
     {
         qputenv("TONVALE_DEVICE_STORE", _dir.filePath(QStringLiteral("device.ini")).toLocal8Bit());
+        _services = std::make_unique<TestServices>();
         TonvaleUI::installFontSubstitutes();
     }
 

@@ -11,6 +11,7 @@
 #include "Util/clock.h"
 #include "playcontorllertestaccess.h"
 #include "uitestdata.h"
+#include "testservices.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -144,6 +145,8 @@ class TestSettingPage : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestServices> _services;
+
 private:
     template<typename T = TonvaleUI::TitileButton>
     T *child(QWidget &page, const char *name)
@@ -192,6 +195,7 @@ private slots:
     {
         QVERIFY(_dir.isValid());
         qputenv("TONVALE_DEVICE_STORE", _dir.filePath(QStringLiteral("device.ini")).toLocal8Bit());
+        _services = std::make_unique<TestServices>();
         TonvaleUI::installFontSubstitutes();
     }
 

@@ -11,6 +11,7 @@
 #include "UI/widgets/offlinebutton.h"
 #include "demoplatform.h"
 #include "platformstate.h"
+#include "testservices.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,6 +25,8 @@ class TestUnbindE2e : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestServices> _services;
+
 private:
     QTemporaryDir _dir;
     std::unique_ptr<DemoPlatform> _platform;
@@ -33,6 +36,7 @@ private:
 private slots:
     void initTestCase()
     {
+        _services = std::make_unique<TestServices>();
         QVERIFY(_dir.isValid());
         TonvaleUI::installFontSubstitutes();
         HttpWorker::setWaitScale(0.001);
