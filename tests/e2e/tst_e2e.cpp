@@ -30,7 +30,6 @@
 namespace {
 const char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-using E2e::freePort;
 using E2e::readFile;
 using E2e::waitFor;
 
@@ -60,20 +59,18 @@ class TestEndToEnd : public QObject
     {
         if (_platform.state() != QProcess::NotRunning)
             return;
-        const quint16 http = freePort();
-        const quint16 ws = freePort();
-        _platform.setProcessChannelMode(QProcess::MergedChannels);
-        _platform.start(TONVALE_BIN_DIR "/tonvale-demo-platform",
-            { "--state", _dir.filePath("state"), "--scenario", TONVALE_TEST_DATA_DIR "/e2e-scenario.json",
-                "--http-port", QString::number(http), "--ws-port", QString::number(ws), "--no-speech" });
-        QVERIFY(_platform.waitForStarted());
-        QCOMPARE(_platform.state(), QProcess::Running);
-        _httpUrl = QStringLiteral("http://127.0.0.1:%1").arg(http);
+        QString gatewayUrl;
+        QString error;
+        QVERIFY2(E2e::startDemoPlatform(_platform,
+                     { "--state", _dir.filePath("state"), "--scenario", TONVALE_TEST_DATA_DIR "/e2e-scenario.json",
+                         "--no-speech" },
+                     _dir.filePath("platform.txt"), &_httpUrl, &gatewayUrl, &error),
+            qPrintable(error));
         _admin.setBaseUrl(_httpUrl);
         QVERIFY(waitFor([&] { return get("/admin/api/scenario").contains("stores"); }, 30000));
         QSettings ini(_prog + "/system.ini", QSettings::IniFormat);
         ini.setValue("System/HttpServer", _httpUrl);
-        ini.setValue("System/WebSocketServer", QStringLiteral("ws://127.0.0.1:%1").arg(ws));
+        ini.setValue("System/WebSocketServer", gatewayUrl);
         ini.setValue("System/HttpRetryCount", 2);
         ini.setValue("System/HttpRetryTime", 1);
         ini.sync();
@@ -238,8 +235,8 @@ private slots:
         for (const char *sub : { "prog", "state", "tmp", "xdg" })
             QVERIFY(QDir().mkpath(_dir.filePath(sub)));
         QFile::setPermissions(_dir.filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const char *program : { "Tonvale", "Tonvale_Launcher" })
-            QVERIFY(QFile::copy(QStringLiteral(TONVALE_BIN_DIR "/") + program, _prog + "/" + program));
+        QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
+        QVERIFY(QFile::copy(E2e::launcherProgram(), _prog + "/Tonvale_Launcher"));
         // Stand-in updater: records how it was started.
         QFile update(_prog + "/Update");
         QVERIFY(update.open(QIODevice::WriteOnly));
@@ -403,10 +400,12 @@ private slots:
         mark = logMark();
         pushMessage({ { "msgType", "8227" }, { "url", "http://127.0.0.1:1/setup.run" }, { "version", "4.1.5" } });
         QVERIFY(waitForLog("start update,version:", mark, 10000));
-        QVERIFY(waitFor([&] { return QFile::exists(_dir.filePath("update-args")); }, 10000));
-        QTest::qWait(300);
-        QCOMPARE(QString::fromUtf8(readFile(_dir.filePath("update-args"))),
-            QStringLiteral("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n").arg(QDir(_prog).canonicalPath()));
+        // The stand-in writes its arguments a moment after creating the file.
+        const QString expectedArgs
+            = QStringLiteral("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n").arg(QDir(_prog).canonicalPath());
+        const auto updateArgs = [&] { return QString::fromUtf8(readFile(_dir.filePath("update-args"))); };
+        waitFor([&] { return updateArgs() == expectedArgs; }, 10000);
+        QCOMPARE(updateArgs(), expectedArgs);
         QVERIFY(QFile::exists(_dir.filePath("tmp/TonvaleUpdate/Update")));
         QCOMPARE(_launcher.state(), QProcess::Running);
     }
@@ -631,7 +630,7 @@ private slots:
         env.insert("TONVALE_TEST_STATUS_TICK_MS", "2000");
         // The segment's key file lives in the temporary folder: share this
         // process's one.
-        env.remove("TMPDIR");
+        env.insert("TMPDIR", QDir::tempPath());
         QProcess player;
         player.setProcessEnvironment(env);
         player.setProcessChannelMode(QProcess::MergedChannels);
