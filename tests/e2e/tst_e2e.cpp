@@ -29,6 +29,8 @@
 
 namespace {
 const char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// The player sends its status every 20 s: a wait for one covers two ticks.
+const int kStatusWaitMs = 45000;
 
 using E2e::readFile;
 using E2e::waitFor;
@@ -293,15 +295,20 @@ private slots:
         QVERIFY2(waitFor([&] { return !songsFrom(mark).isEmpty(); }, 30000), qPrintable(logFrom(mark)));
         const Song first = songsFrom(mark).first();
         QVERIFY(QStringList({ "Short One", "Short Two", "Short Three" }).contains(first.name));
+        // The status goes out every 20 s and names what plays at that moment;
+        // the songs last 6 s, so it names whichever of them the tick meets.
         QVERIFY(waitFor(
             [&] {
+                QStringList played;
+                for (const Song &song : songsFrom(mark))
+                    played << song.name;
                 for (const QJsonObject &m : statusMessagesFrom(0)) {
-                    if (m.value("playing").toString() == first.name && m.value("task").toString() == "E2E mix")
+                    if (played.contains(m.value("playing").toString()) && m.value("task").toString() == "E2E mix")
                         return true;
                 }
                 return false;
             },
-            25000));
+            kStatusWaitMs));
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() == 0; }, 10000));
         QVERIFY(device().value("pushChannels").toInt() >= 1);
         QVERIFY(waitFor([&] { return musicComplete(); }, 30000));
@@ -449,7 +456,7 @@ private slots:
                 }
                 return false;
             },
-            25000));
+            kStatusWaitMs));
 
         mark = logMark();
         pushMessage({ { "msgType", "8221" }, { "taskId", 1 } });
@@ -470,7 +477,7 @@ private slots:
                 }
                 return false;
             },
-            25000));
+            kStatusWaitMs));
     }
 
     // 8226 clears the music folder at the next start; a killed player is
@@ -563,7 +570,10 @@ private slots:
         for (int i = unbind + 1; i < all.size(); ++i)
             notRegistered = notRegistered || all[i].value("code").toString() == "113139";
         QVERIFY(notRegistered);
-        QVERIFY(!QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("Registered").toBool());
+        // Stored right after that log line.
+        QVERIFY(waitFor(
+            [&] { return !QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("Registered").toBool(); },
+            5000));
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));
         QVERIFY(songsFrom(restart).isEmpty());
 
