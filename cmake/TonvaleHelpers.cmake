@@ -16,12 +16,16 @@ function(tonvale_glob_sources out_var)
   set(${out_var} ${files} PARENT_SCOPE)
 endfunction()
 
-# tonvale_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SERIAL] [TIMEOUT s]
-#                  [ENVIRONMENT ...])
+# tonvale_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SERIAL] [ISOLATED]
+#                  [TIMEOUT s] [ENVIRONMENT ...])
 # One QtTest executable registered with CTest. Widget tests get the offscreen
 # platform unless ENVIRONMENT overrides QT_QPA_PLATFORM.
+# ISOLATED: the test and every process it starts run in an IPC namespace and a
+# temporary folder of their own (scripts/isolated-test.sh), for tests that start
+# the launcher or the player: their segment, lock and socket are machine-wide
+# otherwise. Such tests run in parallel with everything else.
 function(tonvale_add_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;ISOLATED" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
@@ -30,7 +34,11 @@ function(tonvale_add_test name)
     TONVALE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests/bin"
     TONVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TONVALE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_ISOLATED AND NOT WIN32)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/isolated-test.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

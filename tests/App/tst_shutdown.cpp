@@ -89,18 +89,18 @@ private slots:
         QVERIFY(QFile::copy(TONVALE_BIN_DIR "/Tonvale", prog + "/Tonvale"));
 
         QProcess platform;
-        const quint16 http = E2e::freePort();
-        const quint16 ws = E2e::freePort();
-        platform.setProcessChannelMode(QProcess::MergedChannels);
-        platform.start(TONVALE_BIN_DIR "/tonvale-demo-platform",
-            { "--state", dir.filePath("state"), "--scenario",
-                TONVALE_SOURCE_DIR "/tools/demoplatform/scenarios/demo.json", "--http-port", QString::number(http),
-                "--ws-port", QString::number(ws), "--no-speech", "--auto-bind" });
-        QVERIFY(platform.waitForStarted());
+        QString httpUrl;
+        QString gatewayUrl;
+        QString error;
+        QVERIFY2(E2e::startDemoPlatform(platform,
+                     { "--state", dir.filePath("state"), "--scenario",
+                         TONVALE_SOURCE_DIR "/tools/demoplatform/scenarios/demo.json", "--no-speech", "--auto-bind" },
+                     dir.filePath("platform.txt"), &httpUrl, &gatewayUrl, &error),
+            qPrintable(error));
         {
             QSettings ini(prog + "/system.ini", QSettings::IniFormat);
-            ini.setValue("System/HttpServer", QStringLiteral("http://127.0.0.1:%1").arg(http));
-            ini.setValue("System/WebSocketServer", QStringLiteral("ws://127.0.0.1:%1").arg(ws));
+            ini.setValue("System/HttpServer", httpUrl);
+            ini.setValue("System/WebSocketServer", gatewayUrl);
             ini.setValue("System/HttpRetryCount", 2);
             ini.setValue("System/HttpRetryTime", 1);
         }

@@ -1,5 +1,7 @@
 // Starts the real player program as separate processes, each from its own
-// copy in a temporary folder.
+// copy in a temporary folder. Runs in an IPC namespace and temporary folder of
+// its own (tonvale_add_test ISOLATED): the launcher segment it creates and
+// checks is no other test's.
 #include "e2esupport.h"
 
 #include <QDir>
@@ -19,7 +21,7 @@ class TestStartup : public QObject
 private:
     void preparePlayer(QTemporaryDir &dir)
     {
-        QVERIFY(QFile::copy(TONVALE_BIN_DIR "/Tonvale", dir.filePath("Tonvale")));
+        QVERIFY(QFile::copy(E2e::playerProgram(), dir.filePath("Tonvale")));
         // The player asks the platform for its tasks at once: keep it on this
         // machine, at a port nobody listens on.
         QFile ini(dir.filePath("system.ini"));
@@ -31,6 +33,9 @@ private:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // No sound output of this machine: nothing here listens to it.
+        env.insert("SDL_AUDIODRIVER", "disk");
+        env.insert("SDL_DISKAUDIOFILE", "/dev/null");
         env.insert("TONVALE_DEVICE_STORE", dir.filePath("device.ini"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());

@@ -99,6 +99,9 @@ private:
     std::unique_ptr<QWebSocket> connectGateway(const QString &device, int enterprise, int dept, const QString &token,
         const QString &path = QStringLiteral("/netty-websocket/connect"));
     QString token(const QString &device, qint64 secondsOffset = 0) const;
+    // The platform's count of kDevice's open channels of one kind
+    // ("pushChannels", "bindingChannels"); 0 while it knows nothing of it.
+    int channels(const char *kind) const;
     QByteArray mediaFile(const std::string &name) const;
 
     QTemporaryDir _stateDir;
@@ -172,6 +175,12 @@ QString TestDemoPlatform::token(const QString &device, qint64 secondsOffset) con
     const qint64 seconds = _nowMs / 1000 + secondsOffset;
     const QString text = kWord + QString::number(seconds / 100) + device;
     return QString::fromLatin1(QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+int TestDemoPlatform::channels(const char *kind) const
+{
+    const auto report = _platform->state().report(kDevice);
+    return report ? report->value(kind, 0) : 0;
 }
 
 std::unique_ptr<QWebSocket> TestDemoPlatform::connectGateway(
@@ -453,10 +462,12 @@ void TestDemoPlatform::gatewayToken()
     auto socket = connectGateway(device, 12, 101, token(tokenDevice, -tokenAge), path);
     QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
     if (accepted) {
-        QTRY_COMPARE(_platform->state().report(kDevice).value_or(json::object()).value("pushChannels", 0), 1);
-        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(channels("pushChannels"), 1);
+        // The platform counts the channel as it answers the handshake; the
+        // socket is connected only once it has read that answer.
+        QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
         socket->close();
-        QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(0));
+        QTRY_COMPARE(channels("pushChannels"), 0);
     } else {
         QTRY_COMPARE(closed.count(), 1);
         QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
@@ -499,7 +510,8 @@ void TestDemoPlatform::pushes()
     _platform->state().bind(kDevice, 101);
     auto socket = connectGateway(QString::fromStdString(kDevice), 12, 101, token(QString::fromStdString(kDevice)));
     QSignalSpy received(socket.get(), &QWebSocket::textMessageReceived);
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(1));
+    QTRY_COMPARE(channels("pushChannels"), 1);
+    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
 
     json body = json::parse(request.toStdString());
     body["deviceId"] = kDevice;
@@ -528,7 +540,7 @@ void TestDemoPlatform::pushes()
         QVERIFY(task.at("taskTypeId").is_number());
     }
     socket->close();
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(0));
+    QTRY_COMPARE(channels("pushChannels"), 0);
 }
 
 void TestDemoPlatform::bindingIsAnnounced()
@@ -536,7 +548,8 @@ void TestDemoPlatform::bindingIsAnnounced()
     const QString device = QString::fromStdString(kDevice);
     auto binding = connectGateway(device, -1, -1, token(device));
     QSignalSpy received(binding.get(), &QWebSocket::textMessageReceived);
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("bindingChannels"), json(1));
+    QTRY_COMPARE(channels("bindingChannels"), 1);
+    QTRY_COMPARE(binding->state(), QAbstractSocket::ConnectedState);
 
     const Reply r = postJson("/admin/api/bind", { { "deviceId", kDevice } });
     QCOMPARE(r.status, 200);
@@ -547,7 +560,7 @@ void TestDemoPlatform::bindingIsAnnounced()
     QCOMPARE(frame.at("msgType"), json("8228"));
     QCOMPARE(_platform->state().storeOf(kDevice), std::optional<int>(101));
     binding->close();
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("bindingChannels"), json(0));
+    QTRY_COMPARE(channels("bindingChannels"), 0);
 }
 
 void TestDemoPlatform::pushWithoutChannelFails()
@@ -586,7 +599,7 @@ void TestDemoPlatform::pingsAndStatusAreRecorded()
     }
     QVERIFY(found);
     socket->close();
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(0));
+    QTRY_COMPARE(channels("pushChannels"), 0);
 }
 
 void TestDemoPlatform::removingATask()
@@ -594,7 +607,8 @@ void TestDemoPlatform::removingATask()
     _platform->state().bind(kDevice, 101);
     auto socket = connectGateway(QString::fromStdString(kDevice), 12, 101, token(QString::fromStdString(kDevice)));
     QSignalSpy received(socket.get(), &QWebSocket::textMessageReceived);
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(1));
+    QTRY_COMPARE(channels("pushChannels"), 1);
+    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
 
     QCOMPARE(postJson("/admin/api/remove-task", { { "taskId", 99 } }).status, 404);
     const Reply r = postJson("/admin/api/remove-task", { { "taskId", 1 } });
@@ -611,7 +625,7 @@ void TestDemoPlatform::removingATask()
     QCOMPARE(doc.at("tonvaleTaskTimeDtoList").size(), size_t(1));
     QCOMPARE(doc.at("tonvaleTaskTimeDtoList").at(0).at("taskNames"), json("Whole day"));
     socket->close();
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(0));
+    QTRY_COMPARE(channels("pushChannels"), 0);
 }
 
 void TestDemoPlatform::media_data()
@@ -880,7 +894,8 @@ void TestDemoPlatform::updateOffer()
     _platform->state().bind(kDevice, 101);
     auto socket = connectGateway(QString::fromStdString(kDevice), 12, 101, token(QString::fromStdString(kDevice)));
     QSignalSpy received(socket.get(), &QWebSocket::textMessageReceived);
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(1));
+    QTRY_COMPARE(channels("pushChannels"), 1);
+    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
     json body = json::parse(request.toStdString());
     body["deviceId"] = kDevice;
     r = postJson("/admin/api/push", body);
@@ -900,7 +915,7 @@ void TestDemoPlatform::updateOffer()
         QCOMPARE(msg.at("version"), json(version.toStdString()));
     }
     socket->close();
-    QTRY_COMPARE(_platform->state().report(kDevice)->at("pushChannels"), json(0));
+    QTRY_COMPARE(channels("pushChannels"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDemoPlatform)

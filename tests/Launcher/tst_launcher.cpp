@@ -28,7 +28,7 @@ private:
     // stand-in player under the player's name.
     void prepare(QTemporaryDir &dir, const QByteArray &plan, bool withPlayer = true)
     {
-        QVERIFY(QFile::copy(TONVALE_BIN_DIR "/Tonvale_Launcher", dir.filePath("Tonvale_Launcher")));
+        QVERIFY(QFile::copy(E2e::launcherProgram(), dir.filePath("Tonvale_Launcher")));
         if (withPlayer)
             QVERIFY(QFile::copy(TONVALE_TEST_BIN_DIR "/fake_player", dir.filePath("Tonvale")));
         QFile file(dir.filePath("plan.txt"));
@@ -38,7 +38,8 @@ private:
 
 private slots:
     // A segment left by a killed launcher would make the tests' players
-    // think a launcher runs.
+    // think a launcher runs. The test runs in an IPC namespace of its own
+    // (tonvale_add_test ISOLATED): only its own segments are reached.
     void init() { E2e::removeLauncherSegment(); }
     void cleanup() { E2e::removeLauncherSegment(); }
 
@@ -95,9 +96,10 @@ private slots:
         QProcess launcher;
         launcher.start(dir.filePath("Tonvale_Launcher"), QStringList());
         QVERIFY(launcher.waitForStarted());
-        QTest::qWait(1000);
+        // The launcher creates it first thing; the stand-in player keeps it
+        // running for 2 + 4 s.
         QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        QVERIFY(segment.attach());
+        QTRY_VERIFY_WITH_TIMEOUT(segment.isAttached() || segment.attach(), 5000);
         QCOMPARE(segment.size(), 1);
         segment.detach();
         QVERIFY(launcher.waitForFinished(30000));

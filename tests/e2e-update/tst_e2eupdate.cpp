@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -187,35 +186,20 @@ void TestE2eUpdate::publishPackage(const QString &key)
 
 void TestE2eUpdate::startPlatform()
 {
-    _platform.setProgram(QStringLiteral(TONVALE_BIN_DIR "/tonvale-demo-platform"));
-    _platform.setArguments({ "--state", _root->filePath("platform"), "--http-port", "0", "--ws-port", "0", "--scenario",
-        TONVALE_SOURCE_DIR "/tests/e2e/e2e-scenario.json", "--no-speech", "--updates", updatesDir() });
-    _platform.setStandardOutputFile(_root->filePath("platform.txt"));
-    _platform.setProcessChannelMode(QProcess::MergedChannels);
-    _platform.start();
-    QVERIFY(_platform.waitForStarted(5000));
-    const QRegularExpression http(QStringLiteral("System/HttpServer=(http://127\\.0\\.0\\.1:\\d+)"));
-    const QRegularExpression gateway(QStringLiteral("System/WebSocketServer=(ws://\\S+)"));
-    QVERIFY2(waitFor(
-                 [&] {
-                     const QString out = QString::fromUtf8(readFile(_root->filePath("platform.txt")));
-                     const auto h = http.match(out);
-                     const auto g = gateway.match(out);
-                     if (!h.hasMatch() || !g.hasMatch())
-                         return false;
-                     _httpUrl = h.captured(1);
-                     _admin.setBaseUrl(_httpUrl);
-                     _gatewayUrl = g.captured(1);
-                     return true;
-                 },
-                 30000),
-        readFile(_root->filePath("platform.txt")).constData());
+    QString error;
+    QVERIFY2(E2e::startDemoPlatform(_platform,
+                 { "--state", _root->filePath("platform"), "--scenario",
+                     TONVALE_SOURCE_DIR "/tests/e2e/e2e-scenario.json", "--no-speech", "--updates", updatesDir() },
+                 _root->filePath("platform.txt"), &_httpUrl, &_gatewayUrl, &error),
+        qPrintable(error));
+    _admin.setBaseUrl(_httpUrl);
 }
 
 void TestE2eUpdate::startPlayer(const QString &trustedKey)
 {
-    for (const char *name : { "Tonvale", "Tonvale_Launcher", "Update" })
-        QVERIFY(QFile::copy(QStringLiteral(TONVALE_BIN_DIR "/") + name, programDir() + QLatin1Char('/') + name));
+    QVERIFY(QFile::copy(E2e::playerProgram(), programDir() + QStringLiteral("/Tonvale")));
+    QVERIFY(QFile::copy(E2e::launcherProgram(), programDir() + QStringLiteral("/Tonvale_Launcher")));
+    QVERIFY(QFile::copy(E2e::updaterProgram(), programDir() + QStringLiteral("/Update")));
     QVERIFY(writeFile(programDir() + QStringLiteral("/system.ini"),
         QStringLiteral("[System]\nHttpServer=%1\nWebSocketServer=%2\nHttpRetryCount=2\nHttpRetryTime=1\n")
             .arg(_httpUrl, _gatewayUrl)
@@ -232,8 +216,6 @@ void TestE2eUpdate::startPlayer(const QString &trustedKey)
     // instance lock all follow the temporary folder.
     env.insert("TMPDIR", tmpDir());
     env.insert("XDG_RUNTIME_DIR", _root->filePath("xdg"));
-    // For the tray's exit action at the end.
-    env.insert("TONVALE_TEST_HOOKS", "1");
     _launcher.setProcessEnvironment(env);
     _launcher.setWorkingDirectory(programDir());
     _launcher.setProgram(programDir() + QStringLiteral("/Tonvale_Launcher"));
@@ -312,7 +294,7 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     // The installer replaced the programs in the running player's folder.
     const QString nextDir = QFileInfo(QStringLiteral(TONVALE_NEXT_INSTALLER)).absolutePath() + QStringLiteral("/..");
     QCOMPARE(readFile(programDir() + QStringLiteral("/Tonvale")), readFile(nextDir + QStringLiteral("/Tonvale")));
-    QCOMPARE(readFile(programDir() + QStringLiteral("/Update")), readFile(TONVALE_BIN_DIR "/Update"));
+    QCOMPARE(readFile(programDir() + QStringLiteral("/Update")), readFile(E2e::updaterProgram()));
     // The updater ends by itself a second after the install.
     QVERIFY(waitFor([this] { return processesIn(tmpDir()).isEmpty(); }, 10000));
     // The old player keeps playing until it ends; the launcher then runs the

@@ -10,11 +10,30 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSharedMemory>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
 namespace E2e {
+
+QString playerProgram()
+{
+    return QStringLiteral(TONVALE_E2E_PLAYER);
+}
+
+QString launcherProgram()
+{
+    return QStringLiteral(TONVALE_BIN_DIR "/Tonvale_Launcher");
+}
+
+QString updaterProgram()
+{
+    return QStringLiteral(TONVALE_BIN_DIR "/Update");
+}
+
+QString demoPlatformProgram()
+{
+    return QStringLiteral(TONVALE_BIN_DIR "/tonvale-demo-platform");
+}
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -28,17 +47,47 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool startDemoPlatform(QProcess &process, const QStringList &arguments, const QString &outputFile, QString *httpUrl,
+    QString *gatewayUrl, QString *error)
+{
+    // Port 0: a port probed free and handed over could be taken by anyone in
+    // between.
+    process.setProgram(demoPlatformProgram());
+    process.setArguments(arguments + QStringList { "--http-port", "0", "--ws-port", "0" });
+    process.setStandardOutputFile(outputFile);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForStarted(5000)) {
+        *error = QStringLiteral("the demo platform did not start: ") + process.errorString();
+        return false;
+    }
+    // It prints the lines for system.ini once it listens.
+    static const QRegularExpression http(QStringLiteral("System/HttpServer=(http://127\\.0\\.0\\.1:\\d+)"));
+    static const QRegularExpression gateway(QStringLiteral("System/WebSocketServer=(ws://\\S+)"));
+    const bool ready = waitFor(
+        [&] {
+            const QString out = QString::fromUtf8(readFile(outputFile));
+            const auto h = http.match(out);
+            const auto g = gateway.match(out);
+            if (!h.hasMatch() || !g.hasMatch())
+                return process.state() == QProcess::NotRunning;
+            *httpUrl = h.captured(1);
+            *gatewayUrl = g.captured(1);
+            return true;
+        },
+        30000);
+    if (!ready || process.state() == QProcess::NotRunning) {
+        *error = QStringLiteral("the demo platform is not listening; its output:\n")
+            + QString::fromUtf8(readFile(outputFile));
+        return false;
+    }
+    return true;
 }
 
 void removeLauncherSegment(const QString &tmpDir)

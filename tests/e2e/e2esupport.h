@@ -4,7 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,14 +14,32 @@
 // processes and check them from outside.
 namespace E2e {
 
+// The programs these tests start, as built. Each test copies them into a
+// program folder of its own, because the launcher and the player find each
+// other (and system.ini) beside themselves. The player is the build that
+// carries the test controls; this is the one place that knows which file that
+// is.
+QString playerProgram();
+QString launcherProgram();
+QString updaterProgram();
+QString demoPlatformProgram();
+
 // Polls condition every 100 ms, events processed meanwhile.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs);
-quint16 freePort();
 QByteArray readFile(const QString &path);
+
+// Starts the demo platform program on ports the system picks (two copies of
+// the tests never collide), its output in outputFile, and waits until it
+// listens. On success httpUrl and gatewayUrl are the addresses a player's
+// system.ini takes; on failure error says why.
+bool startDemoPlatform(QProcess &process, const QStringList &arguments, const QString &outputFile, QString *httpUrl,
+    QString *gatewayUrl, QString *error);
 
 // Removes the launcher's segment a killed launcher left behind. Its name is
 // bound to a file in the temporary folder the launcher ran with: tmpDir (empty:
-// this process's own).
+// this process's own). The tests that start the launcher run in an IPC
+// namespace of their own (tonvale_add_test ISOLATED), so this never reaches
+// another test's segment.
 void removeLauncherSegment(const QString &tmpDir = QString());
 
 // The pid of the last "Tonvale start" line in a player log, of that version

@@ -8,7 +8,7 @@
 // The cases are steps of a few player runs and depend on their order.
 #include "TaskDocuments/taskcachefile.h"
 #include "e2esupport.h"
-#include "pushdispatcher.h"
+#include "App/pushdispatcher.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,8 +29,9 @@
 
 namespace {
 const char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// The player sends its status every 20 s: a wait for one covers two ticks.
+const int kStatusWaitMs = 45000;
 
-using E2e::freePort;
 using E2e::readFile;
 using E2e::waitFor;
 
@@ -60,20 +61,18 @@ class TestEndToEnd : public QObject
     {
         if (_platform.state() != QProcess::NotRunning)
             return;
-        const quint16 http = freePort();
-        const quint16 ws = freePort();
-        _platform.setProcessChannelMode(QProcess::MergedChannels);
-        _platform.start(TONVALE_BIN_DIR "/tonvale-demo-platform",
-            { "--state", _dir.filePath("state"), "--scenario", TONVALE_TEST_DATA_DIR "/e2e-scenario.json",
-                "--http-port", QString::number(http), "--ws-port", QString::number(ws), "--no-speech" });
-        QVERIFY(_platform.waitForStarted());
-        QCOMPARE(_platform.state(), QProcess::Running);
-        _httpUrl = QStringLiteral("http://127.0.0.1:%1").arg(http);
+        QString gatewayUrl;
+        QString error;
+        QVERIFY2(E2e::startDemoPlatform(_platform,
+                     { "--state", _dir.filePath("state"), "--scenario", TONVALE_TEST_DATA_DIR "/e2e-scenario.json",
+                         "--no-speech" },
+                     _dir.filePath("platform.txt"), &_httpUrl, &gatewayUrl, &error),
+            qPrintable(error));
         _admin.setBaseUrl(_httpUrl);
         QVERIFY(waitFor([&] { return get("/admin/api/scenario").contains("stores"); }, 30000));
         QSettings ini(_prog + "/system.ini", QSettings::IniFormat);
         ini.setValue("System/HttpServer", _httpUrl);
-        ini.setValue("System/WebSocketServer", QStringLiteral("ws://127.0.0.1:%1").arg(ws));
+        ini.setValue("System/WebSocketServer", gatewayUrl);
         ini.setValue("System/HttpRetryCount", 2);
         ini.setValue("System/HttpRetryTime", 1);
         ini.sync();
@@ -114,7 +113,6 @@ class TestEndToEnd : public QObject
         env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
         env.insert("TMPDIR", _dir.filePath("tmp"));
         env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
-        env.insert("TONVALE_TEST_HOOKS", "1");
         env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
         return env;
     }
@@ -238,8 +236,8 @@ private slots:
         for (const char *sub : { "prog", "state", "tmp", "xdg" })
             QVERIFY(QDir().mkpath(_dir.filePath(sub)));
         QFile::setPermissions(_dir.filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const char *program : { "Tonvale", "Tonvale_Launcher" })
-            QVERIFY(QFile::copy(QStringLiteral(TONVALE_BIN_DIR "/") + program, _prog + "/" + program));
+        QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
+        QVERIFY(QFile::copy(E2e::launcherProgram(), _prog + "/Tonvale_Launcher"));
         // Stand-in updater: records how it was started.
         QFile update(_prog + "/Update");
         QVERIFY(update.open(QIODevice::WriteOnly));
@@ -296,15 +294,20 @@ private slots:
         QVERIFY2(waitFor([&] { return !songsFrom(mark).isEmpty(); }, 30000), qPrintable(logFrom(mark)));
         const Song first = songsFrom(mark).first();
         QVERIFY(QStringList({ "Short One", "Short Two", "Short Three" }).contains(first.name));
+        // The status goes out every 20 s and names what plays at that moment;
+        // the songs last 6 s, so it names whichever of them the tick meets.
         QVERIFY(waitFor(
             [&] {
+                QStringList played;
+                for (const Song &song : songsFrom(mark))
+                    played << song.name;
                 for (const QJsonObject &m : statusMessagesFrom(0)) {
-                    if (m.value("playing").toString() == first.name && m.value("task").toString() == "E2E mix")
+                    if (played.contains(m.value("playing").toString()) && m.value("task").toString() == "E2E mix")
                         return true;
                 }
                 return false;
             },
-            25000));
+            kStatusWaitMs));
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() == 0; }, 10000));
         QVERIFY(device().value("pushChannels").toInt() >= 1);
         QVERIFY(waitFor([&] { return musicComplete(); }, 30000));
@@ -403,10 +406,12 @@ private slots:
         mark = logMark();
         pushMessage({ { "msgType", "8227" }, { "url", "http://127.0.0.1:1/setup.run" }, { "version", "4.1.5" } });
         QVERIFY(waitForLog("start update,version:", mark, 10000));
-        QVERIFY(waitFor([&] { return QFile::exists(_dir.filePath("update-args")); }, 10000));
-        QTest::qWait(300);
-        QCOMPARE(QString::fromUtf8(readFile(_dir.filePath("update-args"))),
-            QStringLiteral("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n").arg(QDir(_prog).canonicalPath()));
+        // The stand-in writes its arguments a moment after creating the file.
+        const QString expectedArgs
+            = QStringLiteral("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n").arg(QDir(_prog).canonicalPath());
+        const auto updateArgs = [&] { return QString::fromUtf8(readFile(_dir.filePath("update-args"))); };
+        waitFor([&] { return updateArgs() == expectedArgs; }, 10000);
+        QCOMPARE(updateArgs(), expectedArgs);
         QVERIFY(QFile::exists(_dir.filePath("tmp/TonvaleUpdate/Update")));
         QCOMPARE(_launcher.state(), QProcess::Running);
     }
@@ -450,7 +455,7 @@ private slots:
                 }
                 return false;
             },
-            25000));
+            kStatusWaitMs));
 
         mark = logMark();
         pushMessage({ { "msgType", "8221" }, { "taskId", 1 } });
@@ -471,7 +476,7 @@ private slots:
                 }
                 return false;
             },
-            25000));
+            kStatusWaitMs));
     }
 
     // 8226 clears the music folder at the next start; a killed player is
@@ -564,7 +569,10 @@ private slots:
         for (int i = unbind + 1; i < all.size(); ++i)
             notRegistered = notRegistered || all[i].value("code").toString() == "113139";
         QVERIFY(notRegistered);
-        QVERIFY(!QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("Registered").toBool());
+        // Stored right after that log line.
+        QVERIFY(waitFor(
+            [&] { return !QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("Registered").toBool(); },
+            5000));
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));
         QVERIFY(songsFrom(restart).isEmpty());
 
@@ -631,7 +639,7 @@ private slots:
         env.insert("TONVALE_TEST_STATUS_TICK_MS", "2000");
         // The segment's key file lives in the temporary folder: share this
         // process's one.
-        env.remove("TMPDIR");
+        env.insert("TMPDIR", QDir::tempPath());
         QProcess player;
         player.setProcessEnvironment(env);
         player.setProcessChannelMode(QProcess::MergedChannels);
