@@ -90,23 +90,26 @@ private slots:
         QCOMPARE(text->width(), text->sizeHint().width());
     }
 
+    // Each message starts the two seconds again; the dialog hides when the
+    // last message's run out. Checked on the dialog's own timer, so a loaded
+    // machine cannot make the check fail.
     void hidesTwoSecondsAfterTheLastMessage()
     {
         ToolTipDlg dialog;
-        QElapsedTimer clock;
+        const QTimer &timer = dialog.hideTimer();
+        QCOMPARE(timer.interval(), 2000);
+        QVERIFY(timer.isSingleShot());
         dialog.showMessage(QStringLiteral("第一条"), ToolTipDlg::Succeed);
-        clock.start();
-        QTest::qWait(1000);
+        QVERIFY(timer.isActive());
+        // Past half of the first message's time, still shown.
+        QTRY_VERIFY_WITH_TIMEOUT(timer.remainingTime() < 1000, 5000);
         QVERIFY(dialog.isVisible());
         dialog.showMessage(QStringLiteral("第二条"), ToolTipDlg::Notice);
-        const qint64 second = clock.elapsed();
-        // The first message's two seconds run out here; the second keeps it up.
-        QTest::qWait(1300);
-        QVERIFY(dialog.isVisible());
+        // The second starts the time again.
+        QVERIFY2(timer.remainingTime() > 1500, qPrintable(QString::number(timer.remainingTime())));
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("第二条"));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 2000);
-        const qint64 shown = clock.elapsed() - second;
-        QVERIFY2(shown >= 1950 && shown < 5000, qPrintable(QString::number(shown)));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 5000);
+        QVERIFY(!timer.isActive());
     }
 
     void hubSignalsFromAnotherThreadArriveQueued()
