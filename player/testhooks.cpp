@@ -1,6 +1,6 @@
 #include "testhooks.h"
 
-#include "HttpInterface/httpworker.h"
+#include "HttpInterface/networkthread.h"
 
 #include "UI/mainwindow/mainwindow.h"
 #include "UI/offlineDlg/offlinedlg.h"
@@ -56,7 +56,7 @@ void TestHooks::apply()
     bool ok = false;
     const double scale = qEnvironmentVariable("TONVALE_TEST_WAIT_SCALE").toDouble(&ok);
     if (ok && scale >= 0)
-        HttpWorker::setWaitScale(scale);
+        NetworkThread::instance()->setWaitScale(scale);
 }
 
 int TestHooks::statusIntervalMs(int programValue)

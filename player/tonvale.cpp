@@ -2,6 +2,7 @@
 
 #include "DownloadContorller/downloadcontorller.h"
 #include "HttpInterface/getTaskTimeList/gettasktimelist.h"
+#include "HttpInterface/networkthread.h"
 #include "HttpInterface/queryTonValeTaskInfoNew/querytonvaletaskinfonew.h"
 #include "HttpInterface/querytonvaleconfig/querytonvaleconfig.h"
 #include "HttpInterface/sendMsgCallback/sendmsgcallback.h"
@@ -48,7 +49,7 @@ class HttpPlayReport final : public PlayReport
 {
 public:
     HttpPlayReport()
-        : _report(new sendMsgCallback())
+        : _report(new sendMsgCallback(*Settings::instance(), *NetworkThread::instance()))
     {
     }
     ~HttpPlayReport() override
@@ -98,7 +99,7 @@ Tonvale::Tonvale(QWidget *parent)
     initParser();
     initNewCheckPermission();
     initWebSocket();
-    _pQueryConfig = QSharedPointer<Querytonvaleconfig>::create();
+    _pQueryConfig = QSharedPointer<Querytonvaleconfig>::create(*Settings::instance(), *NetworkThread::instance());
     wirePlayback();
     // The first query always asks for a new task document.
     _pGetTaskTimeList->post(Clock::today());
@@ -238,7 +239,7 @@ void Tonvale::wirePlayback()
 
 void Tonvale::initNewCheckPermission()
 {
-    _pGetTaskTimeList = QSharedPointer<GetTaskTimeList>::create();
+    _pGetTaskTimeList = QSharedPointer<GetTaskTimeList>::create(*Settings::instance(), *NetworkThread::instance());
     connect(_pGetTaskTimeList.data(), &GetTaskTimeList::noRegister, this, &Tonvale::onNoRegister);
     connect(_pGetTaskTimeList.data(), &GetTaskTimeList::Register, this, &Tonvale::onRegister);
     connect(_pGetTaskTimeList.data(), &GetTaskTimeList::RegisterErr, this, &Tonvale::onRegisterErr);
@@ -246,7 +247,8 @@ void Tonvale::initNewCheckPermission()
 
 void Tonvale::initCheckPermission()
 {
-    _pQueryTaskInfo = QSharedPointer<QueryTonValeTaskInfoNew>::create();
+    _pQueryTaskInfo
+        = QSharedPointer<QueryTonValeTaskInfoNew>::create(*Settings::instance(), *NetworkThread::instance());
     connect(_pQueryTaskInfo.data(), &QueryTonValeTaskInfoNew::noRegister, this, &Tonvale::onNoRegister);
     connect(_pQueryTaskInfo.data(), &QueryTonValeTaskInfoNew::Register, this, &Tonvale::onLegacyRegister);
     connect(_pQueryTaskInfo.data(), &QueryTonValeTaskInfoNew::RegisterErr, this, &Tonvale::onLegacyRegisterErr);

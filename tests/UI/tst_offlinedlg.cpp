@@ -1,4 +1,4 @@
-#include "HttpInterface/httpworker.h"
+#include "HttpInterface/networkthread.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "Settings/settings.h"
 #include "UI/offlineDlg/offlinedlg.h"
@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 struct Exit
@@ -76,12 +78,16 @@ private:
 
     Exit _exit;
     QElapsedTimer _clock;
+    // The dialogs' interface objects reach it through NetworkThread::instance().
+    std::unique_ptr<NetworkThread> _network;
 
 private slots:
     void initTestCase()
     {
         TonvaleUI::installFontSubstitutes();
-        HttpWorker::setWaitScale(0.001);
+        _network = std::make_unique<NetworkThread>();
+        _network->setWaitScale(0.001);
+        NetworkThread::setInstance(_network.get());
         OfflineDlg::setExitHandler([this](int code) {
             ++_exit.calls;
             _exit.code = code;
@@ -89,7 +95,12 @@ private slots:
         });
     }
     void init() { _exit = Exit(); }
-    void cleanupTestCase() { OfflineDlg::setExitHandler({}); }
+    void cleanupTestCase()
+    {
+        OfflineDlg::setExitHandler({});
+        NetworkThread::setInstance(nullptr);
+        _network.reset();
+    }
 
     void formAndStart()
     {

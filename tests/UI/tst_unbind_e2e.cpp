@@ -3,7 +3,7 @@
 // on the platform and the program's event loops end with -1 one second later
 // (the launcher then starts the player again).
 
-#include "HttpInterface/httpworker.h"
+#include "HttpInterface/networkthread.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "Settings/settings.h"
 #include "UI/offlineDlg/offlinedlg.h"
@@ -26,6 +26,8 @@ class TestUnbindE2e : public QObject
 
 private:
     QTemporaryDir _dir;
+    // The dialog's interface object reaches it through NetworkThread::instance().
+    std::unique_ptr<NetworkThread> _network;
     std::unique_ptr<DemoPlatform> _platform;
     QScopedPointer<Settings> _settings;
     QString _mac;
@@ -35,7 +37,9 @@ private slots:
     {
         QVERIFY(_dir.isValid());
         TonvaleUI::installFontSubstitutes();
-        HttpWorker::setWaitScale(0.001);
+        _network = std::make_unique<NetworkThread>();
+        _network->setWaitScale(0.001);
+        NetworkThread::setInstance(_network.get());
         DemoPlatform::Options options;
         options.httpPort = 0;
         options.gatewayPort = 0;
@@ -58,7 +62,12 @@ private slots:
         QVERIFY(_platform->state().bind(_mac.toStdString(), 101));
     }
 
-    void cleanupTestCase() { _platform.reset(); }
+    void cleanupTestCase()
+    {
+        NetworkThread::setInstance(nullptr);
+        _network.reset();
+        _platform.reset();
+    }
 
     // Must stay the last test: after QCoreApplication::exit every further
     // event loop of this process would end at once.
