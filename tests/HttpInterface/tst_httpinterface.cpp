@@ -316,6 +316,7 @@ private slots:
     void unbindOutcome();
     void retCodeMessages();
     void restoreTwiceAtOnce();
+    void postDuringRestoreFollowsIt();
     void destructionDoesNotWait_data();
     void destructionDoesNotWait();
     void longPauseHoldsUpNoOther_data();
@@ -855,6 +856,29 @@ void TestHttpInterface::restoreTwiceAtOnce()
     QCOMPARE(probe.emitted, QStringList { "Register:{}" });
     QCOMPARE(_server->count(), 1);
     QCOMPARE(g_observed.read(&Observed::delays), QList<int> {}); // outside the delay table
+}
+
+// A date posted while a restore is on its way is queued once the restore
+// has ended: its success does not drop it.
+void TestHttpInterface::postDuringRestoreFollowsIt()
+{
+    Device device(_server->url());
+    Network network;
+    Probe probe(Endpoint::Day, *device.settings, network);
+    auto *query = static_cast<GetTaskTimeList *>(probe.object());
+    _server->setAnswers({ { 200, kSuccessAnswer } });
+    _server->holdNext();
+    query->restore(QDate(2024, 1, 1));
+    QTRY_VERIFY(_server->isHolding());
+    probe.trigger(QDate(2024, 1, 2));
+    _server->release();
+    QVERIFY(waitFinished(2));
+    const auto requests = _server->requests();
+    QCOMPARE(int(requests.size()), 2);
+    QVERIFY(QString::fromStdString(requests[0].target).contains(QStringLiteral("dateStr=2024-01-01")));
+    QVERIFY(QString::fromStdString(requests[1].target).contains(QStringLiteral("dateStr=2024-01-02")));
+    QCOMPARE(probe.emitted, QStringList { "Register:{}" });
+    QCOMPARE(g_observed.read(&Observed::delays), QList<int> { 0 }); // only the queued date
 }
 
 void TestHttpInterface::destructionDoesNotWait_data()
