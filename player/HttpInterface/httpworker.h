@@ -33,7 +33,7 @@ class Settings;
 // clearQueue(), beginExclusive() and toOwner() may be called from any thread;
 // everything else runs on the network thread. Results reach the interface
 // object through toOwner(), on the object's own thread, and only while it
-// exists.
+// exists. The owner detaches before the NetworkThread goes.
 class HttpWorker final : public std::enable_shared_from_this<HttpWorker>
 {
 public:
@@ -56,7 +56,7 @@ public:
     using Send = std::function<httplib::Result(httplib::Client &client)>;
     using Handle = std::function<Outcome(const httplib::Result &result)>;
     // Makes the request for one queued element and calls done once its
-    // attempts have ended (not when the worker was abandoned meanwhile).
+    // attempts have ended, also when they were stopped early.
     using QueueRequest = std::function<void(HttpWorker &worker, const QVariant &element, std::function<void()> done)>;
 
     // Builds the client from the settings' base URL. owner is the interface
