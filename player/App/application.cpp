@@ -3,7 +3,7 @@
 #include "DownloadContorller/downloadcontorller.h"
 #include "DownloadContorller/downloadmodel.h"
 #include "HttpInterface/getTaskTimeList/gettasktimelist.h"
-#include "HttpInterface/httpworker.h"
+#include "HttpInterface/networkthread.h"
 #include "HttpInterface/queryTonValeTaskInfoNew/querytonvaletaskinfonew.h"
 #include "HttpInterface/querytonvaleconfig/querytonvaleconfig.h"
 #include "HttpInterface/sendMsgCallback/sendmsgcallback.h"
@@ -31,8 +31,8 @@ namespace {
 class HttpPlayReport final : public PlayReport
 {
 public:
-    explicit HttpPlayReport(Settings &settings)
-        : _report(new sendMsgCallback(&settings))
+    HttpPlayReport(Settings &settings, NetworkThread &network)
+        : _report(new sendMsgCallback(settings, network))
     {
     }
     ~HttpPlayReport() override
@@ -72,6 +72,10 @@ Application::Application(const Options &options, QObject *parent)
     _settingsRegistration = std::make_unique<OwnedInstance<Settings>::Registration>(_settings.get());
     // A music folder chosen in the settings moves now, before anything uses it.
     DownloadFolderMove::applyPending(*_settings);
+    _network = std::make_unique<NetworkThread>();
+    _networkRegistration = std::make_unique<OwnedInstance<NetworkThread>::Registration>(_network.get());
+    if (_options.httpWaitScale != 1.0)
+        _network->setWaitScale(_options.httpWaitScale);
     _messages = std::make_unique<MessageSingalSender>();
     _messagesRegistration = std::make_unique<OwnedInstance<MessageSingalSender>::Registration>(_messages.get());
     _play = std::make_unique<PlayContorller>();
@@ -87,10 +91,8 @@ Application::Application(const Options &options, QObject *parent)
     _bindingRegistration
         = std::make_unique<OwnedInstance<WebSocketCheckPermission>::Registration>(_bindingChannel.get());
 
-    if (_options.httpWaitScale != 1.0)
-        HttpWorker::setWaitScale(_options.httpWaitScale);
-    _taskQuery = QSharedPointer<GetTaskTimeList>::create(settings);
-    _configQuery = QSharedPointer<Querytonvaleconfig>::create(settings);
+    _taskQuery = QSharedPointer<GetTaskTimeList>::create(*_settings, *_network);
+    _configQuery = QSharedPointer<Querytonvaleconfig>::create(*_settings, *_network);
     TaskFlowPorts &ports = *this;
     _taskFlow = std::make_unique<TaskFlow>(*_settings, ports, _programDir);
     // A music folder emptied on request happens before anything uses it.
@@ -121,6 +123,9 @@ Application::~Application()
     _play.reset();
     _messagesRegistration.reset();
     _messages.reset();
+    // After every interface object: it cuts a request still on the wire.
+    _networkRegistration.reset();
+    _network.reset();
     _settingsRegistration.reset();
     _settings.reset();
 }
@@ -143,8 +148,10 @@ void Application::wire()
     connect(_statusTimer.get(), &QTimer::timeout, flow, &TaskFlow::statusTick);
 
     Settings *settings = _settings.get();
-    _play->setPlayReportFactory(
-        [settings]() -> std::unique_ptr<PlayReport> { return std::make_unique<HttpPlayReport>(*settings); });
+    NetworkThread *network = _network.get();
+    _play->setPlayReportFactory([settings, network]() -> std::unique_ptr<PlayReport> {
+        return std::make_unique<HttpPlayReport>(*settings, *network);
+    });
 }
 
 void Application::start()
@@ -167,7 +174,7 @@ void Application::restoreTaskQuery(const QDate &date)
 
 void Application::createLegacyQuery()
 {
-    _legacyQuery = QSharedPointer<QueryTonValeTaskInfoNew>::create(_settings.get());
+    _legacyQuery = QSharedPointer<QueryTonValeTaskInfoNew>::create(*_settings, *_network);
     TaskFlow *flow = _taskFlow.get();
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::noRegister, flow, &TaskFlow::onNoRegister);
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::Register, flow, &TaskFlow::onLegacyRegister);

@@ -11,6 +11,7 @@
 
 class DownloadContorller;
 class GetTaskTimeList;
+class NetworkThread;
 class MessageSingalSender;
 class PlayContorller;
 class QTimer;
@@ -22,7 +23,7 @@ class WebSocketCheckPermission;
 class WebSocketContorller;
 
 // The owner of the player's services. It creates them in order (settings,
-// notification hub, play controller, download controller, push and binding
+// network thread, notification hub, play controller, download controller, push and binding
 // channels, platform queries, task flow), gives each its thread, wires them,
 // and on destruction stops them in reverse order, each quitting and waiting
 // for its own thread. The static instance() accessors of the services return
@@ -56,6 +57,7 @@ public:
     void start();
 
     Settings &settings() const { return *_settings; }
+    NetworkThread &network() const { return *_network; }
     MessageSingalSender &messages() const { return *_messages; }
     PlayContorller &play() const { return *_play; }
     DownloadContorller &download() const { return *_download; }
@@ -99,6 +101,8 @@ private:
     // In order of creation; destroyed in reverse.
     std::unique_ptr<Settings> _settings;
     std::unique_ptr<OwnedInstance<Settings>::Registration> _settingsRegistration;
+    std::unique_ptr<NetworkThread> _network;
+    std::unique_ptr<OwnedInstance<NetworkThread>::Registration> _networkRegistration;
     std::unique_ptr<MessageSingalSender> _messages;
     std::unique_ptr<OwnedInstance<MessageSingalSender>::Registration> _messagesRegistration;
     std::unique_ptr<PlayContorller> _play;

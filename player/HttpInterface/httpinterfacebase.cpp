@@ -1,10 +1,9 @@
 #include "httpinterfacebase.h"
 
-#include "Settings/settings.h"
-
-HttpInterfaceBase::HttpInterfaceBase(Settings *settings, const HttpWorker::Timeouts &timeouts, QObject *parent)
+HttpInterfaceBase::HttpInterfaceBase(
+    Settings &settings, NetworkThread &network, const HttpWorker::Timeouts &timeouts, QObject *parent)
     : QObject(parent)
-    , _worker(HttpWorker::create(settings ? settings : Settings::instance(), timeouts, this))
+    , _worker(HttpWorker::create(settings, network, timeouts, this))
 {
 }
 

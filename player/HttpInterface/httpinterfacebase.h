@@ -6,12 +6,14 @@
 
 #include <memory>
 
+class NetworkThread;
 class Settings;
 
 // Base of the five platform interfaces. The object itself stays on the thread
-// that created it and emits its signals there; the requests run on the
-// worker thread of its HttpWorker. Destroying the object never waits for a
-// request in progress: the worker is detached and ends by itself.
+// that created it and emits its signals there; its requests and waits run on
+// the shared NetworkThread. Destroying the object never waits for a request
+// in progress: the worker is detached and goes by itself. settings and
+// network must outlive the object.
 class HttpInterfaceBase : public QObject
 {
     Q_OBJECT
@@ -21,9 +23,9 @@ public:
     ~HttpInterfaceBase() override;
 
 protected:
-    // settings: nullptr means Settings::instance(). The base URL is read
-    // once, here.
-    HttpInterfaceBase(Settings *settings, const HttpWorker::Timeouts &timeouts, QObject *parent = nullptr);
+    // The base URL is read once, here.
+    HttpInterfaceBase(
+        Settings &settings, NetworkThread &network, const HttpWorker::Timeouts &timeouts, QObject *parent = nullptr);
 
     const std::shared_ptr<HttpWorker> &worker() const { return _worker; }
     // Whether destruction also abandons the work already handed over (the

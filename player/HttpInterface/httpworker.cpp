@@ -1,34 +1,15 @@
 #include "httpworker.h"
 
 #include "Settings/settings.h"
+#include "Util/postto.h"
 
-#include <QCoreApplication>
+#include <QBasicTimer>
 #include <QDebug>
-#include <QThread>
+#include <QTimerEvent>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
-
-std::atomic<int> s_delayPosition { 0 };
-std::atomic<int> s_liveCount { 0 };
-std::atomic<double> s_waitScale { 1.0 };
-std::mutex s_observerMutex;
-std::function<void(HttpWorker::WaitKind, int)> s_waitObserver;
-std::function<void(int)> s_attemptsObserver;
-
-void reportAttempts(int attempts)
-{
-    std::lock_guard<std::mutex> lock(s_observerMutex);
-    if (s_attemptsObserver)
-        s_attemptsObserver(attempts);
-}
-
-// The worker loop wakes up at least this often, so that it notices the end
-// even when the wake-up at destruction came just before it started waiting.
-const auto kQueueRecheck = std::chrono::milliseconds(200);
 
 bool keptAsIs(unsigned char c)
 {
@@ -70,21 +51,72 @@ std::string percentEncode(const std::string &value)
 
 } // namespace
 
+// One wait on the network thread: a child of the thread's context, so that
+// it goes with the context when the thread ends, and with it the
+// continuation and whatever that holds.
+class HttpWorker::PendingWait final : public QObject
+{
+public:
+    PendingWait(QObject *context, std::function<void(bool)> then)
+        : QObject(context)
+        , _then(std::move(then))
+    {
+    }
+
+    void start(int milliseconds) { _timer.start(milliseconds, Qt::PreciseTimer, this); }
+
+    // Runs the continuation once, and disposes of this wait.
+    void finish(bool completed)
+    {
+        _timer.stop();
+        std::function<void(bool)> then = std::move(_then);
+        _then = nullptr;
+        deleteLater();
+        if (then)
+            then(completed);
+    }
+
+protected:
+    void timerEvent(QTimerEvent *event) override
+    {
+        if (event->timerId() == _timer.timerId())
+            finish(true);
+    }
+
+private:
+    QBasicTimer _timer;
+    std::function<void(bool)> _then;
+};
+
+// The state of one request's attempts, carried from one attempt to the next
+// across the pauses.
+struct HttpWorker::Attempts
+{
+    HttpWorker::Send send;
+    HttpWorker::Handle handle;
+    std::function<void()> then;
+    int count = 0;
+    int pauseMs = 0;
+    int made = 0;
+};
+
 const HttpWorker::Timeouts HttpWorker::kStandardTimeouts { 0, 5000000, 5, 0 };
 const HttpWorker::Timeouts HttpWorker::kReportTimeouts { 5, 0, 5, 0 };
 const std::array<int, 7> HttpWorker::kRequestDelays { 0, 60000, 60000, 60000, 6000, 6000, 300000 };
 
-std::shared_ptr<HttpWorker> HttpWorker::create(Settings *settings, const Timeouts &timeouts, QObject *owner)
+std::shared_ptr<HttpWorker> HttpWorker::create(
+    Settings &settings, NetworkThread &network, const Timeouts &timeouts, QObject *owner)
 {
-    return std::shared_ptr<HttpWorker>(new HttpWorker(settings, timeouts, owner));
+    return std::shared_ptr<HttpWorker>(new HttpWorker(settings, network, timeouts, owner));
 }
 
-HttpWorker::HttpWorker(Settings *settings, const Timeouts &timeouts, QObject *owner)
+HttpWorker::HttpWorker(Settings &settings, NetworkThread &network, const Timeouts &timeouts, QObject *owner)
     : _settings(settings)
+    , _network(network)
     , _owner(owner)
 {
-    ++s_liveCount;
-    const std::string baseUrl = _settings->getHttpServer().toStdString();
+    _network.workerStarted();
+    const std::string baseUrl = _settings.getHttpServer().toStdString();
     try {
         // Empty client certificate and key: the platform authenticates the
         // device by its identifier, not by a client certificate. Server
@@ -102,22 +134,16 @@ HttpWorker::HttpWorker(Settings *settings, const Timeouts &timeouts, QObject *ow
         _client->set_keep_alive(true);
         _client->set_follow_location(true);
     }
-
-    _thread = new QThread;
-    _context = new QObject;
-    _context->moveToThread(_thread);
-    // The thread object and the context are released once the thread has
-    // ended, whoever ends it: the owner never waits for it.
-    QObject::connect(_thread, &QThread::finished, _context, &QObject::deleteLater);
-    QObject::connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
-    if (QCoreApplication *app = QCoreApplication::instance())
-        _thread->moveToThread(app->thread());
-    _thread->start();
 }
 
 HttpWorker::~HttpWorker()
 {
-    --s_liveCount;
+    _network.workerEnded();
+}
+
+bool HttpWorker::isRunning() const
+{
+    return _running.load() && !_network.isClosing();
 }
 
 void HttpWorker::detach(bool abandon)
@@ -126,121 +152,173 @@ void HttpWorker::detach(bool abandon)
         std::lock_guard<std::mutex> lock(_ownerMutex);
         _owner = nullptr;
     }
-    if (!abandon) {
-        // Behind the jobs already handed over.
-        QMetaObject::invokeMethod(
-            _context, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    if (!abandon)
         return;
-    }
+    _running = false;
     {
-        std::lock_guard<std::mutex> lock(_pauseMutex);
-        _running = false;
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _queue.clear();
+        _heldBack.clear();
     }
-    _pauseWake.notify_all();
-    _queueWake.notify_all();
     if (_client)
         _client->stop(); // cuts a request on the wire; safe from another thread
-    _thread->quit();
+    // The waits end on the thread they run on; the job holds this worker
+    // until then.
+    runOnThread([](HttpWorker &worker) { worker.cancelWaits(); });
 }
 
 void HttpWorker::runOnThread(std::function<void(HttpWorker &)> job)
 {
     std::shared_ptr<HttpWorker> self = shared_from_this();
-    QMetaObject::invokeMethod(
-        _context, [self, job = std::move(job)] { job(*self); }, Qt::QueuedConnection);
+    postTo(_network.context(), [self, job = std::move(job)] { job(*self); });
 }
 
-void HttpWorker::runDetached(std::function<void(HttpWorker &)> job)
+void HttpWorker::runAttempts(Send send, Handle handle, std::function<void()> then)
 {
+    auto run = std::make_shared<Attempts>();
+    run->send = std::move(send);
+    run->handle = std::move(handle);
+    run->then = std::move(then);
+    run->count = _settings.getHttpRetryCount();
+    run->pauseMs = std::clamp(_settings.getHttpRetryTime(), 0, 24 * 3600) * 1000;
+    nextAttempt(run);
+}
+
+void HttpWorker::nextAttempt(const std::shared_ptr<Attempts> &run)
+{
+    if (run->made >= run->count || !isRunning()) {
+        endAttempts(run);
+        return;
+    }
+    ++run->made;
+    const httplib::Result result = _client
+        ? _network.send(*_client, run->send)
+        : httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::Connection);
+    if (!isRunning() || run->handle(result) == Outcome::Done) {
+        endAttempts(run);
+        return;
+    }
     std::shared_ptr<HttpWorker> self = shared_from_this();
-    std::thread([self, job = std::move(job)] { job(*self); }).detach();
+    wait(WaitKind::RetryPause, run->pauseMs, [self, run](bool completed) {
+        if (completed)
+            self->nextAttempt(run);
+        else
+            self->endAttempts(run);
+    });
 }
 
-void HttpWorker::runAttempts(const Send &send, const Handle &handle)
+void HttpWorker::endAttempts(const std::shared_ptr<Attempts> &run)
 {
-    const int count = _settings->getHttpRetryCount();
-    const int pauseMs = std::clamp(_settings->getHttpRetryTime(), 0, 24 * 3600) * 1000;
-    int attempts = 0;
-    while (attempts < count && _running) {
-        ++attempts;
-        const httplib::Result result = _client
-            ? send(*_client)
-            : httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::Connection);
-        if (!_running || handle(result) == Outcome::Done || !pause(WaitKind::RetryPause, pauseMs))
-            break;
-    }
-    reportAttempts(attempts);
+    _network.attemptsEnded(run->made);
+    if (run->then)
+        run->then();
 }
 
-bool HttpWorker::pause(WaitKind kind, int milliseconds)
+void HttpWorker::wait(WaitKind kind, int milliseconds, std::function<void(bool)> then)
 {
-    {
-        std::lock_guard<std::mutex> lock(s_observerMutex);
-        if (s_waitObserver)
-            s_waitObserver(kind, milliseconds);
+    _network.waitStarting(kind, milliseconds);
+    if (!isRunning()) {
+        then(false);
+        return;
     }
-    const auto scaled = std::chrono::microseconds(static_cast<long long>(milliseconds * 1000.0 * s_waitScale.load()));
-    std::unique_lock<std::mutex> lock(_pauseMutex);
-    return !_pauseWake.wait_for(lock, scaled, [this] { return !_running.load(); });
+    auto *pending = new PendingWait(_network.context(), std::move(then));
+    _waits.erase(std::remove_if(_waits.begin(), _waits.end(), [](const QPointer<QObject> &w) { return w.isNull(); }),
+        _waits.end());
+    _waits.emplace_back(pending);
+    pending->start(_network.scaled(milliseconds));
+}
+
+void HttpWorker::cancelWaits()
+{
+    const std::vector<QPointer<QObject>> waits = std::move(_waits);
+    _waits.clear();
+    for (const QPointer<QObject> &pending : waits) {
+        if (pending)
+            static_cast<PendingWait *>(pending.data())->finish(false);
+    }
 }
 
 void HttpWorker::startQueue(bool delayTable, QueueRequest request)
 {
-    runOnThread(
-        [delayTable, request = std::move(request)](HttpWorker &worker) { worker.queueLoop(delayTable, request); });
+    runOnThread([delayTable, request = std::move(request)](HttpWorker &worker) {
+        worker._delayTable = delayTable;
+        worker._queueRequest = request;
+        worker._queueStarted = true;
+        worker.takeNext();
+    });
 }
 
-void HttpWorker::queueLoop(bool delayTable, const QueueRequest &request)
+void HttpWorker::takeNext()
 {
-    while (_running) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::unique_lock<std::mutex> lock(_queueMutex);
-        if (_queue.empty()) {
-            _queueWake.wait_for(lock, kQueueRecheck, [this] { return !_queue.empty() || !_running; });
-            continue;
-        }
-        const QVariant element = _queue.front();
-        _queue.pop_front();
-        lock.unlock();
-        if (delayTable && !waitRequestDelay())
+    if (!_queueStarted || _queueBusy || !isRunning())
+        return;
+    QVariant element;
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        if (_exclusive || _queue.empty())
             return;
-        request(*this, element);
+        element = _queue.front();
+        _queue.pop_front();
     }
+    _queueBusy = true;
+    std::shared_ptr<HttpWorker> self = shared_from_this();
+    auto request = [self, element](bool go) {
+        if (!go)
+            return; // abandoned: nothing more is taken
+        self->_queueRequest(*self, element, [self] {
+            self->_queueBusy = false;
+            // Behind the jobs already posted, rather than nested in this one:
+            // a long queue neither deepens the stack nor keeps other
+            // interfaces waiting.
+            self->runOnThread([](HttpWorker &worker) { worker.takeNext(); });
+        });
+    };
+    if (_delayTable)
+        waitRequestDelay(request);
+    else
+        request(true);
 }
 
 void HttpWorker::enqueue(const QVariant &element)
 {
-    std::lock_guard<std::mutex> lock(_queueMutex);
-    _queue.push_back(element);
-    _queueWake.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        (_exclusive ? _heldBack : _queue).push_back(element);
+    }
+    runOnThread([](HttpWorker &worker) { worker.takeNext(); });
 }
 
-void HttpWorker::clearQueue(bool alreadyLocked)
+void HttpWorker::clearQueue()
 {
-    if (alreadyLocked) {
-        _queue.clear();
-        return;
-    }
     std::lock_guard<std::mutex> lock(_queueMutex);
     _queue.clear();
 }
 
-std::unique_lock<std::mutex> HttpWorker::tryLockQueue()
-{
-    return std::unique_lock<std::mutex>(_queueMutex, std::try_to_lock);
-}
-
-int HttpWorker::queueSize()
+bool HttpWorker::beginExclusive()
 {
     std::lock_guard<std::mutex> lock(_queueMutex);
-    return static_cast<int>(_queue.size());
+    if (_exclusive)
+        return false;
+    _exclusive = true;
+    return true;
+}
+
+void HttpWorker::endExclusive()
+{
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _exclusive = false;
+        _queue.insert(_queue.end(), _heldBack.begin(), _heldBack.end());
+        _heldBack.clear();
+    }
+    takeNext();
 }
 
 void HttpWorker::toOwner(std::function<void()> fn)
 {
     std::lock_guard<std::mutex> lock(_ownerMutex);
     if (_owner)
-        QMetaObject::invokeMethod(_owner, std::move(fn), Qt::QueuedConnection);
+        postTo(_owner, std::move(fn));
 }
 
 std::string HttpWorker::encodeParams(const Params &params)
@@ -291,44 +369,8 @@ void HttpWorker::logTransportFailure(const char *prefix, httplib::Error error, b
                        << "err message:" << QString::fromStdString(httplib::to_string(error));
 }
 
-bool HttpWorker::waitRequestDelay()
+void HttpWorker::waitRequestDelay(std::function<void(bool)> then)
 {
-    int position = s_delayPosition.load();
-    int next;
-    do {
-        next = std::min(position + 1, static_cast<int>(kRequestDelays.size()) - 1);
-    } while (!s_delayPosition.compare_exchange_weak(position, next));
-    return pause(WaitKind::RequestDelay, kRequestDelays[position]);
-}
-
-void HttpWorker::resetRequestDelay()
-{
-    s_delayPosition = 0;
-}
-
-int HttpWorker::requestDelayPosition()
-{
-    return s_delayPosition.load();
-}
-
-void HttpWorker::setWaitScale(double scale)
-{
-    s_waitScale = scale;
-}
-
-void HttpWorker::setWaitObserver(std::function<void(WaitKind, int)> observer)
-{
-    std::lock_guard<std::mutex> lock(s_observerMutex);
-    s_waitObserver = std::move(observer);
-}
-
-void HttpWorker::setAttemptsObserver(std::function<void(int)> observer)
-{
-    std::lock_guard<std::mutex> lock(s_observerMutex);
-    s_attemptsObserver = std::move(observer);
-}
-
-int HttpWorker::liveCount()
-{
-    return s_liveCount.load();
+    const int position = _network.takeRequestDelayPosition(static_cast<int>(kRequestDelays.size()) - 1);
+    wait(WaitKind::RequestDelay, kRequestDelays[position], std::move(then));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QDate>
+#include "networkthread.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -9,7 +11,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -17,24 +18,27 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
-class QThread;
 class Settings;
 
 // The part of a platform interface that does the work: the HTTP client, the
-// worker thread, the request queue, the retry policy and the shared request
-// delay table. It is held through a shared pointer by the interface object and
-// by every job that runs, so an interface object can be destroyed at any time
-// without waiting for a request in progress: it only detaches, and the worker
-// ends once the job that holds it returns.
+// request queue, the retry policy and the waits, all run on the shared
+// NetworkThread. It is held through a shared pointer by the interface object
+// and by every job and wait pending on that thread, so an interface object
+// can be destroyed at any time without waiting for a request in progress: it
+// only detaches, and the worker goes once the last job that holds it is done.
 //
-// Results reach the interface object through toOwner(), on the object's own
-// thread, and only while it exists.
+// Thread rules: the constructor, detach(), runOnThread(), enqueue(),
+// clearQueue(), beginExclusive() and toOwner() may be called from any thread;
+// everything else runs on the network thread. Results reach the interface
+// object through toOwner(), on the object's own thread, and only while it
+// exists. The owner detaches before the NetworkThread goes.
 class HttpWorker final : public std::enable_shared_from_this<HttpWorker>
 {
 public:
     enum class Outcome { Done, Retry };
-    enum class WaitKind { RequestDelay, RetryPause };
+    using WaitKind = NetworkThread::WaitKind;
 
     struct Timeouts
     {
@@ -51,48 +55,57 @@ public:
     using Params = std::map<std::string, std::string>;
     using Send = std::function<httplib::Result(httplib::Client &client)>;
     using Handle = std::function<Outcome(const httplib::Result &result)>;
-    using QueueRequest = std::function<void(HttpWorker &worker, const QVariant &element)>;
+    // Makes the request for one queued element and calls done once its
+    // attempts have ended, also when they were stopped early.
+    using QueueRequest = std::function<void(HttpWorker &worker, const QVariant &element, std::function<void()> done)>;
 
-    // Builds the client from the settings' base URL and starts the worker
-    // thread. owner is the interface object that receives toOwner() calls.
-    static std::shared_ptr<HttpWorker> create(Settings *settings, const Timeouts &timeouts, QObject *owner);
+    // Builds the client from the settings' base URL. owner is the interface
+    // object that receives toOwner() calls. settings and network must
+    // outlive the worker.
+    static std::shared_ptr<HttpWorker> create(
+        Settings &settings, NetworkThread &network, const Timeouts &timeouts, QObject *owner);
     ~HttpWorker();
 
-    Settings *settings() const { return _settings; }
-    bool isRunning() const { return _running.load(); }
+    Settings &settings() const { return _settings; }
+    NetworkThread &network() const { return _network; }
+    // False once abandoned, or once the network thread is closing.
+    bool isRunning() const;
 
     // Called by the owner when it goes away. With abandon, the request in
     // progress is cut, no further attempt or wait is made and queued work is
-    // dropped; without, the jobs already handed over still run. Either way the
-    // worker thread ends by itself afterwards; nothing here waits for it.
+    // dropped; without, the jobs already handed over still run. Never waits.
     void detach(bool abandon);
 
-    // Runs job on the worker thread, through its event loop. The job holds the
-    // worker alive until it returns. Only for the owner, before detach().
+    // Runs job on the network thread, after the jobs posted before it. The
+    // job holds the worker alive until it returns.
     void runOnThread(std::function<void(HttpWorker &worker)> job);
-    // Runs job at once in a new detached thread, outside the worker thread.
-    void runDetached(std::function<void(HttpWorker &worker)> job);
 
     // The attempts of one request: up to getHttpRetryCount() times send, then
     // handle the result; stop when handle says done, else pause
     // getHttpRetryTime() seconds (after the last attempt too). Nothing is sent
-    // when the count is 0 or negative. Stops early once abandoned.
-    void runAttempts(const Send &send, const Handle &handle);
+    // when the count is 0 or negative. Stops early once abandoned. then runs
+    // after the attempts have ended, also when they were stopped early.
+    // Returns at the first pause; the rest runs from the thread's event loop.
+    void runAttempts(Send send, Handle handle, std::function<void()> then = {});
 
-    // Interruptible sleep, scaled by the test seam; false when abandoned.
-    bool pause(WaitKind kind, int milliseconds);
+    // Calls then(true) after milliseconds (scaled by the test seam) from the
+    // thread's event loop, or then(false) as soon as the worker is abandoned.
+    void wait(WaitKind kind, int milliseconds, std::function<void(bool completed)> then);
 
-    // The queue-driven interfaces: the worker loop takes one element at a
-    // time (waiting for the shared delay table first when delayTable is set)
-    // and passes it to request. Started on the worker thread.
+    // The queue-driven interfaces: one element at a time is taken from the
+    // queue (after the shared delay table's wait when delayTable is set) and
+    // passed to request; the next one once it is done.
     void startQueue(bool delayTable, QueueRequest request);
-    // Appends an element and wakes the worker; never waits for the network.
+    // Appends an element and wakes the queue; never waits for the network.
     void enqueue(const QVariant &element);
-    // Drops every queued element. alreadyLocked: the caller holds the queue
-    // lock (taken with tryLockQueue).
-    void clearQueue(bool alreadyLocked);
-    std::unique_lock<std::mutex> tryLockQueue();
-    int queueSize();
+    // Drops every queued element.
+    void clearQueue();
+    // An exclusive request holds the queue: no element is taken meanwhile,
+    // and elements enqueued meanwhile join the queue only when it ends (after
+    // a success has emptied the queue). beginExclusive is false when another
+    // exclusive request is in progress; endExclusive runs on the thread.
+    bool beginExclusive();
+    void endExclusive();
 
     // Hands fn over to the owner's thread; dropped when the owner is gone.
     void toOwner(std::function<void()> fn);
@@ -114,42 +127,41 @@ public:
     // ConnectionTimeout" at warning level.
     static void logTransportFailure(const char *prefix, httplib::Error error, bool timeoutAsWarning);
 
-    // The request delay table shared by the task queries: one process-wide
-    // position; waitRequestDelay sleeps for the entry at it and moves it on,
-    // staying on the last entry.
+    // The request delay table shared by the task queries (its position is
+    // the network thread's): waitRequestDelay waits for the entry at the
+    // position and moves it on, staying on the last entry; then(false) when
+    // abandoned meanwhile.
     static const std::array<int, 7> kRequestDelays;
-    bool waitRequestDelay();
-    static void resetRequestDelay();
-    static int requestDelayPosition();
-
-    // Test seam: every wait (delay table, retry pause) is multiplied by scale
-    // (1 in the program); observer, when set, sees each wait's unscaled length
-    // before it starts.
-    static void setWaitScale(double scale);
-    static void setWaitObserver(std::function<void(WaitKind kind, int milliseconds)> observer);
-    // observer, when set, is told the number of attempts each request made,
-    // once its attempts have ended (0 when the retry count allows none).
-    static void setAttemptsObserver(std::function<void(int attempts)> observer);
-    // How many workers exist (for tests that check that threads end).
-    static int liveCount();
+    void waitRequestDelay(std::function<void(bool completed)> then);
 
 private:
-    HttpWorker(Settings *settings, const Timeouts &timeouts, QObject *owner);
-    void queueLoop(bool delayTable, const QueueRequest &request);
+    struct Attempts;
+    class PendingWait;
 
-    Settings *const _settings;
+    HttpWorker(Settings &settings, NetworkThread &network, const Timeouts &timeouts, QObject *owner);
+    void nextAttempt(const std::shared_ptr<Attempts> &run);
+    void endAttempts(const std::shared_ptr<Attempts> &run);
+    void takeNext();
+    void cancelWaits();
+
+    Settings &_settings;
+    NetworkThread &_network;
     std::shared_ptr<httplib::Client> _client;
-    QThread *_thread = nullptr;
-    QObject *_context = nullptr; // lives on _thread; jobs are invoked on it
 
     std::atomic<bool> _running { true };
-    std::mutex _pauseMutex;
-    std::condition_variable _pauseWake;
 
     std::mutex _ownerMutex;
     QObject *_owner;
 
+    // Network thread only.
+    std::vector<QPointer<QObject>> _waits;
+    bool _queueStarted = false;
+    bool _delayTable = false;
+    QueueRequest _queueRequest;
+    bool _queueBusy = false;
+
     std::mutex _queueMutex;
-    std::condition_variable _queueWake;
-    std::deque<QVariant> _queue;
+    std::deque<QVariant> _queue; // under _queueMutex
+    std::deque<QVariant> _heldBack; // under _queueMutex: enqueued during an exclusive request
+    bool _exclusive = false; // under _queueMutex
 };

@@ -2,8 +2,8 @@
 
 #include "Settings/settings.h"
 
-TaskQueryBase::TaskQueryBase(Settings *settings)
-    : HttpInterfaceBase(settings, HttpWorker::kStandardTimeouts)
+TaskQueryBase::TaskQueryBase(Settings &settings, NetworkThread &network)
+    : HttpInterfaceBase(settings, network, HttpWorker::kStandardTimeouts)
 {
 }
 
@@ -19,21 +19,21 @@ TaskQueryBase::Group TaskQueryBase::group(std::optional<int> code, const std::st
 
 HttpWorker::Outcome TaskQueryBase::switchIdentifier(HttpWorker &worker, TaskQueryBase *self)
 {
-    Settings *settings = worker.settings();
-    const QString before = settings->getMac();
-    settings->setUseNewMac();
-    if (settings->getMac() != before)
+    Settings &settings = worker.settings();
+    const QString before = settings.getMac();
+    settings.setUseNewMac();
+    if (settings.getMac() != before)
         return HttpWorker::Outcome::Retry; // ask again under the new identifier
     worker.toOwner([self] { emit self->noRegister(); });
     return HttpWorker::Outcome::Done;
 }
 
-void TaskQueryBase::succeed(HttpWorker &worker, TaskQueryBase *self, const nlohmann::json &answer, bool queueLocked)
+void TaskQueryBase::succeed(HttpWorker &worker, TaskQueryBase *self, const nlohmann::json &answer)
 {
-    HttpWorker::resetRequestDelay();
+    worker.network().resetRequestDelay();
     const auto data = answer.find("data");
     const QString taskJson = QString::fromStdString(data == answer.end() ? std::string("null") : data->dump());
-    worker.clearQueue(queueLocked);
+    worker.clearQueue();
     worker.toOwner([self, taskJson] { emit self->Register(taskJson); });
 }
 

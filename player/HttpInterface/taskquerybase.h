@@ -10,7 +10,7 @@
 // What the two task queries (GetTaskTimeList, QueryTonValeTaskInfoNew) have in
 // common: their signals, the outcome groups of an answer, switching to the
 // new device identifier and the handling of a success. The handling runs on
-// worker threads; the signals are emitted on the object's own thread.
+// the network thread; the signals are emitted on the object's own thread.
 class TaskQueryBase : public HttpInterfaceBase
 {
     Q_OBJECT
@@ -27,7 +27,7 @@ signals:
 protected:
     enum class Group { SwitchIdentifier, Success, Other };
 
-    explicit TaskQueryBase(Settings *settings);
+    TaskQueryBase(Settings &settings, NetworkThread &network);
 
     // An answer belongs to a group when its code or its code name matches;
     // the switch group is tested first.
@@ -36,6 +36,6 @@ protected:
     // identifier, else noRegister and Done.
     static HttpWorker::Outcome switchIdentifier(HttpWorker &worker, TaskQueryBase *self);
     // Resets the delay table, emits Register and empties the queue.
-    static void succeed(HttpWorker &worker, TaskQueryBase *self, const nlohmann::json &answer, bool queueLocked);
+    static void succeed(HttpWorker &worker, TaskQueryBase *self, const nlohmann::json &answer);
     static void reportError(HttpWorker &worker, TaskQueryBase *self);
 };

@@ -1,10 +1,12 @@
 // The five platform interfaces against a recording server on 127.0.0.1:
 // request forms, outcome groups and signals, the retry policy, the shared
-// delay table, destruction during a request and TLS verification.
+// delay table, the one network thread they share, destruction during a
+// request and TLS verification.
 
 #include "HttpInterface/clientDeleteTonvale/clientdeletetonvale.h"
 #include "HttpInterface/getTaskTimeList/gettasktimelist.h"
 #include "HttpInterface/httpworker.h"
+#include "HttpInterface/networkthread.h"
 #include "HttpInterface/queryTonValeTaskInfoNew/querytonvaletaskinfonew.h"
 #include "HttpInterface/querytonvaleconfig/querytonvaleconfig.h"
 #include "HttpInterface/sendMsgCallback/sendmsgcallback.h"
@@ -19,9 +21,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTranslator>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 enum class Endpoint { Day, Info, Config, Report, Unbind };
@@ -81,6 +86,7 @@ struct Observed
     QList<int> delays;
     QList<int> pauses;
     QList<int> attempts;
+    QList<QThread *> threads; // where each wait began and each request's attempts ended
 
     void clear()
     {
@@ -88,6 +94,7 @@ struct Observed
         delays.clear();
         pauses.clear();
         attempts.clear();
+        threads.clear();
     }
     template<typename T>
     T read(T Observed::*member)
@@ -140,18 +147,34 @@ struct Device
     }
 };
 
-// Declared after the Device and before the interface objects: the objects go
-// first, then this waits for their workers to end, and only then the
+// The network thread of one test, its waits scaled down (300000 ms become
+// 300 ms, a retry pause of 1 s becomes 1 ms) and observed. Declared after the
+// Device and before the interface objects: the objects go first, then this
+// waits for their workers to end, ends the thread, and only then the
 // Device's Settings goes.
-struct WorkerDrain
+struct Network
 {
-    ~WorkerDrain()
+    NetworkThread thread;
+    // Off for a test that ends the thread while work is still under way.
+    bool drain = true;
+
+    explicit Network(double waitScale = 0.001)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (HttpWorker::liveCount() > 0 && timer.elapsed() < 15000)
-            QTest::qWait(5);
-        if (HttpWorker::liveCount() > 0)
+        thread.setWaitScale(waitScale);
+        thread.setWaitObserver([](NetworkThread::WaitKind kind, int ms) {
+            std::lock_guard<std::mutex> lock(g_observed.mutex);
+            (kind == NetworkThread::WaitKind::RequestDelay ? g_observed.delays : g_observed.pauses) << ms;
+            g_observed.threads << QThread::currentThread();
+        });
+        thread.setAttemptsObserver([](int attempts) {
+            std::lock_guard<std::mutex> lock(g_observed.mutex);
+            g_observed.attempts << attempts;
+            g_observed.threads << QThread::currentThread();
+        });
+    }
+    ~Network()
+    {
+        if (drain && !QTest::qWaitFor([this] { return thread.liveCount() == 0; }, 15000))
             qFatal("HTTP workers still alive");
     }
 };
@@ -160,24 +183,24 @@ struct WorkerDrain
 class Probe
 {
 public:
-    Probe(Endpoint endpoint, Settings *settings)
+    Probe(Endpoint endpoint, Settings &settings, Network &network)
         : _endpoint(endpoint)
     {
         switch (endpoint) {
         case Endpoint::Day:
-            _object = new GetTaskTimeList(settings);
+            _object = new GetTaskTimeList(settings, network.thread);
             break;
         case Endpoint::Info:
-            _object = new QueryTonValeTaskInfoNew(settings);
+            _object = new QueryTonValeTaskInfoNew(settings, network.thread);
             break;
         case Endpoint::Config:
-            _object = new Querytonvaleconfig(settings);
+            _object = new Querytonvaleconfig(settings, network.thread);
             break;
         case Endpoint::Report:
-            _object = new sendMsgCallback(settings);
+            _object = new sendMsgCallback(settings, network.thread);
             break;
         case Endpoint::Unbind:
-            _object = new ClientDeleteTonvale(settings);
+            _object = new ClientDeleteTonvale(settings, network.thread);
             break;
         }
         if (auto *query = qobject_cast<TaskQueryBase *>(_object)) {
@@ -208,7 +231,7 @@ public:
         case Endpoint::Report: {
             auto *report = static_cast<sendMsgCallback *>(_object.data());
             report->setErrorResult(argument.toString());
-            QMetaObject::invokeMethod(report, "_post", Qt::QueuedConnection);
+            report->_post();
             break;
         }
         case Endpoint::Unbind:
@@ -293,8 +316,13 @@ private slots:
     void unbindOutcome();
     void retCodeMessages();
     void restoreTwiceAtOnce();
+    void postDuringRestoreFollowsIt();
     void destructionDoesNotWait_data();
     void destructionDoesNotWait();
+    void longPauseHoldsUpNoOther_data();
+    void longPauseHoldsUpNoOther();
+    void networkThreadEndsPromptly_data();
+    void networkThreadEndsPromptly();
     void tlsVerification();
 
 private:
@@ -305,16 +333,6 @@ void TestHttpInterface::initTestCase()
 {
     qRegisterMetaType<Endpoint>();
     qInstallMessageHandler(captureMessage);
-    // 300000 ms become 300 ms, a retry pause of 1 s becomes 1 ms.
-    HttpWorker::setWaitScale(0.001);
-    HttpWorker::setWaitObserver([](HttpWorker::WaitKind kind, int ms) {
-        std::lock_guard<std::mutex> lock(g_observed.mutex);
-        (kind == HttpWorker::WaitKind::RequestDelay ? g_observed.delays : g_observed.pauses) << ms;
-    });
-    HttpWorker::setAttemptsObserver([](int attempts) {
-        std::lock_guard<std::mutex> lock(g_observed.mutex);
-        g_observed.attempts << attempts;
-    });
     _server = std::make_unique<RecordingServer>();
 }
 
@@ -324,7 +342,6 @@ void TestHttpInterface::init()
     _server->setDefaultAnswer({ 200, R"({"isError":false})" });
     g_log.clear();
     g_observed.clear();
-    HttpWorker::resetRequestDelay();
     Clock::setSource({});
 }
 
@@ -417,10 +434,10 @@ void TestHttpInterface::requestForm()
 
     Device device(_server->url());
     device.settings->setDepId(depId);
-    WorkerDrain drain;
+    Network network;
     // The report carries its creation time, not the time it is sent.
     Clock::setSource([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 0)); });
-    Probe probe(endpoint, device.settings.get());
+    Probe probe(endpoint, *device.settings, network);
     Clock::setSource([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 5)); });
     probe.trigger(argument);
     QVERIFY(waitFinished(1));
@@ -522,9 +539,9 @@ void TestHttpInterface::taskQueryOutcome()
     QFETCH(QString, log);
 
     Device device(reachable ? _server->url() : QString::fromLatin1(kUnreachable), retryCount);
-    WorkerDrain drain;
+    Network network;
     _server->setAnswers(answersFrom(answers));
-    Probe probe(endpoint, device.settings.get());
+    Probe probe(endpoint, *device.settings, network);
     probe.trigger(QDate::currentDate().addDays(dayOffset));
     QVERIFY(waitFinished(1));
 
@@ -573,9 +590,9 @@ void TestHttpInterface::switchIdentifier()
     Device device(_server->url(), 3);
     if (alreadyNew)
         device.settings->setUseNewMac();
-    WorkerDrain drain;
+    Network network;
     _server->setAnswers(answersFrom(answers));
-    Probe probe(endpoint, device.settings.get());
+    Probe probe(endpoint, *device.settings, network);
     probe.trigger(QDate::currentDate());
     QVERIFY(waitFinished(1));
 
@@ -592,8 +609,8 @@ void TestHttpInterface::switchIdentifier()
 void TestHttpInterface::successClearsQueue()
 {
     Device device(_server->url());
-    WorkerDrain drain;
-    Probe probe(Endpoint::Day, device.settings.get());
+    Network network;
+    Probe probe(Endpoint::Day, *device.settings, network);
     _server->setAnswers({ { 200, kSuccessAnswer } });
     _server->holdNext();
     probe.trigger(QDate(2024, 1, 1));
@@ -603,7 +620,7 @@ void TestHttpInterface::successClearsQueue()
     _server->release();
     QVERIFY(waitFinished(1));
     QCOMPARE(probe.emitted, QStringList { "Register:{}" });
-    QCOMPARE(HttpWorker::requestDelayPosition(), 0);
+    QCOMPARE(network.thread.requestDelayPosition(), 0);
 
     // Had the two dates stayed queued, they would be sent before this one.
     probe.trigger(QDate(2024, 1, 4));
@@ -635,9 +652,9 @@ void TestHttpInterface::delaySequence()
     QFETCH(QList<int>, delays);
 
     Device device(_server->url());
-    WorkerDrain drain;
-    Probe day(Endpoint::Day, device.settings.get());
-    Probe info(Endpoint::Info, device.settings.get());
+    Network network;
+    Probe day(Endpoint::Day, *device.settings, network);
+    Probe info(Endpoint::Info, *device.settings, network);
     int finished = 0;
     for (const QString &step : steps) {
         const bool ok = step.endsWith(QLatin1String(":ok"));
@@ -699,10 +716,10 @@ void TestHttpInterface::retryPolicy()
     QFETCH(QList<int>, pauses);
 
     Device device(reachable ? _server->url() : QString::fromLatin1(kUnreachable), retryCount, retryTime);
-    WorkerDrain drain;
+    Network network;
     if (!answer.isEmpty())
         _server->setDefaultAnswer(answersFrom({ answer }).front());
-    Probe probe(endpoint, device.settings.get());
+    Probe probe(endpoint, *device.settings, network);
     probe.trigger(QDate(2024, 1, 1));
     QVERIFY(waitFinished(1));
     QCOMPARE(g_observed.read(&Observed::attempts), QList<int> { attempts });
@@ -740,9 +757,9 @@ void TestHttpInterface::reportOutcome()
     QFETCH(QString, warning);
 
     Device device(_server->url(), 5);
-    WorkerDrain drain;
+    Network network;
     _server->setDefaultAnswer(answersFrom({ answer }).front());
-    Probe probe(Endpoint::Report, device.settings.get());
+    Probe probe(Endpoint::Report, *device.settings, network);
     probe.trigger(QString());
     QVERIFY(waitFinished(1));
     QCOMPARE(_server->count(), 1); // an answer of any kind ends the report
@@ -791,10 +808,10 @@ void TestHttpInterface::unbindOutcome()
         : server == QLatin1String("path")                      ? _server->url() + QStringLiteral("/api")
                                                                : _server->url();
     Device device(url, retryCount);
-    WorkerDrain drain;
+    Network network;
     if (!answer.isEmpty())
         _server->setDefaultAnswer(answersFrom({ answer }).front());
-    Probe probe(Endpoint::Unbind, device.settings.get());
+    Probe probe(Endpoint::Unbind, *device.settings, network);
     probe.trigger(QStringLiteral("Pa55w0rd!"));
     QTRY_COMPARE(probe.emitted.size(), 1);
     QCOMPARE(probe.emitted, QStringList { QStringLiteral("ret:%1").arg(retCode) });
@@ -825,8 +842,8 @@ void TestHttpInterface::retCodeMessages()
 void TestHttpInterface::restoreTwiceAtOnce()
 {
     Device device(_server->url());
-    WorkerDrain drain;
-    Probe probe(Endpoint::Day, device.settings.get());
+    Network network;
+    Probe probe(Endpoint::Day, *device.settings, network);
     auto *query = static_cast<GetTaskTimeList *>(probe.object());
     _server->setAnswers({ { 200, kSuccessAnswer } });
     _server->holdNext();
@@ -839,6 +856,29 @@ void TestHttpInterface::restoreTwiceAtOnce()
     QCOMPARE(probe.emitted, QStringList { "Register:{}" });
     QCOMPARE(_server->count(), 1);
     QCOMPARE(g_observed.read(&Observed::delays), QList<int> {}); // outside the delay table
+}
+
+// A date posted while a restore is on its way is queued once the restore
+// has ended: its success does not drop it.
+void TestHttpInterface::postDuringRestoreFollowsIt()
+{
+    Device device(_server->url());
+    Network network;
+    Probe probe(Endpoint::Day, *device.settings, network);
+    auto *query = static_cast<GetTaskTimeList *>(probe.object());
+    _server->setAnswers({ { 200, kSuccessAnswer } });
+    _server->holdNext();
+    query->restore(QDate(2024, 1, 1));
+    QTRY_VERIFY(_server->isHolding());
+    probe.trigger(QDate(2024, 1, 2));
+    _server->release();
+    QVERIFY(waitFinished(2));
+    const auto requests = _server->requests();
+    QCOMPARE(int(requests.size()), 2);
+    QVERIFY(QString::fromStdString(requests[0].target).contains(QStringLiteral("dateStr=2024-01-01")));
+    QVERIFY(QString::fromStdString(requests[1].target).contains(QStringLiteral("dateStr=2024-01-02")));
+    QCOMPARE(probe.emitted, QStringList { "Register:{}" });
+    QCOMPARE(g_observed.read(&Observed::delays), QList<int> { 0 }); // only the queued date
 }
 
 void TestHttpInterface::destructionDoesNotWait_data()
@@ -859,9 +899,9 @@ void TestHttpInterface::destructionDoesNotWait()
     QFETCH(bool, sentAfterwards);
 
     Device device(_server->url(), 3);
-    WorkerDrain drain;
+    Network network;
     {
-        Probe probe(endpoint, device.settings.get());
+        Probe probe(endpoint, *device.settings, network);
         _server->setDefaultAnswer({ 200, kSuccessAnswer });
         _server->holdNext();
         probe.trigger(QDate::currentDate());
@@ -872,17 +912,112 @@ void TestHttpInterface::destructionDoesNotWait()
         QVERIFY(_server->isHolding());
         if (!sentAfterwards) {
             // The worker ends on its own, the request on the wire abandoned.
-            QTRY_COMPARE(HttpWorker::liveCount(), 0);
+            QTRY_COMPARE(network.thread.liveCount(), 0);
             QCOMPARE(g_observed.finished(), 1);
         } else {
-            QVERIFY(HttpWorker::liveCount() > 0);
+            QVERIFY(network.thread.liveCount() > 0);
         }
         _server->release();
-        QTRY_COMPARE(HttpWorker::liveCount(), 0);
+        QTRY_COMPARE(network.thread.liveCount(), 0);
         QCoreApplication::processEvents();
         QCOMPARE(probe.emitted, QStringList {});
     }
     QCOMPARE(_server->count(), 1);
+}
+
+void TestHttpInterface::longPauseHoldsUpNoOther_data()
+{
+    QTest::addColumn<Endpoint>("pausing");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("answer"); // to the pausing request, "status|body"; "" none
+
+    QTest::newRow("configuration, platform unreachable") << Endpoint::Config << false << "";
+    QTest::newRow("day schedule answered with an array") << Endpoint::Day << true << "200|[]";
+}
+
+void TestHttpInterface::longPauseHoldsUpNoOther()
+{
+    QFETCH(Endpoint, pausing);
+    QFETCH(bool, reachable);
+    QFETCH(QString, answer);
+
+    // Waits at their real lengths: the retry pause lasts 300 s.
+    Device paused(reachable ? _server->url() : QString::fromLatin1(kUnreachable), 2, 300);
+    Device other(_server->url());
+    Network network(1.0);
+    if (!answer.isEmpty())
+        _server->setAnswers(answersFrom({ answer }));
+    _server->setDefaultAnswer({ 200, R"({"code":"0"})" });
+    Probe slow(pausing, *paused.settings, network);
+    Probe unbind(Endpoint::Unbind, *other.settings, network);
+
+    slow.trigger(QDate(2024, 1, 1)); // not today: a failure emits nothing
+    QTRY_COMPARE(g_observed.read(&Observed::pauses), QList<int> { 300000 });
+    unbind.trigger(QStringLiteral("secret"));
+    QTRY_COMPARE(unbind.emitted, QStringList { "ret:0" });
+    // The unbinding has ended; the pausing request has not.
+    QCOMPARE(g_observed.read(&Observed::attempts), QList<int> { 1 });
+    QCOMPARE(_server->count(), reachable ? 2 : 1);
+    // Both interfaces waited and sent on the one network thread.
+    const QList<QThread *> threads = g_observed.read(&Observed::threads);
+    QVERIFY(threads.size() >= 2);
+    for (QThread *thread : threads)
+        QCOMPARE(thread, network.thread.thread());
+    QVERIFY(network.thread.thread() != QThread::currentThread());
+
+    // Destroying the pausing interface ends its pause at once: its attempts
+    // end without another request, and its worker goes (checked by Network).
+    slow.destroy();
+    QTRY_COMPARE(g_observed.read(&Observed::attempts), (QList<int> { 1, 1 }));
+    QTRY_COMPARE(network.thread.liveCount(), 1);
+    QCOMPARE(_server->count(), reachable ? 2 : 1);
+    QCOMPARE(slow.emitted, QStringList {});
+}
+
+void TestHttpInterface::networkThreadEndsPromptly_data()
+{
+    QTest::addColumn<bool>("onTheWire"); // else in a retry pause
+
+    QTest::newRow("request on the wire") << true;
+    QTest::newRow("in a retry pause") << false;
+}
+
+void TestHttpInterface::networkThreadEndsPromptly()
+{
+    QFETCH(bool, onTheWire);
+
+    Device device(onTheWire ? _server->url() : QString::fromLatin1(kUnreachable), 3, 300);
+    auto network = std::make_unique<Network>(1.0);
+    network->drain = false; // the play report is still under way when the thread ends
+    {
+        Probe probe(Endpoint::Report, *device.settings, *network);
+        if (onTheWire)
+            _server->holdNext();
+        probe.trigger(QString());
+        if (onTheWire)
+            QTRY_VERIFY(_server->isHolding());
+        else
+            QTRY_COMPARE(g_observed.read(&Observed::pauses), QList<int> { 300000 });
+        QTRY_VERIFY(!probe.object()); // handed over, the object gone
+    }
+    QCOMPARE(network->thread.liveCount(), 1);
+
+    std::atomic<bool> ended { false };
+    QObject::connect(network->thread.thread(), &QThread::finished, [&ended] { ended = true; });
+    QElapsedTimer timer;
+    timer.start();
+    network.reset();
+    // The platform holds its answer for 10 s; the pause lasts 300 s.
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(ended.load());
+    if (onTheWire) {
+        QVERIFY(_server->isHolding()); // cut, not answered
+        _server->release();
+    }
+    QCOMPARE(_server->count(), onTheWire ? 1 : 0);
+    QCOMPARE(g_observed.read(&Observed::attempts), onTheWire ? QList<int> { 1 } : QList<int> {});
+    for (const char *warning : { "Destroyed while thread", "Timers cannot", "QBasicTimer" })
+        QVERIFY2(!g_log.mentions(QLatin1String(warning)), warning);
 }
 
 void TestHttpInterface::tlsVerification()
@@ -918,11 +1053,11 @@ void TestHttpInterface::tlsVerification()
     } restore { savedCertFile, hadCertFile };
 
     Device device(tlsServer.url("https"));
-    WorkerDrain drain;
+    Network network;
     {
         // The system's trusted roots do not know the test CA.
         qunsetenv("SSL_CERT_FILE");
-        Probe probe(Endpoint::Unbind, device.settings.get());
+        Probe probe(Endpoint::Unbind, *device.settings, network);
         probe.trigger(QStringLiteral("secret"));
         QTRY_COMPARE(probe.emitted, QStringList { "ret:4" });
         QCOMPARE(tlsServer.count(), 0);
@@ -931,7 +1066,7 @@ void TestHttpInterface::tlsVerification()
     {
         // Trusted through the system store's own override.
         qputenv("SSL_CERT_FILE", dir.filePath(QStringLiteral("ca.pem")).toLocal8Bit());
-        Probe probe(Endpoint::Unbind, device.settings.get());
+        Probe probe(Endpoint::Unbind, *device.settings, network);
         probe.trigger(QStringLiteral("secret"));
         QTRY_COMPARE(probe.emitted, QStringList { "ret:0" });
         QCOMPARE(tlsServer.count(), 1);

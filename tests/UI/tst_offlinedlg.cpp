@@ -1,4 +1,4 @@
-#include "HttpInterface/httpworker.h"
+#include "HttpInterface/networkthread.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "Settings/settings.h"
 #include "UI/offlineDlg/offlinedlg.h"
@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 struct Exit
@@ -85,7 +87,8 @@ private slots:
     {
         _services = std::make_unique<TestServices>();
         TonvaleUI::installFontSubstitutes();
-        HttpWorker::setWaitScale(0.001);
+        // The dialogs' interface objects use the services' network thread.
+        _services->app().network().setWaitScale(0.001);
         OfflineDlg::setExitHandler([this](int code) {
             ++_exit.calls;
             _exit.code = code;
@@ -93,7 +96,10 @@ private slots:
         });
     }
     void init() { _exit = Exit(); }
-    void cleanupTestCase() { OfflineDlg::setExitHandler({}); }
+    void cleanupTestCase()
+    {
+        OfflineDlg::setExitHandler({});
+    }
 
     void formAndStart()
     {

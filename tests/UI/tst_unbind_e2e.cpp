@@ -3,7 +3,7 @@
 // on the platform and the program's event loops end with -1 one second later
 // (the launcher then starts the player again).
 
-#include "HttpInterface/httpworker.h"
+#include "HttpInterface/networkthread.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "Settings/settings.h"
 #include "UI/offlineDlg/offlinedlg.h"
@@ -39,7 +39,8 @@ private slots:
         _services = std::make_unique<TestServices>();
         QVERIFY(_dir.isValid());
         TonvaleUI::installFontSubstitutes();
-        HttpWorker::setWaitScale(0.001);
+        // The dialogs' interface objects use the services' network thread.
+        _services->app().network().setWaitScale(0.001);
         DemoPlatform::Options options;
         options.httpPort = 0;
         options.gatewayPort = 0;
@@ -62,7 +63,10 @@ private slots:
         QVERIFY(_platform->state().bind(_mac.toStdString(), 101));
     }
 
-    void cleanupTestCase() { _platform.reset(); }
+    void cleanupTestCase()
+    {
+        _platform.reset();
+    }
 
     // Must stay the last test: after QCoreApplication::exit every further
     // event loop of this process would end at once.

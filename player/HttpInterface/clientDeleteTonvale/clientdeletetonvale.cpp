@@ -1,6 +1,7 @@
 #include "clientdeletetonvale.h"
 
 #include "Settings/settings.h"
+#include "Util/postto.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -62,16 +63,15 @@ RETCODE outcomeOf(const httplib::Result &result)
 
 } // namespace
 
-ClientDeleteTonvale::ClientDeleteTonvale(Settings *settings)
-    : HttpInterfaceBase(settings, HttpWorker::kStandardTimeouts)
+ClientDeleteTonvale::ClientDeleteTonvale(Settings &settings, NetworkThread &network)
+    : HttpInterfaceBase(settings, network, HttpWorker::kStandardTimeouts)
 {
     qRegisterMetaType<RETCODE>("RETCODE");
 }
 
 void ClientDeleteTonvale::post(const QString &username, const QString &password, const QString &deviceMac)
 {
-    QMetaObject::invokeMethod(this, "onPost", Qt::QueuedConnection, Q_ARG(QString, username), Q_ARG(QString, password),
-        Q_ARG(QString, deviceMac));
+    postTo(this, [this, username, password, deviceMac] { onPost(username, password, deviceMac); });
 }
 
 QString ClientDeleteTonvale::retCodeMessage(RETCODE retCode)
@@ -94,14 +94,17 @@ void ClientDeleteTonvale::onPost(QString username, QString password, QString dev
 
     ClientDeleteTonvale *self = this;
     worker()->runOnThread([self, text](HttpWorker &worker) {
-        RETCODE outcome = RETCODE::RET_INTERFACE_ERROR;
         // Every answer and every transport failure is final: one request at
         // most, none when the retry count is 0 or less.
-        worker.runAttempts([&text](httplib::Client &client) { return HttpWorker::postJson(client, kPath, text); },
-            [&outcome](const httplib::Result &result) {
-                outcome = outcomeOf(result);
+        auto outcome = std::make_shared<RETCODE>(RETCODE::RET_INTERFACE_ERROR);
+        worker.runAttempts([text](httplib::Client &client) { return HttpWorker::postJson(client, kPath, text); },
+            [outcome](const httplib::Result &result) {
+                *outcome = outcomeOf(result);
                 return HttpWorker::Outcome::Done;
+            },
+            [&worker, self, outcome] {
+                const RETCODE retCode = *outcome;
+                worker.toOwner([self, retCode] { emit self->sigDeleteTonvaleRet(retCode); });
             });
-        worker.toOwner([self, outcome] { emit self->sigDeleteTonvaleRet(outcome); });
     });
 }

@@ -18,16 +18,17 @@ Q_DECLARE_METATYPE(RETCODE)
 // Device unbinding with the platform account's user name and password. The
 // result comes as sigDeleteTonvaleRet, exactly once per onPost, on the thread
 // that created the object (connect with the default connection type).
+// Requests run on the shared network thread.
 class ClientDeleteTonvale final : public HttpInterfaceBase
 {
     Q_OBJECT
     Q_DISABLE_COPY(ClientDeleteTonvale)
 
 public:
-    // settings: nullptr means Settings::instance().
-    explicit ClientDeleteTonvale(Settings *settings = nullptr);
+    ClientDeleteTonvale(Settings &settings, NetworkThread &network);
 
-    // Invokes onPost through the event loop; returns at once.
+    // Calls onPost from this object's event loop (queued); returns at once.
+    // Any thread.
     void post(const QString &username, const QString &password, const QString &deviceMac);
 
     // The message of an outcome. The texts of the five outcomes were taken
@@ -36,8 +37,8 @@ public:
     static QString retCodeMessage(RETCODE retCode);
 
 public slots:
-    // Sends the request on the worker thread (once, when
-    // "System/HttpRetryCount" is 1 or more).
+    // Hands the request to the network thread (sent once, when
+    // "System/HttpRetryCount" is 1 or more); returns at once.
     void onPost(QString username, QString password, QString deviceMac);
 
 signals:

@@ -11,12 +11,13 @@ namespace {
 const char kPath[] = "/malvero-marketing/marketingFeign/getTaskTimeList";
 } // namespace
 
-GetTaskTimeList::GetTaskTimeList(Settings *settings)
-    : TaskQueryBase(settings)
+GetTaskTimeList::GetTaskTimeList(Settings &settings, NetworkThread &network)
+    : TaskQueryBase(settings, network)
 {
     TaskQueryBase *self = this;
-    worker()->startQueue(
-        true, [self](HttpWorker &worker, const QVariant &element) { request(worker, self, element.toDate(), false); });
+    worker()->startQueue(true, [self](HttpWorker &worker, const QVariant &element, std::function<void()> done) {
+        request(worker, self, element.toDate(), std::move(done));
+    });
 }
 
 void GetTaskTimeList::post(QDate date)
@@ -27,35 +28,36 @@ void GetTaskTimeList::post(QDate date)
 
 void GetTaskTimeList::restore(QDate date)
 {
+    // Taken here, at once, so that a second restore while this one is still
+    // in progress gives up instead of queueing behind it.
+    if (!worker()->beginExclusive()) {
+        qInfo() << "restore getTaskTimeList failed,mutex is busy";
+        return;
+    }
     TaskQueryBase *self = this;
-    worker()->runDetached([self, date](HttpWorker &worker) {
-        // Held for the whole request: the queued requests wait meanwhile, and
-        // a second restore at the same time gives up.
-        std::unique_lock<std::mutex> lock = worker.tryLockQueue();
-        if (!lock.owns_lock()) {
-            qInfo() << "restore getTaskTimeList failed,mutex is busy";
-            return;
-        }
-        request(worker, self, date, true);
+    worker()->runOnThread([self, date](HttpWorker &worker) {
+        std::shared_ptr<HttpWorker> held = worker.shared_from_this();
+        request(worker, self, date, [held] { held->endExclusive(); });
     });
 }
 
-void GetTaskTimeList::request(HttpWorker &worker, TaskQueryBase *self, const QDate &date, bool queueLocked)
+void GetTaskTimeList::request(HttpWorker &worker, TaskQueryBase *self, const QDate &date, std::function<void()> done)
 {
     worker.runAttempts(
-        [&worker, &date](httplib::Client &client) {
+        [&worker, date](httplib::Client &client) {
             const QString dateText = date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
             qInfo().noquote() << "dateStr:" << dateText;
-            HttpWorker::Params params { { "mac", worker.settings()->getMac().toStdString() } };
+            HttpWorker::Params params { { "mac", worker.settings().getMac().toStdString() } };
             if (date.isValid())
                 params.emplace("dateStr", dateText.toStdString());
             return HttpWorker::get(client, kPath, params);
         },
-        [&](const httplib::Result &result) { return handleAnswer(worker, self, result, date, queueLocked); });
+        [&worker, self, date](const httplib::Result &result) { return handleAnswer(worker, self, result, date); },
+        std::move(done));
 }
 
 HttpWorker::Outcome GetTaskTimeList::handleAnswer(
-    HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, const QDate &date, bool queueLocked)
+    HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, const QDate &date)
 {
     if (!result) {
         HttpWorker::logTransportFailure("getTaskTimeList", result.error(), false);
@@ -79,7 +81,7 @@ HttpWorker::Outcome GetTaskTimeList::handleAnswer(
             case Group::SwitchIdentifier:
                 return switchIdentifier(worker, self);
             case Group::Success:
-                succeed(worker, self, answer, queueLocked);
+                succeed(worker, self, answer);
                 return HttpWorker::Outcome::Done;
             case Group::Other:
                 qWarning().noquote() << "getTaskTimeList request code err,code:"

@@ -13,19 +13,20 @@ class GetTaskTimeList final : public TaskQueryBase
     Q_DISABLE_COPY(GetTaskTimeList)
 
 public:
-    // settings: nullptr means Settings::instance().
-    explicit GetTaskTimeList(Settings *settings = nullptr);
+    GetTaskTimeList(Settings &settings, NetworkThread &network);
 
 public slots:
     // Queues a request for date (an invalid date asks without a day). Any
     // thread; never waits for the network.
     void post(QDate date);
-    // An immediate request in a thread of its own, outside the queue and the
-    // delay table; given up when the queue is in use by another restore.
+    // An immediate request, outside the queue and the delay table; given up
+    // when another restore is still in progress. Meanwhile no queued date is
+    // sent, and dates posted meanwhile are queued once it has ended. Any
+    // thread; never waits for the network.
     void restore(QDate date);
 
 private:
-    static void request(HttpWorker &worker, TaskQueryBase *self, const QDate &date, bool queueLocked);
+    static void request(HttpWorker &worker, TaskQueryBase *self, const QDate &date, std::function<void()> done);
     static HttpWorker::Outcome handleAnswer(
-        HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, const QDate &date, bool queueLocked);
+        HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, const QDate &date);
 };

@@ -10,11 +10,13 @@ namespace {
 const char kPath[] = "/api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew";
 } // namespace
 
-QueryTonValeTaskInfoNew::QueryTonValeTaskInfoNew(Settings *settings)
-    : TaskQueryBase(settings)
+QueryTonValeTaskInfoNew::QueryTonValeTaskInfoNew(Settings &settings, NetworkThread &network)
+    : TaskQueryBase(settings, network)
 {
     TaskQueryBase *self = this;
-    worker()->startQueue(true, [self](HttpWorker &worker, const QVariant &) { request(worker, self, false); });
+    worker()->startQueue(true, [self](HttpWorker &worker, const QVariant &, std::function<void()> done) {
+        request(worker, self, std::move(done));
+    });
 }
 
 void QueryTonValeTaskInfoNew::post()
@@ -25,21 +27,21 @@ void QueryTonValeTaskInfoNew::post()
 void QueryTonValeTaskInfoNew::restore()
 {
     TaskQueryBase *self = this;
-    worker()->runDetached([self](HttpWorker &worker) { request(worker, self, false); });
+    worker()->runOnThread([self](HttpWorker &worker) { request(worker, self, {}); });
 }
 
-void QueryTonValeTaskInfoNew::request(HttpWorker &worker, TaskQueryBase *self, bool queueLocked)
+void QueryTonValeTaskInfoNew::request(HttpWorker &worker, TaskQueryBase *self, std::function<void()> done)
 {
     worker.runAttempts(
         [&worker](httplib::Client &client) {
             return HttpWorker::postForm(
-                client, kPath, { { "serialnumber", worker.settings()->getMac().toStdString() } });
+                client, kPath, { { "serialnumber", worker.settings().getMac().toStdString() } });
         },
-        [&](const httplib::Result &result) { return handleAnswer(worker, self, result, queueLocked); });
+        [&worker, self](const httplib::Result &result) { return handleAnswer(worker, self, result); }, std::move(done));
 }
 
 HttpWorker::Outcome QueryTonValeTaskInfoNew::handleAnswer(
-    HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, bool queueLocked)
+    HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result)
 {
     if (!result) {
         HttpWorker::logTransportFailure("CheckPermission", result.error(), true);
@@ -58,7 +60,7 @@ HttpWorker::Outcome QueryTonValeTaskInfoNew::handleAnswer(
                 case Group::SwitchIdentifier:
                     return switchIdentifier(worker, self);
                 case Group::Success:
-                    succeed(worker, self, answer, queueLocked);
+                    succeed(worker, self, answer);
                     return HttpWorker::Outcome::Done;
                 case Group::Other:
                     qWarning().noquote() << "CheckPermission request code err,code:" << code

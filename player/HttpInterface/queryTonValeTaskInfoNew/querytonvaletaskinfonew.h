@@ -12,18 +12,16 @@ class QueryTonValeTaskInfoNew final : public TaskQueryBase
     Q_DISABLE_COPY(QueryTonValeTaskInfoNew)
 
 public:
-    // settings: nullptr means Settings::instance().
-    explicit QueryTonValeTaskInfoNew(Settings *settings = nullptr);
+    QueryTonValeTaskInfoNew(Settings &settings, NetworkThread &network);
 
 public slots:
     // Queues one request. Any thread; never waits for the network.
     void post();
-    // An immediate request in a thread of its own, outside the queue and the
-    // delay table.
+    // An immediate request, outside the queue and the delay table. Any
+    // thread; never waits for the network.
     void restore();
 
 private:
-    static void request(HttpWorker &worker, TaskQueryBase *self, bool queueLocked);
-    static HttpWorker::Outcome handleAnswer(
-        HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, bool queueLocked);
+    static void request(HttpWorker &worker, TaskQueryBase *self, std::function<void()> done);
+    static HttpWorker::Outcome handleAnswer(HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result);
 };

@@ -8,14 +8,14 @@ namespace {
 
 const char kPath[] = "/api/boss/marketing/equipmentpush/v2/querytonvaleconfig";
 
-void request(HttpWorker &worker)
+void request(HttpWorker &worker, std::function<void()> done)
 {
     worker.runAttempts(
         [&worker](httplib::Client &client) {
-            Settings *settings = worker.settings();
+            Settings &settings = worker.settings();
             return HttpWorker::postForm(client, kPath,
-                { { "deviceVersion", settings->getVersion().toStdString() }, { "enterprise_id", std::string() },
-                    { "serialnumber", settings->getMac().toStdString() } });
+                { { "deviceVersion", settings.getVersion().toStdString() }, { "enterprise_id", std::string() },
+                    { "serialnumber", settings.getMac().toStdString() } });
         },
         [](const httplib::Result &result) {
             if (!result) {
@@ -24,15 +24,17 @@ void request(HttpWorker &worker)
             }
             qDebug() << "Querytonvaleconfig http success";
             return HttpWorker::Outcome::Done;
-        });
+        },
+        std::move(done));
 }
 
 } // namespace
 
-Querytonvaleconfig::Querytonvaleconfig(Settings *settings)
-    : HttpInterfaceBase(settings, HttpWorker::kStandardTimeouts)
+Querytonvaleconfig::Querytonvaleconfig(Settings &settings, NetworkThread &network)
+    : HttpInterfaceBase(settings, network, HttpWorker::kStandardTimeouts)
 {
-    worker()->startQueue(false, [](HttpWorker &worker, const QVariant &) { request(worker); });
+    worker()->startQueue(false,
+        [](HttpWorker &worker, const QVariant &, std::function<void()> done) { request(worker, std::move(done)); });
 }
 
 void Querytonvaleconfig::post()

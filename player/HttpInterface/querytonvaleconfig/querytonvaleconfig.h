@@ -11,8 +11,7 @@ class Querytonvaleconfig final : public HttpInterfaceBase
     Q_DISABLE_COPY(Querytonvaleconfig)
 
 public:
-    // settings: nullptr means Settings::instance().
-    explicit Querytonvaleconfig(Settings *settings = nullptr);
+    Querytonvaleconfig(Settings &settings, NetworkThread &network);
 
 public slots:
     // Queues one request. Any thread; never waits for the network.

@@ -33,8 +33,8 @@ HttpWorker::Outcome handleAnswer(const httplib::Result &result)
 
 } // namespace
 
-sendMsgCallback::sendMsgCallback(Settings *settings)
-    : HttpInterfaceBase(settings, HttpWorker::kReportTimeouts)
+sendMsgCallback::sendMsgCallback(Settings &settings, NetworkThread &network)
+    : HttpInterfaceBase(settings, network, HttpWorker::kReportTimeouts)
     , _pushTime(Clock::now())
 {
 }
@@ -53,16 +53,16 @@ void sendMsgCallback::_post()
     const std::string errorResult = _errorResult.toStdString();
     worker()->runOnThread([pushTime, errorResult](HttpWorker &worker) {
         worker.runAttempts(
-            [&](httplib::Client &client) {
-                Settings *settings = worker.settings();
+            [&worker, pushTime, errorResult](httplib::Client &client) {
+                Settings &settings = worker.settings();
                 json body = json::object();
                 body["errorResult"] = errorResult;
                 body["pushTime"] = pushTime;
                 body["remark"] = "";
                 body["resultCode"] = errorResult.empty() ? "0" : "1";
-                body["serialNumber"] = settings->getMac().toStdString();
-                body["serialVersion"] = settings->getVersion().toStdString();
-                body["storeCode"] = settings->getDepId();
+                body["serialNumber"] = settings.getMac().toStdString();
+                body["serialVersion"] = settings.getVersion().toStdString();
+                body["storeCode"] = settings.getDepId();
                 body["storeName"] = "";
                 return HttpWorker::postJson(client, kPath, body.dump());
             },

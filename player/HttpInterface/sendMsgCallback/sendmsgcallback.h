@@ -13,9 +13,8 @@ class sendMsgCallback final : public HttpInterfaceBase
     Q_DISABLE_COPY(sendMsgCallback)
 
 public:
-    // Records the push time (now); sends nothing. settings: nullptr means
-    // Settings::instance().
-    explicit sendMsgCallback(Settings *settings = nullptr);
+    // Records the push time (now); sends nothing.
+    sendMsgCallback(Settings &settings, NetworkThread &network);
 
     // Why the insert task did not play through; empty when it did. Set before
     // _post.
@@ -23,9 +22,9 @@ public:
     QDateTime pushTime() const { return _pushTime; }
 
 public slots:
-    // Hands the report to the worker thread (attempts with the retry policy)
-    // and deletes this object later; the report is still sent after that.
-    // Destroying the object without _post sends nothing.
+    // Hands the report to the network thread (attempts with the retry
+    // policy) and deletes this object later; the report is still sent after
+    // that. Destroying the object without _post sends nothing.
     void _post();
 
 private:

@@ -1,6 +1,7 @@
 #include "offlinedlg.h"
 #include "ui_offlinedlg.h"
 
+#include "HttpInterface/networkthread.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "Settings/settings.h"
 #include "UI/widgets/cardpainter.h"
@@ -9,7 +10,6 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QLabel>
-#include <QMetaObject>
 #include <QStyle>
 #include <QTimer>
 
@@ -43,7 +43,7 @@ OfflineDlg::OfflineDlg(QEventLoop *loop, QWidget *parent, Settings *settings)
     , _ui(new Ui::OfflineDlg)
     , _loop(loop)
     , _settings(settings ? settings : Settings::instance())
-    , _clientDeleteTonvale(new ClientDeleteTonvale(_settings))
+    , _clientDeleteTonvale(new ClientDeleteTonvale(*_settings, *NetworkThread::instance()))
 {
     _ui->setupUi(this);
     _ui->btn_offline->setEnabled(false);
@@ -90,8 +90,7 @@ void OfflineDlg::setSending(bool sending)
 
 void OfflineDlg::on_btn_offline_clicked()
 {
-    QMetaObject::invokeMethod(_clientDeleteTonvale.data(), "onPost", Qt::QueuedConnection,
-        Q_ARG(QString, _ui->le_user->text()), Q_ARG(QString, _ui->le_pwd->text()), Q_ARG(QString, _settings->getMac()));
+    _clientDeleteTonvale->post(_ui->le_user->text(), _ui->le_pwd->text(), _settings->getMac());
     setSending(true);
 }
 
