@@ -6,6 +6,7 @@
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
 #include "UI/offlineDlg/offlinedlg.h"
+#include "Util/postto.h"
 #include "songexporter.h"
 
 #include <QApplication>
@@ -17,9 +18,9 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
+#include <QThread>
 #include <QVBoxLayout>
 
-#include <thread>
 
 namespace {
 constexpr int DeviceRowHeight = 48;
@@ -36,6 +37,7 @@ SettingPageUI::SettingPageUI(QWidget *parent, Settings *settings, PlayContorller
     , _settings(settings ? settings : Settings::instance())
     , _controller(controller ? controller : PlayContorller::instance())
     , _exportMutex(std::make_shared<std::mutex>())
+    , _exportCancel(std::make_shared<std::atomic<bool>>(false))
 {
     _ui->setupUi(this);
     // A pending music folder was applied at start-up (DownloadFolderMove),
@@ -89,7 +91,16 @@ SettingPageUI::SettingPageUI(QWidget *parent, Settings *settings, PlayContorller
     _playerFactory = [] { return QSharedPointer<Player>(new SdlSndfilePlayer); };
 }
 
-SettingPageUI::~SettingPageUI() = default;
+SettingPageUI::~SettingPageUI()
+{
+    if (!_exportThread)
+        return;
+    _exportCancel->store(true);
+    _exportThread->quit();
+    _exportThread->wait();
+    delete _exportContext;
+    delete _exportThread;
+}
 
 void SettingPageUI::setStoreName(const QString &name)
 {
@@ -193,7 +204,15 @@ void SettingPageUI::on_btn_export_clicked()
     auto exporter = std::make_shared<SongExporter>(
         _exportMutex, _settings, [controller] { return controller->resourceNames(); }, target);
     exporter->setFileDelay(_exportFileDelay);
-    std::thread([exporter] { exporter->run(); }).detach();
+    exporter->setCancelFlag(_exportCancel);
+    if (!_exportThread) {
+        _exportThread = new QThread;
+        _exportThread->setObjectName(QStringLiteral("export"));
+        _exportContext = new QObject;
+        _exportContext->moveToThread(_exportThread);
+        _exportThread->start();
+    }
+    postTo(_exportContext, [exporter] { exporter->run(); });
 }
 
 void SettingPageUI::on_btn_offline_clicked()

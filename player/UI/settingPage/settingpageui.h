@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ class PlayContorller;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class QThread;
 class Settings;
 
 // The device's identity and the local options as a column of rows: the
@@ -75,9 +77,13 @@ private:
     // The menu has no parent (it is a popup window of its own); the page owns it.
     QScopedPointer<QMenu> _outputMenu;
     QListWidget *_outputList = nullptr;
-    // Held by the export worker for its whole run. Shared with the detached
-    // worker so that a page deleted during an export leaves it a valid lock.
+    // Held by the export worker for its whole run.
     std::shared_ptr<std::mutex> _exportMutex;
+    // The export runs on this thread, made at the first export; the page
+    // asks a running export to stop and waits for it when it goes.
+    QThread *_exportThread = nullptr;
+    QObject *_exportContext = nullptr;
+    std::shared_ptr<std::atomic<bool>> _exportCancel;
     FolderDialog _folderDialog;
     PlayerFactory _playerFactory;
     int _exportFileDelay = 100;

@@ -82,6 +82,10 @@ void SongExporter::run()
                 message(fileName + translate("\n导出失败,") + song.errorString(), ToolTipStatus::Fail);
         }
         ++counted;
+        if (_cancel && _cancel->load()) {
+            qInfo() << "export stopped after" << counted << "files";
+            return;
+        }
         // Without names there is no measure of the work: hold at 0 until the
         // end reports 1.
         progress(names.isEmpty() ? 0.0f : float(counted) / float(names.size()));

@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,9 @@ public:
 
     // Pause after each file; 100 ms in the program.
     void setFileDelay(int msec) { _fileDelay = msec; }
+    // Set when the export is to stop after the file it copies (the page is
+    // going away); it then reports nothing more.
+    void setCancelFlag(std::shared_ptr<std::atomic<bool>> cancel) { _cancel = std::move(cancel); }
 
     // The whole export; call on the worker thread.
     void run();
@@ -39,4 +44,5 @@ private:
     NameSource _names;
     QString _targetFolder;
     int _fileDelay = 100;
+    std::shared_ptr<std::atomic<bool>> _cancel;
 };
