@@ -2,6 +2,7 @@
 
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "Util/postto.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -64,27 +65,23 @@ void WebSocketChannel::releaseOnThreadEnd()
 
 void WebSocketChannel::start()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { QTimer::singleShot(kStepDelayMs, this, &WebSocketChannel::connectStep); }, Qt::QueuedConnection);
+    postTo(this, [this] { QTimer::singleShot(kStepDelayMs, this, &WebSocketChannel::connectStep); });
 }
 
 void WebSocketChannel::stop()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { QTimer::singleShot(kStepDelayMs, this, &WebSocketChannel::closeStep); }, Qt::QueuedConnection);
+    postTo(this, [this] { QTimer::singleShot(kStepDelayMs, this, &WebSocketChannel::closeStep); });
 }
 
 void WebSocketChannel::setTickInterval(int msec)
 {
     QTimer *timer = _tickTimer.data();
-    QMetaObject::invokeMethod(
-        timer, [timer, msec] { timer->setInterval(msec); }, Qt::QueuedConnection);
+    postTo(timer, [timer, msec] { timer->setInterval(msec); });
 }
 
 void WebSocketChannel::send(const QString &text)
 {
-    QMetaObject::invokeMethod(
-        this, [this, text] { sendNow(text); }, Qt::QueuedConnection);
+    postTo(this, [this, text] { sendNow(text); });
 }
 
 QString WebSocketChannel::connectionToken(const QString &word, const QDateTime &now, const QString &deviceId)
