@@ -6,8 +6,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <atomic>
+#include <mutex>
 
 namespace {
 std::atomic<int> versionMajor { TONVALE_VERSION_MAJOR };
@@ -48,7 +48,7 @@ const char *Settings::defaultWebSocketTokenWord()
 
 QVariant Settings::fileValue(const QString &key, const QVariant &defaultValue) const
 {
-    QMutexLocker locker(&_storeMutex);
+    std::lock_guard<std::mutex> locker(_storeMutex);
     if (!_fileStore)
         return defaultValue;
     return _fileStore->value(key, defaultValue);
@@ -56,13 +56,13 @@ QVariant Settings::fileValue(const QString &key, const QVariant &defaultValue) c
 
 void Settings::setFileValue(const QString &key, const QVariant &value)
 {
-    QMutexLocker locker(&_storeMutex);
+    std::lock_guard<std::mutex> locker(_storeMutex);
     writeValue(_fileStore.data(), key, value);
 }
 
 QVariant Settings::deviceValue(const QString &key, const QVariant &defaultValue) const
 {
-    QMutexLocker locker(&_storeMutex);
+    std::lock_guard<std::mutex> locker(_storeMutex);
     if (!_deviceStore)
         return defaultValue;
     return _deviceStore->value(key, defaultValue);
@@ -70,7 +70,7 @@ QVariant Settings::deviceValue(const QString &key, const QVariant &defaultValue)
 
 void Settings::setDeviceValue(const QString &key, const QVariant &value)
 {
-    QMutexLocker locker(&_storeMutex);
+    std::lock_guard<std::mutex> locker(_storeMutex);
     writeValue(_deviceStore.data(), key, value);
 }
 

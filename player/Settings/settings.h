@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QSettings>
 #include <QSharedPointer>
@@ -119,7 +118,7 @@ private:
 
     // QSettings objects are reentrant, not thread-safe: every access to the
     // two stores goes through this lock.
-    mutable QMutex _storeMutex;
+    mutable std::mutex _storeMutex;
     QSharedPointer<QSettings> _fileStore;
     QSharedPointer<QSettings> _deviceStore;
 

@@ -1,16 +1,15 @@
 #include "clock.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
-QMutex g_mutex;
+std::mutex g_mutex;
 std::function<QDateTime()> g_source;
 } // namespace
 
 QDateTime Clock::now()
 {
-    QMutexLocker locker(&g_mutex);
+    std::lock_guard<std::mutex> locker(g_mutex);
     if (g_source)
         return g_source();
     return QDateTime::currentDateTime();
@@ -18,6 +17,6 @@ QDateTime Clock::now()
 
 void Clock::setSource(std::function<QDateTime()> source)
 {
-    QMutexLocker locker(&g_mutex);
+    std::lock_guard<std::mutex> locker(g_mutex);
     g_source = std::move(source);
 }

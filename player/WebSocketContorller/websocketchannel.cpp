@@ -7,11 +7,11 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QMetaEnum>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QWebSocket>
+#include <mutex>
 
 namespace {
 
@@ -57,7 +57,7 @@ void WebSocketChannel::releaseOnThreadEnd()
     _tickTimer->stop();
     QWebSocket *socket = nullptr;
     {
-        QMutexLocker locker(&_socketMutex);
+        std::lock_guard<std::mutex> locker(_socketMutex);
         socket = detachSocketLocked();
     }
     delete socket;
@@ -114,7 +114,7 @@ void WebSocketChannel::connectStep()
 {
     QWebSocket *socket = nullptr;
     {
-        QMutexLocker locker(&_socketMutex);
+        std::lock_guard<std::mutex> locker(_socketMutex);
         if (_socket)
             return;
         socket = new QWebSocket(QString(), QWebSocketProtocol::Version13);
@@ -151,7 +151,7 @@ void WebSocketChannel::closeStep()
 {
     QWebSocket *socket = nullptr;
     {
-        QMutexLocker locker(&_socketMutex);
+        std::lock_guard<std::mutex> locker(_socketMutex);
         socket = detachSocketLocked();
     }
     if (socket) {
@@ -167,7 +167,7 @@ void WebSocketChannel::tick()
 {
     QWebSocket *socket = nullptr;
     {
-        QMutexLocker locker(&_socketMutex);
+        std::lock_guard<std::mutex> locker(_socketMutex);
         const int count = _tickCount++;
         if (count >= kTicksBetweenAttempts && !_socket) {
             start();
@@ -186,7 +186,7 @@ void WebSocketChannel::sendNow(const QString &text)
 {
     QWebSocket *socket = nullptr;
     {
-        QMutexLocker locker(&_socketMutex);
+        std::lock_guard<std::mutex> locker(_socketMutex);
         socket = _socket;
     }
     if (!socket)
@@ -212,7 +212,7 @@ void WebSocketChannel::onConnected()
 
 void WebSocketChannel::onDisconnected()
 {
-    QMutexLocker locker(&_socketMutex);
+    std::lock_guard<std::mutex> locker(_socketMutex);
     if (!_socket || sender() != _socket)
         return;
     emit disconnected();
@@ -223,7 +223,7 @@ void WebSocketChannel::onDisconnected()
 
 void WebSocketChannel::onError(QAbstractSocket::SocketError error)
 {
-    QMutexLocker locker(&_socketMutex);
+    std::lock_guard<std::mutex> locker(_socketMutex);
     if (!_socket || sender() != _socket)
         return;
     qWarning().noquote().nospace() << "webSocket err:"

@@ -2,13 +2,13 @@
 
 #include <QAbstractSocket>
 #include <QDateTime>
-#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <mutex>
 
 class QWebSocket;
 class Settings;
@@ -91,7 +91,7 @@ private:
     QSharedPointer<QThread> _thread;
     QSharedPointer<QTimer> _tickTimer;
     QWebSocket *_socket = nullptr;
-    QMutex _socketMutex;
+    std::mutex _socketMutex;
     // Ticks since the last reconnection attempt; used on the worker thread only.
     int _tickCount = 0;
 };
