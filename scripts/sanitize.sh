@@ -30,7 +30,8 @@ set -e
 python3 - "$reports" "$root" <<'PY'
 import glob, os, re, sys
 folder, root = sys.argv[1], sys.argv[2]
-ours = re.compile(r'(%s/(player|launcher|Update|tools|tests)/)' % re.escape(root))
+# Frames name their sources relative to the build folder or absolutely.
+ours = re.compile(r'[\s/](player|launcher|Update|tools|tests)/\S+\.(cpp|h):\d+')
 total, mine = 0, []
 for path in sorted(glob.glob(os.path.join(folder, '*'))):
     text = open(path, errors='replace').read()
