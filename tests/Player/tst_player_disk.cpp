@@ -174,7 +174,12 @@ void TestPlayerDisk::playsToEnd()
         QCOMPARE(out[static_cast<size_t>(i)], 0.0f);
     for (size_t i = 0; i < decoded.size(); ++i) {
         const float expected = decoded[i] * volume;
-        if (std::memcmp(&out[offset + i], &expected, sizeof(float)) != 0)
+        // A silent song cannot be told from the silence SDL writes before it
+        // starts (more of it on a busy machine), so its start is unknown and
+        // its samples are compared by value: 0 and -0 are the same there.
+        const bool same = volume == 0.0f ? out[offset + i] == expected
+                                         : std::memcmp(&out[offset + i], &expected, sizeof(float)) == 0;
+        if (!same)
             QFAIL(qPrintable(QString("sample %1: %2 instead of %3").arg(i).arg(out[offset + i]).arg(expected)));
     }
     for (size_t i = offset + decoded.size(); i < out.size(); ++i) {
