@@ -627,7 +627,13 @@ void TestPlayLoop::progressFromTheAudioThread()
     auto task = makeTask(1, 1);
     writeFiles(task);
     _world->pollsPerSong = 1000;
-    QSignalSpy progress(_c.data(), &PlayContorller::playProgress);
+    // Recorded on this (the GUI) thread, as the window receives it: the
+    // progress timer emits on the play thread at any time.
+    QObject receiver;
+    QList<QVariantList> progress;
+    connect(_c.data(), &PlayContorller::playProgress, &receiver, [&progress](int playSec, int allSec) {
+        progress << QVariantList { playSec, allSec };
+    });
     _c->updateTask({ task });
     tick();
     Player::ProgressCallback callback;
