@@ -78,7 +78,7 @@ Application::Application(const Options &options, QObject *parent)
         _network->setWaitScale(_options.httpWaitScale);
     _messages = std::make_unique<MessageSingalSender>();
     _messagesRegistration = std::make_unique<OwnedInstance<MessageSingalSender>::Registration>(_messages.get());
-    _play = std::make_unique<PlayContorller>();
+    _play = std::make_unique<PlayContorller>(*_settings, *_messages);
     _playRegistration = std::make_unique<OwnedInstance<PlayContorller>::Registration>(_play.get());
     Settings *settings = _settings.get();
     _download = std::make_unique<DownloadContorller>(

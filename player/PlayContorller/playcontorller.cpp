@@ -4,6 +4,7 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/ownedinstance.h"
+#include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "messagesingalsender.h"
 
@@ -43,11 +44,6 @@ void selectRow(QItemSelectionModel *selection, int row)
     selection->setCurrentIndex(selection->model()->index(row, 0), QItemSelectionModel::SelectCurrent);
 }
 
-// The song's progress as the audio thread last reported it: play seconds in
-// the high half, all seconds in the low half. One atomic word, so the audio
-// thread neither locks nor allocates.
-std::atomic<qint64> g_progress { 0 };
-
 qint64 packProgress(int playSec, int allSec)
 {
     return (static_cast<qint64>(playSec) << 32) | static_cast<quint32>(allSec);
@@ -60,14 +56,15 @@ PlayContorller *PlayContorller::instance()
     return OwnedInstance<PlayContorller>::get();
 }
 
-PlayContorller::PlayContorller()
-    : _playThread(new QThread)
+PlayContorller::PlayContorller(Settings &settings, MessageSingalSender &messages)
+    : _settings(settings)
+    , _messages(messages)
+    , _playThread(new QThread)
     , _tickTimer(new QTimer)
     , _playModel(new PlayTaskTableModel)
     , _insertModel(new PlayTaskTableModel)
     , _taskComboModel(new TaskComboBoxViewModel)
-    , _guiHandOver(new ThreadHandOver)
-    , _playHandOver(new ThreadHandOver)
+    , _guiContext(new QObject)
 {
     qRegisterMetaType<QItemSelection>("QItemSelection");
 
@@ -83,39 +80,40 @@ PlayContorller::PlayContorller()
     _tickTimer->setSingleShot(false);
     // Queued: the timer fires on this thread, the tick runs on the play thread.
     connect(_tickTimer.data(), &QTimer::timeout, this, &PlayContorller::timeOut);
-    // The hub lives on the GUI thread; the tick only emits through it.
-    MessageSingalSender::instance();
 
     _playThread->setObjectName(QStringLiteral("PlayContorller"));
-    // Everything the play thread did happens before the destructor's clean-up
+    // Direct: runs on the play thread itself, after its event loop has
+    // returned and before the thread ends, so the song, the probe and the
+    // progress timer end on the thread they belong to. Everything the play
+    // thread did then happens before the destructor goes on
     // (QThread::wait's own synchronisation is invisible to sanitizers).
     QThread *playThread = _playThread.data();
     connect(
-        playThread, &QThread::finished, playThread, [playThread] { TsanAnnotations::release(playThread); },
+        playThread, &QThread::finished, playThread,
+        [this, playThread] {
+            endOnPlayThread();
+            TsanAnnotations::release(playThread);
+        },
         Qt::DirectConnection);
     moveToThread(_playThread.data());
-    _playHandOver->moveToThread(_playThread.data());
     _playThread->start(QThread::InheritPriority);
 }
 
 PlayContorller::~PlayContorller()
 {
     _tickTimer->stop();
-    // The song, the probe and the progress timer belong to the play thread:
-    // end them there.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            AnnotatedMutexLocker locker(&_mutex);
-            stopCurrent();
-            _deviceProbe.reset();
-            delete _progressTimer;
-            _progressTimer = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
     _playThread->quit();
     _playThread->wait();
     TsanAnnotations::acquire(_playThread.data());
+}
+
+void PlayContorller::endOnPlayThread()
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    stopCurrent();
+    _deviceProbe.reset();
+    delete _progressTimer;
+    _progressTimer = nullptr;
 }
 
 void PlayContorller::start()
@@ -462,12 +460,7 @@ QSharedPointer<stru_Task> PlayContorller::activeInsertTask() const
 
 void PlayContorller::postToGui(std::function<void()> fn) const
 {
-    _guiHandOver->post(std::move(fn));
-}
-
-void PlayContorller::postToPlayThread(std::function<void()> fn) const
-{
-    _playHandOver->post(std::move(fn));
+    postTo(_guiContext.get(), std::move(fn));
 }
 
 void PlayContorller::setPlayerFactory(PlayerFactory factory)
@@ -480,12 +473,6 @@ void PlayContorller::setPlayReportFactory(PlayReportFactory factory)
 {
     AnnotatedMutexLocker locker(&_mutex);
     _playReportFactory = std::move(factory);
-}
-
-void PlayContorller::setSettings(Settings *settings)
-{
-    AnnotatedMutexLocker locker(&_mutex);
-    _settings = settings;
 }
 
 void PlayContorller::setVolume(float volume)
@@ -510,19 +497,9 @@ QSharedPointer<Player> PlayContorller::makePlayer() const
     return QSharedPointer<Player>(new SdlSndfilePlayer);
 }
 
-Settings *PlayContorller::settings() const
-{
-    return _settings ? _settings : Settings::instance();
-}
-
-void PlayContorller::storeProgress(int playSec, int allSec)
-{
-    g_progress.store(packProgress(playSec, allSec), std::memory_order_relaxed);
-}
-
 void PlayContorller::emitProgress()
 {
-    const qint64 progress = g_progress.load(std::memory_order_relaxed);
+    const qint64 progress = _progress.load(std::memory_order_relaxed);
     if (progress == _lastProgress)
         return;
     _lastProgress = progress;
@@ -562,7 +539,7 @@ void PlayContorller::timeOut()
     }
 
     if (_deviceProbe->playbackDevices().isEmpty()) {
-        emit MessageSingalSender::instance()->message(tr("声卡异常"), ToolTipStatus::Fail);
+        emit _messages.message(tr("声卡异常"), ToolTipStatus::Fail);
         return;
     }
     if (!_player)
@@ -602,7 +579,10 @@ void PlayContorller::startNextSong()
         _msgCallback = _playReportFactory();
 
     QSharedPointer<Player> player = makePlayer();
-    player->setDevice(settings()->getOutputDevice());
+    player->setDevice(_settings.getOutputDevice());
+    // Audio thread: stores the values only, into this controller's word.
+    player->setProgressCallback(
+        [this](int playSec, int allSec) { _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed); });
     {
         std::lock_guard<std::mutex> lock(_playerMutex);
         _player = player;
@@ -614,55 +594,32 @@ void PlayContorller::startNextSong()
     if (_index < 0 || _index >= n)
         _index = ((_index % n) + n) % n;
 
-    int i = _index;
-    if (task->isRandom) {
-        if (_index == 0 || static_cast<int>(_playOrder.size()) != n) {
-            if (static_cast<int>(_nextOrder.size()) == n) {
-                _playOrder = _nextOrder;
-            } else {
-                drawOrder(_playOrder, n);
-                _nextOrder = _playOrder;
-            }
+    if (task->isRandom && (_index == 0 || static_cast<int>(_playOrder.size()) != n)) {
+        // A new pass plays in the order the "next" marker was drawn from.
+        if (static_cast<int>(_nextOrder.size()) == n) {
+            _playOrder = _nextOrder;
+        } else {
+            drawOrder(_playOrder, n);
+            _nextOrder = _playOrder;
         }
-        i = _playOrder[static_cast<size_t>(_index)];
     }
 
-    QSharedPointer<stru_Resources> entry = task->resources.value(i);
-    bool isInsert = false;
-    int k = -1;
-    if (insertDue(*task)) {
-        const int cycle = task->loopCycle;
-        const int m = task->loopResources.size();
-        const int times = task->loopPlayNumber;
-        // The period song at i is not consumed.
+    const NextSong song = songAt(*task, _index, _playOrder);
+    const bool isInsert = song.isInsert;
+    const int i = isInsert ? -1 : song.row;
+    const int k = isInsert ? song.row : -1;
+    const QSharedPointer<stru_Resources> entry = isInsert ? task->loopResources.value(k) : task->resources.value(i);
+    if (isInsert) {
+        // The period song at this position is not consumed.
         --_index;
-        // The counter carries over from earlier tasks and loopPlayNumber may
-        // be 0 or less: an insertion ends when the counter reaches or passes
-        // its length, so it always ends.
-        if (task->loopPlayWay == 1) {
-            k = ((_slotCount + 1) / (cycle + 1) - 1) % m;
-            if (++_insertCount >= times) {
-                _insertCount = 0;
-                ++_slotCount;
-            }
-        } else {
-            task->loopPlayWay = 2;
-            k = _insertCount % m;
-            if (++_insertCount >= times * m) {
-                _insertCount = 1;
-                ++_slotCount;
-            }
-        }
-        entry = task->loopResources.value(k);
-        isInsert = true;
+        countInsertSong(*task);
     }
 
     const int resourceId = entry ? entry->id : 0;
     const QString name = entry ? entry->name : QString();
-    const QString path = QStringLiteral("%1/%2").arg(settings()->getDownloadFilePath()).arg(resourceId);
+    const QString path = QStringLiteral("%1/%2").arg(_settings.getDownloadFilePath()).arg(resourceId);
     QString error;
     if (player->open(path, error)) {
-        player->setProgressCallback(&PlayContorller::storeProgress);
         player->setVolume(_volume.load());
         if (!player->play()) {
             stopCurrent();
@@ -685,7 +642,7 @@ void PlayContorller::startNextSong()
         }
     } else {
         const ToolTipStatus::Status status = QFile::exists(path) ? ToolTipStatus::Fail : ToolTipStatus::Notice;
-        emit MessageSingalSender::instance()->message(tr("%1 播放失败\n%2").arg(name, error), status);
+        emit _messages.message(tr("%1 播放失败\n%2").arg(name, error), status);
         if (_msgCallback)
             _msgCallback->setErrorResult(QStringLiteral("打开歌曲文件失败"));
     }
@@ -694,13 +651,11 @@ void PlayContorller::startNextSong()
     if (_index >= n)
         _index %= n;
 
-    bool nextIsInsert = false;
-    int next = -1;
-    peekNext(nextIsInsert, next);
-    if (nextIsInsert)
-        markNext(-1, next);
+    const NextSong next = peekNext();
+    if (next.isInsert)
+        markNext(-1, next.row);
     else
-        markNext(next, -1);
+        markNext(next.row, -1);
 }
 
 void PlayContorller::finishSong()
@@ -765,38 +720,61 @@ void PlayContorller::stopCurrent()
     // Destroying the player stops its output; no progress is reported after.
     player.reset();
     clearPeriodSelection();
-    g_progress.store(0);
+    _progress.store(0);
     _lastProgress = 0;
     emit playProgress(0, 0);
 }
 
-void PlayContorller::peekNext(bool &isInsert, int &index)
+PlayContorller::NextSong PlayContorller::peekNext()
 {
     const QSharedPointer<stru_Task> task = _currentTask;
     if (!task || task->resources.isEmpty())
-        return;
+        return {};
     const int n = task->resources.size();
     const int position = ((_index % n) + n) % n;
-    int i = position;
-    if (task->isRandom) {
-        const bool newPass = position == 0 || static_cast<int>(_playOrder.size()) != n;
-        if (newPass || static_cast<int>(_nextOrder.size()) != n)
-            drawOrder(_nextOrder, n);
-        // Within a pass the song comes from the pass's own order (which a
-        // resumed task brings back); a new pass starts from the order drawn
-        // here.
-        i = newPass ? _nextOrder[static_cast<size_t>(position)] : _playOrder[static_cast<size_t>(position)];
-    }
-    if (insertDue(*task)) {
-        const int m = task->loopResources.size();
-        if (task->loopPlayWay == 1) {
-            index = ((_slotCount + 1) / (task->loopCycle + 1) - 1) % m;
+    if (!task->isRandom)
+        return songAt(*task, position, {});
+    const bool newPass = position == 0 || static_cast<int>(_playOrder.size()) != n;
+    if (newPass || static_cast<int>(_nextOrder.size()) != n)
+        drawOrder(_nextOrder, n);
+    // Within a pass the song comes from the pass's own order (which a resumed
+    // task brings back); a new pass starts from the order drawn here.
+    return songAt(*task, position, newPass ? _nextOrder : _playOrder);
+}
+
+PlayContorller::NextSong PlayContorller::songAt(stru_Task &task, int position, const std::vector<int> &order) const
+{
+    NextSong song;
+    if (insertDue(task)) {
+        const int m = task.loopResources.size();
+        song.isInsert = true;
+        if (task.loopPlayWay == 1) {
+            // Single insert: the cycle's own song, in turn.
+            song.row = ((_slotCount + 1) / (task.loopCycle + 1) - 1) % m;
         } else {
-            task->loopPlayWay = 2;
-            index = _insertCount % m;
+            // List insert (any way other than 1 counts as 2 from now on).
+            task.loopPlayWay = 2;
+            song.row = _insertCount % m;
         }
-        isInsert = true;
-    } else {
-        index = i;
+        return song;
+    }
+    song.row = task.isRandom ? order[static_cast<size_t>(position)] : position;
+    return song;
+}
+
+void PlayContorller::countInsertSong(const stru_Task &task)
+{
+    // The counter carries over from earlier tasks and loopPlayNumber may be 0
+    // or less: an insertion ends when the counter reaches or passes its
+    // length, so it always ends.
+    const int times = task.loopPlayNumber;
+    if (task.loopPlayWay == 1) {
+        if (++_insertCount >= times) {
+            _insertCount = 0;
+            ++_slotCount;
+        }
+    } else if (++_insertCount >= times * task.loopResources.size()) {
+        _insertCount = 1;
+        ++_slotCount;
     }
 }

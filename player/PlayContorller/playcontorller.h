@@ -6,7 +6,6 @@
 #include "stru_task.h"
 #include "taskcomboboxviewmodel.h"
 #include "taskfrag.h"
-#include "threadhandover.h"
 
 #include <QItemSelectionModel>
 #include <QList>
@@ -23,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+class MessageSingalSender;
 class Settings;
 
 // The playback scheduler: holds every play task the platform sent, chooses
@@ -41,11 +41,14 @@ class Settings;
 // - _snapshotMutex guards what the getters read (current task, song name,
 //   resource names); it is the innermost lock and held only for copies, so
 //   the GUI never waits for a tick.
-// - The table models, their selection models and the task combo model live
-//   on the thread that constructed the controller (the GUI thread) and are
-//   changed only there: every change is posted to that thread in order.
-//   playTaskChange is emitted on that thread after the models hold the new
-//   task's lists.
+// - The table models, their selection models, the task combo model and the
+//   tick timer live on the thread that constructed the controller (the GUI
+//   thread) and are changed only there: every change is posted to that
+//   thread with postTo, in order. playTaskChange is emitted on that thread
+//   after the models hold the new task's lists.
+// - The song's progress comes from the audio thread through this
+//   controller's own atomic word, so controllers never see each other's
+//   songs.
 class PlayContorller final : public QObject
 {
     Q_OBJECT
@@ -55,8 +58,12 @@ public:
     // The controller the application made; null before it and after.
     static PlayContorller *instance();
 
-    // Must be constructed on the GUI thread.
-    PlayContorller();
+    // Must be constructed on the GUI thread. The loop reads the download
+    // folder and the output device from settings and shows its failures
+    // through messages; both outlive the controller.
+    PlayContorller(Settings &settings, MessageSingalSender &messages);
+    // Ends the song, the device probe and the progress timer on the play
+    // thread as it finishes, then waits for it. Call on the GUI thread.
     ~PlayContorller() override;
 
     // Starts the tick timer if it is not running.
@@ -70,9 +77,6 @@ public:
     // How the loop makes the play report of an insert task; without a
     // factory no report is made. Set before the tick starts.
     void setPlayReportFactory(PlayReportFactory factory);
-    // The settings the loop reads (download folder, output device);
-    // Settings::instance() when not set.
-    void setSettings(Settings *settings);
 
     // Thread-safe; take effect on the song playing at once (volume) or at
     // its next poll (device).
@@ -132,22 +136,40 @@ private slots:
 private:
     friend class PlayContorllerTestAccess;
 
+    // A song the loop may start: a row of the task's playlist, or of its
+    // insert-play list when isInsert.
+    struct NextSong
+    {
+        bool isInsert = false;
+        int row = -1;
+    };
+
     // All of these require _mutex to be held by the caller.
     void startNextSong();
     void finishSong();
     void stopCurrent();
-    void peekNext(bool &isInsert, int &index);
+    // The song the next startNextSong will start; draws the next pass's
+    // random order when a new pass begins.
+    NextSong peekNext();
+    // The one rule for what plays at playlist position `position`: the
+    // insert-play song when one is due, otherwise the period song at that
+    // position of order (of the playlist itself when the task is not random).
+    // Consumes nothing; startNextSong advances the counters.
+    NextSong songAt(stru_Task &task, int position, const std::vector<int> &order) const;
     // Whether the song to start now is an insert-play song of task.
     bool insertDue(const stru_Task &task) const;
+    // After an insert-play song has started: counts it, and ends the
+    // insertion when its songs are through.
+    void countInsertSong(const stru_Task &task);
     void handOverInsertTask();
     // Puts task's lists into the models and starts it from its first song.
     void showTaskFromStart(const QSharedPointer<stru_Task> &task);
     void drawOrder(std::vector<int> &order, int count);
     QSharedPointer<Player> makePlayer() const;
-    Settings *settings() const;
     void emitProgress();
-    // The player's progress callback (audio thread): stores the values only.
-    static void storeProgress(int playSec, int allSec);
+    // Ends what the play thread owns (song, probe, progress timer); runs on
+    // the play thread as it finishes.
+    void endOnPlayThread();
     QSharedPointer<stru_Task> matchingTask();
     void setPlayTask(const QSharedPointer<stru_Task> &task);
     void backupTask();
@@ -166,11 +188,12 @@ private:
     void setCurrentTaskLocked(const QSharedPointer<stru_Task> &task);
     void setCurrentMusicName(const QString &name);
     QSharedPointer<stru_Task> activeInsertTask() const;
-    // Runs fn on the GUI thread after everything posted before it.
+    // Runs fn on the GUI thread after everything posted before it; dropped
+    // when the controller is destroyed first.
     void postToGui(std::function<void()> fn) const;
-    // Runs fn on the play thread after everything posted before it.
-    void postToPlayThread(std::function<void()> fn) const;
 
+    Settings &_settings;
+    MessageSingalSender &_messages;
     QSharedPointer<QThread> _playThread;
     // The song's player; written on the play thread under _playerMutex, read
     // there freely and from other threads only under _playerMutex.
@@ -180,7 +203,10 @@ private:
     QSharedPointer<Player> _deviceProbe;
     PlayerFactory _playerFactory;
     PlayReportFactory _playReportFactory;
-    Settings *_settings = nullptr;
+    // The song's progress as the audio thread last reported it: play seconds
+    // in the high half, all seconds in the low half. One atomic word, so the
+    // audio thread neither locks nor allocates.
+    std::atomic<qint64> _progress { 0 };
     // Turns the progress the audio thread stores into playProgress signals on
     // the play thread; created on the first tick.
     QTimer *_progressTimer = nullptr;
@@ -217,7 +243,8 @@ private:
     // thread; this is what the play thread may consult.
     int _periodCurrentRow = -1;
     int _insertCurrentRow = -1;
-    // Run the hand-overs on the GUI thread and on the play thread, in order.
-    QSharedPointer<ThreadHandOver> _guiHandOver;
-    QSharedPointer<ThreadHandOver> _playHandOver;
+    // Lives on the GUI thread; the context of every change posted there.
+    // Declared last so that it goes first: changes still queued then are
+    // dropped instead of reaching a half-destroyed controller.
+    std::unique_ptr<QObject> _guiContext;
 };

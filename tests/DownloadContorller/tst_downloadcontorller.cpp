@@ -1,5 +1,7 @@
 #include "DownloadContorller/downloadcontorller.h"
+#include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
+#include "Settings/settings.h"
 #include "playcontorllertestaccess.h"
 #include "testhttpserver.h"
 
@@ -393,7 +395,10 @@ private slots:
 
     void insertTaskReachesThePlayControllerDirectly()
     {
-        PlayContorller play;
+        Settings settings(_dir.filePath("system.ini"),
+            QSharedPointer<QSettings>::create(_dir.filePath("device.ini"), QSettings::IniFormat));
+        MessageSingalSender messages;
+        PlayContorller play(settings, messages);
         connect(_controller.get(), &DownloadContorller::sigInsertTask, &play, &PlayContorller::addInsertTask,
             Qt::DirectConnection);
         std::atomic<QThread *> emittedOn { nullptr };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "PlayContorller/playcontorller.h"
+#include "Util/postto.h"
 #include "Util/tsanannotations.h"
 
 #include <functional>
+#include <future>
 
 // Reaches the controller's internal state for the tests: the scheduling
 // operations that run only with _mutex held, and the counters the play loop
@@ -26,14 +28,27 @@ public:
     void postToPlayThread(std::function<void(PlayContorller &)> fn)
     {
         PlayContorller *c = _c;
-        _c->postToPlayThread([c, fn] {
+        postTo(c, [c, fn] {
             AnnotatedMutexLocker locker(&c->_mutex);
             fn(*c);
         });
     }
 
     // One tick of the play loop, on the play thread; returns when it is done.
-    void tick() { QMetaObject::invokeMethod(_c, "timeOut", Qt::BlockingQueuedConnection); }
+    // The tick never waits for the calling (GUI) thread: what it hands over
+    // to the models is queued there.
+    void tick()
+    {
+        PlayContorller *c = _c;
+        runOnPlayThread([c] { c->timeOut(); });
+    }
+    // One pass of the progress timer, on the play thread; returns when it is
+    // done.
+    void emitProgress()
+    {
+        PlayContorller *c = _c;
+        runOnPlayThread([c] { c->emitProgress(); });
+    }
     int insertCount() const { return _c->_insertCount; }
     void setInsertCount(int count) { _c->_insertCount = count; }
     std::vector<int> nextOrder() const { return _c->_nextOrder; }
@@ -119,5 +134,16 @@ public:
     }
 
 private:
+    void runOnPlayThread(std::function<void()> fn)
+    {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        postTo(_c, [&done, fn] {
+            fn();
+            done.set_value();
+        });
+        finished.wait();
+    }
+
     PlayContorller *_c;
 };

@@ -1,9 +1,13 @@
+#include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
+#include "Settings/settings.h"
 #include "Util/clock.h"
 #include "playcontorllertestaccess.h"
 #include "taskfixtures.h"
 
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace fixtures;
@@ -49,6 +53,7 @@ class tst_PlayContorller : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -78,12 +83,22 @@ private slots:
 private:
     static void settle() { QCoreApplication::processEvents(); }
 
+    QTemporaryDir _dir;
+    QScopedPointer<Settings> _settings;
+    MessageSingalSender _messages;
     QScopedPointer<PlayContorller> _controller;
 };
 
+void tst_PlayContorller::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    auto store = QSharedPointer<QSettings>::create(_dir.filePath("device.ini"), QSettings::IniFormat);
+    _settings.reset(new Settings(_dir.filePath("system.ini"), store));
+}
+
 void tst_PlayContorller::init()
 {
-    _controller.reset(new PlayContorller);
+    _controller.reset(new PlayContorller(*_settings, _messages));
 }
 
 void tst_PlayContorller::cleanup()

@@ -1,10 +1,14 @@
+#include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
+#include "Settings/settings.h"
 #include "playcontorllertestaccess.h"
 #include "taskfixtures.h"
 
 #include <QListView>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <cstdio>
@@ -43,7 +47,12 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
     QFETCH(int, minSteps);
     QFETCH(bool, inserts);
 
-    PlayContorller controller;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Settings settings(dir.filePath("system.ini"),
+        QSharedPointer<QSettings>::create(dir.filePath("device.ini"), QSettings::IniFormat));
+    MessageSingalSender messages;
+    PlayContorller controller(settings, messages);
     PlayContorllerTestAccess access(&controller);
 
     QTableView playView;

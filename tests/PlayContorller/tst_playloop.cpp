@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -26,7 +27,7 @@ struct World
     bool failPlay = false;
     QString lastDevice;
     float lastVolume = -1;
-    Player::ProgressCallback callback = nullptr;
+    Player::ProgressCallback callback;
 };
 
 class StandInPlayer final : public Player
@@ -56,7 +57,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(_world->mutex);
         _started = _opened && !_world->failPlay;
-        _world->callback = _progressCallback.load();
+        _world->callback = _progressCallback;
         return _started;
     }
     bool stop() override { return true; }
@@ -197,6 +198,8 @@ private slots:
     void queuedInsertTaskStartsAtItsFirstSong();
     void volumeDeviceAndStatus();
     void progressFromTheAudioThread();
+    void progressIsPerController();
+    void destroyedWhileASongPlays();
 
 private:
     void writeFiles(const QSharedPointer<stru_Task> &task);
@@ -209,6 +212,7 @@ private:
 
     QTemporaryDir _dir;
     QScopedPointer<Settings> _settings;
+    MessageSingalSender _hub;
     QScopedPointer<PlayContorller> _c;
     QScopedPointer<PlayContorllerTestAccess> _access;
     World *_world = nullptr;
@@ -229,7 +233,7 @@ void TestPlayLoop::initTestCase()
     _settings->setDownloadFilePath(_dir.filePath("music"));
     _settings->setOutputDevice("default");
     connect(
-        MessageSingalSender::instance(), &MessageSingalSender::message, this,
+        &_hub, &MessageSingalSender::message, this,
         [this](const QString &text, ToolTipStatus::Status status) {
             std::lock_guard<std::mutex> lock(_mutex);
             _messages << qMakePair(text, static_cast<int>(status));
@@ -244,9 +248,8 @@ void TestPlayLoop::init()
     _started.clear();
     _messages.clear();
     _taskInfos.clear();
-    _c.reset(new PlayContorller);
+    _c.reset(new PlayContorller(*_settings, _hub));
     _access.reset(new PlayContorllerTestAccess(_c.data()));
-    _c->setSettings(_settings.data());
     World *world = _world;
     _c->setPlayerFactory([world] { return QSharedPointer<Player>(new StandInPlayer(world)); });
     ReportLog *reports = _reports;
@@ -624,7 +627,13 @@ void TestPlayLoop::progressFromTheAudioThread()
     auto task = makeTask(1, 1);
     writeFiles(task);
     _world->pollsPerSong = 1000;
-    QSignalSpy progress(_c.data(), &PlayContorller::playProgress);
+    // Recorded on this (the GUI) thread, as the window receives it: the
+    // progress timer emits on the play thread at any time.
+    QObject receiver;
+    QList<QVariantList> progress;
+    connect(_c.data(), &PlayContorller::playProgress, &receiver, [&progress](int playSec, int allSec) {
+        progress << QVariantList { playSec, allSec };
+    });
     _c->updateTask({ task });
     tick();
     Player::ProgressCallback callback;
@@ -639,6 +648,90 @@ void TestPlayLoop::progressFromTheAudioThread()
     _world->endNow = true;
     tick();
     QTRY_COMPARE(progress.last(), QVariantList({ 0, 0 }));
+}
+
+namespace {
+
+Player::ProgressCallback callbackOf(World &world)
+{
+    std::lock_guard<std::mutex> lock(world.mutex);
+    return world.callback;
+}
+
+} // namespace
+
+void TestPlayLoop::progressIsPerController()
+{
+    // A second controller in the same process, with players of its own.
+    World otherWorld;
+    PlayContorller other(*_settings, _hub);
+    other.setPlayerFactory([&otherWorld] { return QSharedPointer<Player>(new StandInPlayer(&otherWorld)); });
+    PlayContorllerTestAccess otherAccess(&other);
+    auto task = makeTask(1, 1);
+    writeFiles(task);
+    _world->pollsPerSong = 1000;
+    otherWorld.pollsPerSong = 1000;
+    QSignalSpy progress(_c.data(), &PlayContorller::playProgress);
+    QSignalSpy otherProgress(&other, &PlayContorller::playProgress);
+    _c->updateTask({ task });
+    other.updateTask({ task });
+    tick();
+    otherAccess.tick();
+    QCoreApplication::processEvents();
+    const Player::ProgressCallback callback = callbackOf(*_world);
+    const Player::ProgressCallback otherCallback = callbackOf(otherWorld);
+    QVERIFY(callback);
+    QVERIFY(otherCallback);
+
+    // Both songs report from an audio thread, one after the other.
+    std::thread audio([callback, otherCallback] {
+        callback(3, 10);
+        otherCallback(7, 20);
+    });
+    audio.join();
+    _access->emitProgress();
+    otherAccess.emitProgress();
+    QCOMPARE(progress.last(), QVariantList({ 3, 10 }));
+    QCOMPARE(otherProgress.last(), QVariantList({ 7, 20 }));
+    QVERIFY(!progress.contains(QVariantList({ 7, 20 })));
+    QVERIFY(!otherProgress.contains(QVariantList({ 3, 10 })));
+}
+
+namespace {
+
+// Warnings logged on any thread while a controller goes away.
+std::mutex g_warningsMutex;
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        std::lock_guard<std::mutex> lock(g_warningsMutex);
+        g_warnings << text;
+    }
+    g_previousHandler(type, context, text);
+}
+
+} // namespace
+
+void TestPlayLoop::destroyedWhileASongPlays()
+{
+    auto task = makeTask(1, 2);
+    writeFiles(task);
+    _world->pollsPerSong = 1000;
+    _c->updateTask({ task });
+    _c->start();
+    tick(); // a song starts and keeps playing; the progress timer runs
+    QVERIFY(_access->hasPlayer());
+    QTRY_VERIFY(_access->tickActive());
+
+    g_previousHandler = qInstallMessageHandler(recordWarnings);
+    _access.reset();
+    _c.reset();
+    qInstallMessageHandler(g_previousHandler);
+    std::lock_guard<std::mutex> lock(g_warningsMutex);
+    QCOMPARE(g_warnings, QStringList());
 }
 
 QTEST_MAIN(TestPlayLoop)

@@ -2,10 +2,15 @@
 // are exactly what the callback produced, so the output can be compared with
 // the decoded song times the volume.
 #include "PlayContorller/Player/sdlSndfilePlayer/sdlsndfileplayer.h"
+#include "PlayContorller/messagesingalsender.h"
+#include "PlayContorller/playcontorller.h"
+#include "Settings/settings.h"
+#include "Util/clock.h"
 #include "songfiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
@@ -14,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -37,6 +44,20 @@ void recordProgress(int playSec, int allSec)
 }
 
 constexpr int kPeriodFrames = 4096; // the player's period
+
+// Warnings logged on any thread while a play controller goes away.
+std::mutex g_warningsMutex;
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        std::lock_guard<std::mutex> lock(g_warningsMutex);
+        g_warnings << text;
+    }
+    g_previousHandler(type, context, text);
+}
 
 std::vector<float> readFloats(const QString &path)
 {
@@ -86,6 +107,7 @@ private slots:
     void openErrors_data();
     void openErrors();
     void everyResultHasItsEnglishText();
+    void controllerDestroyedWhileItsSongPlays();
 
 private:
     QTemporaryDir _dir;
@@ -174,7 +196,12 @@ void TestPlayerDisk::playsToEnd()
         QCOMPARE(out[static_cast<size_t>(i)], 0.0f);
     for (size_t i = 0; i < decoded.size(); ++i) {
         const float expected = decoded[i] * volume;
-        if (std::memcmp(&out[offset + i], &expected, sizeof(float)) != 0)
+        // A silent song cannot be told from the silence SDL writes before it
+        // starts (more of it on a busy machine), so its start is unknown and
+        // its samples are compared by value: 0 and -0 are the same there.
+        const bool same = volume == 0.0f ? out[offset + i] == expected
+                                         : std::memcmp(&out[offset + i], &expected, sizeof(float)) == 0;
+        if (!same)
             QFAIL(qPrintable(QString("sample %1: %2 instead of %3").arg(i).arg(out[offset + i]).arg(expected)));
     }
     for (size_t i = offset + decoded.size(); i < out.size(); ++i) {
@@ -335,6 +362,52 @@ void TestPlayerDisk::everyResultHasItsEnglishText()
     QCOMPARE(error, QString("The file path does not exist"));
     QCoreApplication::removeTranslator(&translator);
     QCOMPARE(Player::resultMessage(PlayerResult::FormatNotSupported), QString("不支持格式"));
+}
+
+void TestPlayerDisk::controllerDestroyedWhileItsSongPlays()
+{
+    // The play loop with this player, its song still playing, goes away: the
+    // song, the device probe and the progress timer end on the play thread
+    // without a word of complaint.
+    const QString music = _dir.filePath("controllermusic");
+    QVERIFY(QDir().mkpath(music));
+    QString error;
+    QVERIFY(SongFiles::write(music + "/7", SongFiles::Kind::Wav, 44100 * 30, 44100, 2, &SongFiles::music, error));
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(_dir.filePath("controller.out")));
+    qputenv("SDL_DISKAUDIODELAY", "20"); // real time, near enough: the song lasts
+    Settings settings(_dir.filePath("system.ini"),
+        QSharedPointer<QSettings>::create(_dir.filePath("device.ini"), QSettings::IniFormat));
+    settings.setDownloadFilePath(music);
+    MessageSingalSender messages;
+    Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
+
+    auto task = QSharedPointer<stru_Task>::create();
+    task->id = 1;
+    task->name = "task";
+    task->weekdays = QVector<bool>(7, true);
+    task->startDate = QDate(2026, 1, 1);
+    task->endDate = QDate(2026, 12, 31);
+    auto slot = QSharedPointer<TaskTimeSlot>::create();
+    slot->start = QTime(0, 0);
+    slot->end = QTime(23, 59, 59);
+    task->timeSlots << slot;
+    auto song = QSharedPointer<stru_Resources>::create();
+    song->id = 7;
+    song->name = "long song";
+    task->resources << song;
+
+    auto controller = std::make_unique<PlayContorller>(settings, messages);
+    controller->updateTask({ task });
+    controller->start();
+    QTRY_COMPARE_WITH_TIMEOUT(controller->currentMusicName(), QString("long song"), 10000);
+
+    g_previousHandler = qInstallMessageHandler(recordWarnings);
+    controller.reset();
+    qInstallMessageHandler(g_previousHandler);
+    Clock::setSource({});
+    qputenv("SDL_DISKAUDIODELAY", "0");
+    std::lock_guard<std::mutex> lock(g_warningsMutex);
+    QCOMPARE(g_warnings, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPlayerDisk)

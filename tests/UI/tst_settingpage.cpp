@@ -174,8 +174,7 @@ private:
             settings.reset(new Settings(dir.filePath("system.ini"), store));
             settings->setDownloadFilePath(dir.filePath("music"));
             QDir().mkpath(dir.filePath("music"));
-            controller.reset(new PlayContorller);
-            controller->setSettings(settings.data());
+            controller.reset(new PlayContorller(*settings, *MessageSingalSender::instance()));
             DeviceWorld *world = &devices;
             controller->setPlayerFactory([world] { return QSharedPointer<Player>(new StandInPlayer(world)); });
             page.reset(new SettingPageUI(nullptr, settings.data(), controller.data()));

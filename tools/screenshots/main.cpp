@@ -16,7 +16,7 @@
 #include "UI/settingPage/settingpageui.h"
 #include "UI/uifonts.h"
 #include "UI/widgets/framelesswidget.h"
-#include "playcontorllertestaccess.h"
+#include "Util/clock.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -36,7 +36,9 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -67,6 +69,8 @@ QSharedPointer<stru_Task> task(int id, const QString &name, const QString &start
     t->name = name;
     t->isRandom = random;
     t->weekdays = QVector<bool>(7, true);
+    t->startDate = QDate(2026, 1, 1);
+    t->endDate = QDate(2026, 12, 31);
     auto slot = QSharedPointer<TaskTimeSlot>::create();
     slot->start = TaskTimeSlot::parseStart(start);
     slot->end = TaskTimeSlot::parseEnd(end);
@@ -101,6 +105,47 @@ QList<QSharedPointer<stru_Task>> sampleTasks()
     evening->loopResources << song(203, QStringLiteral("营业时间提醒"), 25);
     return { morning, noon, evening };
 }
+
+// Runs processEvents until done() holds or limit ms have passed.
+bool settleUntil(const std::function<bool()> &done, int limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit)
+            return false;
+        settle(20);
+    }
+    return true;
+}
+
+// The songs the play loop has started so far, and how many of the first ones
+// end at once: the song after them plays on. The real loop then shows the
+// playlist at the row the screenshot wants.
+std::atomic<int> g_songsStarted { 0 };
+std::atomic<int> g_songsEndingAtOnce { 0 };
+
+// Plays nothing and lists one output device.
+class SamplePlayer final : public Player
+{
+public:
+    bool open(const QString &, QString &) override
+    {
+        _duration = 240.0f;
+        return true;
+    }
+    bool play() override
+    {
+        _song = g_songsStarted++;
+        return true;
+    }
+    bool stop() override { return true; }
+    bool isPlaying() override { return _song >= g_songsEndingAtOnce.load(); }
+    QStringList playbackDevices() override { return { QStringLiteral("扬声器 (Realtek High Definition Audio)") }; }
+
+private:
+    int _song = -1;
+};
 
 // Lists a few output devices for the settings page's drop-down.
 class SampleDevices final : public Player
@@ -217,17 +262,20 @@ int main(int argc, char *argv[])
     settle(300);
     bool ok = save(&window.frame, out.filePath(QStringLiteral("register%1.png").arg(suffix)));
 
-    // Registered, online, a task playing.
+    // Registered, online, a task playing: the play loop itself, on a Monday
+    // morning (the morning task's slot), plays the first two songs through
+    // and stays on the third; the next song is its insert-play song.
     const QList<QSharedPointer<stru_Task>> tasks = sampleTasks();
+    Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
+    g_songsEndingAtOnce = 2;
+    controller->setPlayerFactory([] { return QSharedPointer<Player>(new SamplePlayer); });
     controller->updateTask(tasks);
-    PlayContorllerTestAccess access(controller);
-    access.setPlayTask(tasks.first());
-    access.locked([&tasks](PlayContorller &c) {
-        PlayContorllerTestAccess::selectPeriodRow(c, 2);
-        PlayContorllerTestAccess::markPlaying(c, 2, -1);
-        PlayContorllerTestAccess::markNext(c, 3, 0);
-        PlayContorllerTestAccess::setComboCurrent(c, tasks.first());
-    });
+    controller->start();
+    const QString third = tasks.first()->resources.at(2)->name;
+    if (!settleUntil([controller, &third] { return controller->currentMusicName() == third; }, 15000)) {
+        std::fprintf(stderr, "the play loop did not reach the third song\n");
+        ok = false;
+    }
     window.main->setStoreName(QStringLiteral("Malvero 上海静安旗舰店"));
     window.main->leaveRegisterPage();
     window.main->setOnline(true);
@@ -244,12 +292,14 @@ int main(int argc, char *argv[])
     settle(200);
     ok = save(&window.frame, out.filePath(QStringLiteral("notification%1.png").arg(suffix))) && ok;
 
-    // An insert item playing, the insert list open, an export in progress.
-    access.locked([](PlayContorller &c) {
-        PlayContorllerTestAccess::selectInsertRow(c, 0);
-        PlayContorllerTestAccess::markPlaying(c, 2, 0);
-        PlayContorllerTestAccess::markNext(c, 3, 1);
-    });
+    // An insert item playing (the third song ends, its insert-play song
+    // follows), the insert list open, an export in progress.
+    g_songsEndingAtOnce = 3;
+    const QString insert = tasks.first()->loopResources.at(0)->name;
+    if (!settleUntil([controller, &insert] { return controller->currentMusicName() == insert; }, 15000)) {
+        std::fprintf(stderr, "the play loop did not reach the insert-play song\n");
+        ok = false;
+    }
     emit MessageSingalSender::instance()->message(
         QCoreApplication::translate("SettingPageUI", "导出成功"), ToolTipStatus::Succeed);
     emit MessageSingalSender::instance()->progress(0.62f);

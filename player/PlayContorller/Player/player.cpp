@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -131,7 +132,7 @@ float Player::position()
 
 void Player::setProgressCallback(ProgressCallback callback)
 {
-    _progressCallback.store(callback);
+    _progressCallback = std::move(callback);
 }
 
 QStringList Player::playbackDevices()

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 // What went wrong when a song could not be prepared or played. Each kind has a
@@ -80,14 +81,17 @@ enum class PlayerResult {
 
 // Plays one local audio file on one output device and reports its progress.
 // One object plays exactly one song: create, open, play, poll isPlaying,
-// destroy. open/play/stop/isPlaying belong to one thread (the play thread);
-// setVolume and setDevice may be called from any thread while a song plays.
+// destroy. open/play/stop/isPlaying and setProgressCallback belong to one
+// thread (the play thread); setVolume and setDevice may be called from any
+// thread while a song plays.
 class Player
 {
 public:
     // Called on the audio thread on every audio period with the whole seconds
-    // played and the whole length; it must be thread-safe.
-    using ProgressCallback = void (*)(int playSec, int allSec);
+    // played and the whole length. It runs where nothing may allocate or
+    // lock: it only stores the values (for instance into an atomic its owner
+    // reads), and what it captures outlives the player.
+    using ProgressCallback = std::function<void(int playSec, int allSec)>;
 
     Player() = default;
     virtual ~Player();
@@ -100,6 +104,7 @@ public:
     virtual float volume();
     virtual float duration();
     virtual float position();
+    // Set before open(); each player reports to its own callback.
     virtual void setProgressCallback(ProgressCallback callback);
     virtual QStringList playbackDevices();
     virtual void setDevice(const QString &name);
@@ -119,7 +124,9 @@ protected:
     std::atomic<float> _volume { 0.5f };
     std::atomic<float> _duration { 0.0f };
     std::atomic<float> _position { 0.0f };
-    std::atomic<ProgressCallback> _progressCallback { nullptr };
+    // Written on the play thread before the song's device exists; the audio
+    // thread only calls it.
+    ProgressCallback _progressCallback;
 
 private:
     Q_DISABLE_COPY(Player)

@@ -278,8 +278,8 @@ void SdlSndfilePlayer::fill(float *out, int frames)
     _framesPlayed += static_cast<std::uint64_t>(got);
     const float position = static_cast<float>(static_cast<double>(_framesPlayed) / _info.samplerate);
     _position.store(position, std::memory_order_relaxed);
-    if (ProgressCallback callback = _progressCallback.load(std::memory_order_relaxed))
-        callback(static_cast<int>(position), static_cast<int>(duration));
+    if (_progressCallback)
+        _progressCallback(static_cast<int>(position), static_cast<int>(duration));
 }
 
 bool SdlSndfilePlayer::openDecoder(const QString &path, PlayerResult &result, QString &detail)
