@@ -355,8 +355,8 @@ void tst_PlayTaskModels::messageAcrossThreads_data()
 void tst_PlayTaskModels::messageAcrossThreads()
 {
     QFETCH(int, status);
-    MessageSingalSender *sender = MessageSingalSender::instance();
-    QCOMPARE(MessageSingalSender::instance(), sender);
+    MessageSingalSender hub;
+    MessageSingalSender *sender = &hub;
 
     QString received;
     int receivedStatus = -1;

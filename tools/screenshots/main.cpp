@@ -5,6 +5,7 @@
 // contact pages, the output-device list and the unbind dialog. Run under Xvfb:
 //   xvfb-run -a tonvale-screenshots <output folder> [--english]
 
+#include "App/application.h"
 #include "DownloadContorller/downloadcontorller.h"
 #include "DownloadContorller/downloadmodel.h"
 #include "PlayContorller/Player/player.h"
@@ -251,6 +252,17 @@ int main(int argc, char *argv[])
     if (english && translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")))
         app.installTranslator(&translator);
     TonvaleUI::installFontSubstitutes();
+    // The services the windows reach, in the temporary folder; never started,
+    // so the platform address (nobody listens there) is never asked.
+    {
+        QSettings ini(store.filePath(QStringLiteral("system.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("System/HttpServer"), QStringLiteral("http://127.0.0.1:9"));
+        ini.setValue(QStringLiteral("System/WebSocketServer"), QStringLiteral("ws://127.0.0.1:9"));
+        ini.setValue(QStringLiteral("System/DownloadFilePath"), store.filePath(QStringLiteral("music")));
+    }
+    Application::Options options;
+    options.programDir = store.path();
+    Application services(options);
     Settings::instance()->setAudioVolume(0.29);
 
     PlayContorller *controller = PlayContorller::instance();
