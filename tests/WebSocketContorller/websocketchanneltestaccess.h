@@ -3,7 +3,7 @@
 #include "WebSocketContorller/websocketchannel.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
+#include <mutex>
 #include <functional>
 
 // Reaches into a channel on its own thread: drives single ticks and reads the
@@ -20,7 +20,7 @@ public:
     {
         bool result = false;
         runOnChannel(channel, [channel, &result] {
-            QMutexLocker locker(&channel->_socketMutex);
+            std::lock_guard<std::mutex> locker(channel->_socketMutex);
             result = channel->_socket != nullptr;
         });
         return result;
