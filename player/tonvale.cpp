@@ -220,6 +220,7 @@ void Tonvale::initParser()
 void Tonvale::wirePlayback()
 {
     PlayContorller *play = PlayContorller::instance();
+    DownloadContorller::setInstanceCurrentTaskId([play] { return play->currentTaskId(); });
     play->setPlayReportFactory([]() -> std::unique_ptr<PlayReport> { return std::make_unique<HttpPlayReport>(); });
     WebSocketContorller *push = WebSocketContorller::instance();
     // The play thread reports each song as it starts; the push channel takes

@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -26,12 +28,24 @@ QByteArray randomBytes(int size, quint32 seed)
     return data;
 }
 
-// Collects a downloader's signals on the test's thread, in order.
+// A downloader goes on its transfer thread, after its transfer has returned.
+struct DeleteLater
+{
+    void operator()(Downloader *downloader) const { downloader->deleteLater(); }
+};
+using OwnedDownloader = std::unique_ptr<Downloader, DeleteLater>;
+
+// Collects a downloader's signals on the test's thread, in order, and the
+// thread finished() was emitted on.
 class Recorder final : public QObject
 {
 public:
     explicit Recorder(Downloader *downloader)
     {
+        // First, so it has run before the queued count below goes up.
+        connect(
+            downloader, &Downloader::finished, this, [this] { finishedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
         connect(downloader, &Downloader::startDownload, this, [this](qlonglong total) { totals << total; });
         connect(downloader, &Downloader::progress, this, [this](qlonglong received) { received_ << received; });
         connect(downloader, &Downloader::finished, this, [this] { ++finished; });
@@ -39,6 +53,7 @@ public:
     QList<qlonglong> totals;
     QList<qlonglong> received_;
     int finished = 0;
+    std::atomic<QThread *> finishedOn { nullptr };
 };
 
 } // namespace
@@ -52,6 +67,9 @@ private:
     QByteArray _song = randomBytes(5 * MB, 1);
     std::unique_ptr<TestHttpServer> _server;
     QSharedPointer<MusicSizeFile> _sizes;
+    // Every download of the test runs on this one thread, as the download
+    // controller's do on its transfer thread.
+    QThread _transferThread;
 
     QString folder() const { return _dir.filePath("music"); }
     QString songPath(int id = 7) const { return folder() + "/" + QString::number(id); }
@@ -69,12 +87,18 @@ private:
         QCOMPARE(file.write(data), qint64(data.size()));
     }
 
+    OwnedDownloader make(const QString &url, const QString &folder = QString(), int id = 7)
+    {
+        return OwnedDownloader(
+            new Downloader(&_transferThread, folder.isEmpty() ? this->folder() : folder, url, id, _sizes));
+    }
+
     // Runs one download to its end and hands back what it reported.
     std::unique_ptr<Recorder> run(const QString &url, const QString &folder = QString(), int id = 7)
     {
-        Downloader downloader(folder.isEmpty() ? this->folder() : folder, url, id, _sizes);
-        auto recorder = std::make_unique<Recorder>(&downloader);
-        downloader.start();
+        OwnedDownloader downloader = make(url, folder, id);
+        auto recorder = std::make_unique<Recorder>(downloader.get());
+        downloader->start();
         if (!QTest::qWaitFor([&] { return recorder->finished > 0; }, 20000))
             qWarning("download did not finish");
         // A second finished() would arrive right behind the first.
@@ -89,6 +113,13 @@ private slots:
         _server = std::make_unique<TestHttpServer>();
         QVERIFY(_server->isListening());
         _server->setFile("/song.mp3", _song);
+        _transferThread.start();
+    }
+
+    void cleanupTestCase()
+    {
+        _transferThread.quit();
+        _transferThread.wait();
     }
 
     void init()
@@ -386,12 +417,25 @@ private slots:
 
     void stopBeforeStartOnlyFinishes()
     {
-        Downloader downloader(folder(), _server->url("/song.mp3"), 7, _sizes);
-        Recorder recorder(&downloader);
-        downloader.stop();
-        downloader.start();
+        OwnedDownloader downloader = make(_server->url("/song.mp3"));
+        Recorder recorder(downloader.get());
+        downloader->stop();
+        downloader->start();
         QTRY_COMPARE(recorder.finished, 1);
         QCOMPARE(_server->requests().size(), 0);
+    }
+
+    void downloadsTakeTurnsOnTheGivenThread()
+    {
+        const QByteArray small = _song.left(100000);
+        _server->setFile("/a.mp3", small);
+        _server->setFile("/b.mp3", small);
+        auto first = run(_server->url("/a.mp3"), QString(), 1);
+        auto second = run(_server->url("/b.mp3"), QString(), 2);
+        QCOMPARE(first->finishedOn.load(), &_transferThread);
+        QCOMPARE(second->finishedOn.load(), &_transferThread);
+        QVERIFY(readSong(1) == small);
+        QVERIFY(readSong(2) == small);
     }
 
     void shortDiskWriteCancelsTheTransfer()
@@ -420,21 +464,28 @@ private slots:
         QVERIFY(readSong() == _song);
     }
 
-    void deletingCancelsTheTransfer()
+    void stopCutsTheTransfer()
     {
         TestHttpServer::Faults faults;
         faults.chunkDelayMs = 50; // 80 chunks: about four seconds in all
         _server->setFaults(faults);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("download failed,"));
-        {
-            Downloader downloader(folder(), _server->url("/song.mp3"), 7, _sizes);
-            Recorder recorder(&downloader);
-            downloader.start();
-            QTRY_VERIFY(!recorder.received_.isEmpty());
-        }
+        OwnedDownloader downloader = make(_server->url("/song.mp3"));
+        Recorder recorder(downloader.get());
+        downloader->start();
+        QTRY_VERIFY(!recorder.received_.isEmpty());
+        // The owner's cut: from another thread, without waiting.
+        downloader->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, 2000);
+        downloader.reset();
         const QByteArray partial = readSong();
         QVERIFY(partial.size() < _song.size());
         QVERIFY(partial == _song.left(partial.size()));
+
+        // The thread goes on to the next download, which resumes the file.
+        _server->setFaults({});
+        run(_server->url("/song.mp3"));
+        QVERIFY(readSong() == _song);
     }
 };
 
