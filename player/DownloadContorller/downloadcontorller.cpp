@@ -47,6 +47,8 @@ void DownloadContorller::setInstanceCurrentTaskId(std::function<int()> currentTa
 
 void DownloadContorller::DeleteLater::operator()(Downloader *downloader) const
 {
+    // The destructor acquires: Qt's event queue carries the edge unseen.
+    TsanAnnotations::release(downloader);
     downloader->deleteLater();
 }
 
@@ -291,7 +293,7 @@ void DownloadContorller::startDownload(const QSharedPointer<stru_Resources> &res
     downloader->start();
 }
 
-void DownloadContorller::insertFileFinished(const QSharedPointer<stru_Resources> &resource)
+void DownloadContorller::insertFileFinished(QSharedPointer<stru_Resources> resource)
 {
     releaseDownloader();
     QSharedPointer<stru_Task> task;
@@ -320,7 +322,7 @@ void DownloadContorller::insertFileFinished(const QSharedPointer<stru_Resources>
         qWarning() << "insert task download failed,taskId:" << task->id;
 }
 
-void DownloadContorller::insertResourceFinished(const QSharedPointer<stru_Resources> &resource)
+void DownloadContorller::insertResourceFinished(QSharedPointer<stru_Resources> resource)
 {
     releaseDownloader();
     {

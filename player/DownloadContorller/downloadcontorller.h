@@ -97,8 +97,11 @@ private:
     void checkDownload();
     void startQueueDownload(const QSharedPointer<stru_Resources> &resource);
     void startDownload(const QSharedPointer<stru_Resources> &resource, Fetch fetch);
-    void insertFileFinished(const QSharedPointer<stru_Resources> &resource);
-    void insertResourceFinished(const QSharedPointer<stru_Resources> &resource);
+    // The handlers of a downloader's signals take their arguments by value:
+    // the connection that holds them goes with the downloader, on the
+    // transfer thread, once a handler has released it.
+    void insertFileFinished(QSharedPointer<stru_Resources> resource);
+    void insertResourceFinished(QSharedPointer<stru_Resources> resource);
     void queueDownloadStarted(int id, qlonglong total);
     void queueProgress(int id, qlonglong received);
     void queueDownloadFinished(int id);

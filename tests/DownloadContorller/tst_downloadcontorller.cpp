@@ -57,13 +57,13 @@ class MessageRecorder final
 public:
     MessageRecorder()
     {
-        _active = this;
+        _active.store(this);
         _previous = qInstallMessageHandler(&MessageRecorder::record);
     }
     ~MessageRecorder()
     {
         qInstallMessageHandler(_previous);
-        _active = nullptr;
+        _active.store(nullptr);
     }
     QStringList messages() const
     {
@@ -74,17 +74,18 @@ public:
 private:
     static void record(QtMsgType, const QMessageLogContext &, const QString &text)
     {
-        std::lock_guard<std::mutex> lock(_active->_mutex);
-        _active->_messages << text;
+        MessageRecorder *active = _active.load();
+        std::lock_guard<std::mutex> lock(active->_mutex);
+        active->_messages << text;
     }
 
-    static MessageRecorder *_active;
+    static std::atomic<MessageRecorder *> _active;
     QtMessageHandler _previous = nullptr;
     mutable std::mutex _mutex;
     QStringList _messages;
 };
 
-MessageRecorder *MessageRecorder::_active = nullptr;
+std::atomic<MessageRecorder *> MessageRecorder::_active { nullptr };
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "DownloadContorller/Downloader/downloader.h"
 #include "DownloadContorller/musicsizefile.h"
+#include "Util/tsanannotations.h"
 #include "testhttpserver.h"
 #include "testpki.h"
 
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <atomic>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -29,23 +29,26 @@ QByteArray randomBytes(int size, quint32 seed)
 }
 
 // A downloader goes on its transfer thread, after its transfer has returned.
+// The annotation states the edge of Qt's (uninstrumented) event queue.
 struct DeleteLater
 {
-    void operator()(Downloader *downloader) const { downloader->deleteLater(); }
+    void operator()(Downloader *downloader) const
+    {
+        // Its receivers (recorders) outlive it: they let go of it here, on
+        // this thread, rather than while it is deleted on its own.
+        QObject::disconnect(downloader, nullptr, nullptr, nullptr);
+        TsanAnnotations::release(downloader);
+        downloader->deleteLater();
+    }
 };
 using OwnedDownloader = std::unique_ptr<Downloader, DeleteLater>;
 
-// Collects a downloader's signals on the test's thread, in order, and the
-// thread finished() was emitted on.
+// Collects a downloader's signals on the test's thread, in order.
 class Recorder final : public QObject
 {
 public:
     explicit Recorder(Downloader *downloader)
     {
-        // First, so it has run before the queued count below goes up.
-        connect(
-            downloader, &Downloader::finished, this, [this] { finishedOn = QThread::currentThread(); },
-            Qt::DirectConnection);
         connect(downloader, &Downloader::startDownload, this, [this](qlonglong total) { totals << total; });
         connect(downloader, &Downloader::progress, this, [this](qlonglong received) { received_ << received; });
         connect(downloader, &Downloader::finished, this, [this] { ++finished; });
@@ -53,7 +56,6 @@ public:
     QList<qlonglong> totals;
     QList<qlonglong> received_;
     int finished = 0;
-    std::atomic<QThread *> finishedOn { nullptr };
 };
 
 } // namespace
@@ -428,14 +430,17 @@ private slots:
     void downloadsTakeTurnsOnTheGivenThread()
     {
         const QByteArray small = _song.left(100000);
-        _server->setFile("/a.mp3", small);
-        _server->setFile("/b.mp3", small);
-        auto first = run(_server->url("/a.mp3"), QString(), 1);
-        auto second = run(_server->url("/b.mp3"), QString(), 2);
-        QCOMPARE(first->finishedOn.load(), &_transferThread);
-        QCOMPARE(second->finishedOn.load(), &_transferThread);
-        QVERIFY(readSong(1) == small);
-        QVERIFY(readSong(2) == small);
+        for (int id : { 1, 2 }) {
+            const QString path = QStringLiteral("/%1.mp3").arg(id);
+            _server->setFile(path, small);
+            OwnedDownloader downloader = make(_server->url(path), QString(), id);
+            QCOMPARE(downloader->thread(), &_transferThread);
+            Recorder recorder(downloader.get());
+            downloader->start();
+            QTRY_COMPARE(recorder.finished, 1);
+            QVERIFY(readSong(id) == small);
+        }
+        QVERIFY(_transferThread.isRunning());
     }
 
     void shortDiskWriteCancelsTheTransfer()

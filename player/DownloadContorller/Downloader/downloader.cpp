@@ -2,6 +2,7 @@
 
 #include "DownloadContorller/musicsizefile.h"
 #include "Util/postto.h"
+#include "Util/tsanannotations.h"
 
 #include <QDebug>
 #include <QDir>
@@ -32,9 +33,11 @@ Downloader::Downloader(
 
 // Runs on the transfer thread (deleteLater) or after it has ended, so no
 // transfer is in progress. The lock orders the release of the client after
-// a stop() from another thread.
+// a stop() from another thread; an owner that calls deleteLater() from
+// another thread states that edge with TsanAnnotations::release(downloader).
 Downloader::~Downloader()
 {
+    TsanAnnotations::acquire(this);
     std::lock_guard<std::mutex> locker(_lock);
     _client.reset();
 }

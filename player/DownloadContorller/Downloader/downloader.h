@@ -20,8 +20,9 @@ class ClientImpl;
 // its downloads, so no thread is made per file. The owner creates it,
 // connects the signals, calls start() once and, after finished(), deletes
 // it with deleteLater() (so it goes on its own thread, once the transfer has
-// returned), or with delete once that thread has ended. The signals are
-// emitted on the transfer thread.
+// returned; TsanAnnotations::release(downloader) first states that hand-over
+// for ThreadSanitizer), or with delete once that thread has ended. The
+// signals are emitted on the transfer thread.
 class Downloader final : public QObject
 {
     Q_OBJECT
