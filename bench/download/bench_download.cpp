@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <httplib.h>
@@ -88,12 +89,18 @@ Figures runDownloader(const QString &url, const QString &folder, qint64 size)
 
     QElapsedTimer clock;
     {
-        Downloader downloader(folder, url, 1, sizes);
+        // The download controller's transfer thread, here for one transfer.
+        QThread transferThread;
+        transferThread.start();
+        auto *downloader = new Downloader(&transferThread, folder, url, 1, sizes);
         QEventLoop loop;
-        QObject::connect(&downloader, &Downloader::finished, &loop, &QEventLoop::quit);
+        QObject::connect(downloader, &Downloader::finished, &loop, &QEventLoop::quit);
         clock.start();
-        downloader.start();
+        downloader->start();
         loop.exec();
+        downloader->deleteLater();
+        transferThread.quit();
+        transferThread.wait();
     }
     Figures figures;
     figures.seconds = clock.nsecsElapsed() / 1e9;

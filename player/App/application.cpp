@@ -81,10 +81,11 @@ Application::Application(const Options &options, QObject *parent)
     _play = std::make_unique<PlayContorller>(*_settings, *_messages);
     _playRegistration = std::make_unique<OwnedInstance<PlayContorller>::Registration>(_play.get());
     Settings *settings = _settings.get();
-    _download = std::make_unique<DownloadContorller>(
-        _programDir + QStringLiteral("/music.ini"), [settings] { return settings->getDownloadFilePath(); });
-    _downloadRegistration = std::make_unique<OwnedInstance<DownloadContorller>::Registration>(_download.get());
     PlayContorller *play = _play.get();
+    // The files of the task playing now are fetched first.
+    _download = std::make_unique<DownloadContorller>(_programDir + QStringLiteral("/music.ini"),
+        [settings] { return settings->getDownloadFilePath(); }, [play] { return play->currentTaskId(); });
+    _downloadRegistration = std::make_unique<OwnedInstance<DownloadContorller>::Registration>(_download.get());
     _pushChannel = std::make_unique<WebSocketContorller>(settings, [play] { return play->hasResourceNames(); });
     _pushRegistration = std::make_unique<OwnedInstance<WebSocketContorller>::Registration>(_pushChannel.get());
     _bindingChannel = std::make_unique<WebSocketCheckPermission>(settings);

@@ -1,10 +1,10 @@
 #include "downloadcontorller.h"
 
 #include "Downloader/downloader.h"
-#include "PlayContorller/threadhandover.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/ownedinstance.h"
+#include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "musicsizefile.h"
 
@@ -20,49 +20,71 @@ DownloadContorller *DownloadContorller::instance()
     return OwnedInstance<DownloadContorller>::get();
 }
 
-DownloadContorller::DownloadContorller(const QString &sizeFilePath, std::function<QString()> downloadFolder)
+void DownloadContorller::DeleteLater::operator()(Downloader *downloader) const
+{
+    // The destructor acquires: Qt's event queue carries the edge unseen.
+    TsanAnnotations::release(downloader);
+    downloader->deleteLater();
+}
+
+DownloadContorller::DownloadContorller(
+    const QString &sizeFilePath, std::function<QString()> downloadFolder, std::function<int()> currentTaskId)
     : _thread(QSharedPointer<QThread>::create())
+    , _transferThread(QSharedPointer<QThread>::create())
     , _pumpTimer(QSharedPointer<QTimer>::create())
-    , _model(QSharedPointer<DownloadModel>::create())
+    , _model(QSharedPointer<DownloadModel>::create(std::move(currentTaskId)))
+    , _gui(std::make_unique<QObject>())
     , _sizeFile(QSharedPointer<MusicSizeFile>::create(sizeFilePath))
     , _downloadFolder(std::move(downloadFolder))
-    , _guiHandOver(QSharedPointer<ThreadHandOver>::create())
-    , _workerHandOver(QSharedPointer<ThreadHandOver>::create())
 {
     qRegisterMetaType<QSharedPointer<stru_Task>>("QSharedPointer<stru_Task>");
     moveToThread(_thread.data());
-    _workerHandOver->moveToThread(_thread.data());
-    // The timer stays on the constructing (GUI) thread; its timeout is
-    // queued to the pump on the controller's thread.
+    // The pump ticks on the controller's thread, so it is started, stopped
+    // and destroyed there, and a busy GUI never delays it.
+    _pumpTimer->moveToThread(_thread.data());
     _pumpTimer->setInterval(1000);
     _pumpTimer->setSingleShot(false);
     connect(_pumpTimer.data(), &QTimer::timeout, this, &DownloadContorller::checkDownload);
+    // Direct: runs on each thread as it ends, after its event loop; the
+    // annotations state the joins, which happen inside Qt.
     connect(
-        _thread.data(), &QThread::finished, this, [this] { TsanAnnotations::release(this); }, Qt::DirectConnection);
+        _thread.data(), &QThread::finished, this, [this] { stopOnOwnThread(); }, Qt::DirectConnection);
+    QThread *transferThread = _transferThread.data();
+    connect(
+        transferThread, &QThread::finished, this, [transferThread] { TsanAnnotations::release(transferThread); },
+        Qt::DirectConnection);
+    _transferThread->start(QThread::InheritPriority);
     _thread->start(QThread::InheritPriority);
 }
 
 DownloadContorller::~DownloadContorller()
 {
-    QTimer *timer = _pumpTimer.data();
-    if (timer->thread() == QThread::currentThread() || !timer->thread()->isRunning())
-        timer->stop();
-    else
-        QMetaObject::invokeMethod(
-            timer, [timer] { timer->stop(); }, Qt::BlockingQueuedConnection);
+    // Events still queued for the controller (scans, pumps, download
+    // handlers) are dropped; stopOnOwnThread() winds down the rest.
     _thread->quit();
     _thread->wait();
     TsanAnnotations::acquire(this);
-    // The controller's thread has ended: nothing else touches these now. A
-    // transfer still running is cancelled by the downloader's destructor.
-    _downloader.reset();
-    _workerHandOver.reset();
+}
+
+void DownloadContorller::stopOnOwnThread()
+{
+    _pumpTimer->stop();
+    // Cut at its next chunk: what arrived stays on disk, and the next
+    // attempt resumes from it.
+    if (_downloader)
+        _downloader->stop();
+    _transferThread->quit();
+    _transferThread->wait();
+    TsanAnnotations::acquire(_transferThread.data());
+    // Its thread has ended (and deleted the downloaders released before).
+    delete _downloader.release();
+    TsanAnnotations::release(this);
 }
 
 void DownloadContorller::start()
 {
     QTimer *timer = _pumpTimer.data();
-    QMetaObject::invokeMethod(timer, [timer] {
+    postTo(timer, [timer] {
         if (!timer->isActive())
             timer->start();
     });
@@ -71,7 +93,7 @@ void DownloadContorller::start()
 void DownloadContorller::setPumpInterval(int msec)
 {
     QTimer *timer = _pumpTimer.data();
-    QMetaObject::invokeMethod(timer, [timer, msec] { timer->setInterval(msec); });
+    postTo(timer, [timer, msec] { timer->setInterval(msec); });
 }
 
 int DownloadContorller::getMusicSize(int id)
@@ -84,14 +106,11 @@ void DownloadContorller::setMusicSize(int id, int size)
     _sizeFile->setMusicSize(id, size);
 }
 
-void DownloadContorller::postToGui(std::function<void()> fn)
+void DownloadContorller::releaseDownloader()
 {
-    _guiHandOver->post(std::move(fn));
-}
-
-void DownloadContorller::postToWorker(std::function<void()> fn)
-{
-    _workerHandOver->post(std::move(fn));
+    // Deleted on the transfer thread once its transfer has returned (it may
+    // still be unwinding from emitting finished()).
+    _downloader.reset();
 }
 
 QString DownloadContorller::filePath(int id) const
@@ -122,7 +141,7 @@ void DownloadContorller::append(QSharedPointer<stru_Task> task)
 {
     if (!task)
         return;
-    postToWorker([this, task] { scan(task); });
+    postTo(this, [this, task] { scan(task); });
 }
 
 void DownloadContorller::scan(const QSharedPointer<stru_Task> &task)
@@ -134,8 +153,7 @@ void DownloadContorller::scan(const QSharedPointer<stru_Task> &task)
             auto item = QSharedPointer<DownloadItem>::create();
             item->taskId = task->id;
             item->resource = resource;
-            QSharedPointer<DownloadModel> model = _model;
-            postToGui([model, item] { model->append(item); });
+            postTo(_gui.get(), [this, item] { _model->append(item); });
         }
     }
 }
@@ -210,11 +228,10 @@ void DownloadContorller::checkDownload()
     // The queue belongs to the GUI thread: it chooses the next file (the
     // playing task's first) and hands the answer back.
     _choosing = true;
-    QSharedPointer<DownloadModel> model = _model;
-    postToGui([this, model] {
-        const QSharedPointer<DownloadItem> item = model->itemAt(0);
+    postTo(_gui.get(), [this] {
+        const QSharedPointer<DownloadItem> item = _model->itemAt(0);
         const QSharedPointer<stru_Resources> resource = item ? item->resource : QSharedPointer<stru_Resources>();
-        postToWorker([this, resource] { startQueueDownload(resource); });
+        postTo(this, [this, resource] { startQueueDownload(resource); });
     });
 }
 
@@ -229,8 +246,9 @@ void DownloadContorller::startQueueDownload(const QSharedPointer<stru_Resources>
 
 void DownloadContorller::startDownload(const QSharedPointer<stru_Resources> &resource, Fetch fetch)
 {
-    _downloader = QSharedPointer<Downloader>::create(_downloadFolder(), resource->url, resource->id, _sizeFile);
-    Downloader *downloader = _downloader.data();
+    _downloader.reset(
+        new Downloader(_transferThread.data(), _downloadFolder(), resource->url, resource->id, _sizeFile));
+    Downloader *downloader = _downloader.get();
     const int id = resource->id;
     switch (fetch) {
     case Fetch::InsertFile:
@@ -250,9 +268,9 @@ void DownloadContorller::startDownload(const QSharedPointer<stru_Resources> &res
     downloader->start();
 }
 
-void DownloadContorller::insertFileFinished(const QSharedPointer<stru_Resources> &resource)
+void DownloadContorller::insertFileFinished(QSharedPointer<stru_Resources> resource)
 {
-    _downloader.reset();
+    releaseDownloader();
     QSharedPointer<stru_Task> task;
     {
         std::lock_guard<std::mutex> lock(_pendingMutex);
@@ -279,9 +297,9 @@ void DownloadContorller::insertFileFinished(const QSharedPointer<stru_Resources>
         qWarning() << "insert task download failed,taskId:" << task->id;
 }
 
-void DownloadContorller::insertResourceFinished(const QSharedPointer<stru_Resources> &resource)
+void DownloadContorller::insertResourceFinished(QSharedPointer<stru_Resources> resource)
 {
-    _downloader.reset();
+    releaseDownloader();
     {
         std::lock_guard<std::mutex> lock(_pendingMutex);
         // Replaced while it was being fetched: the newer one is fetched next
@@ -299,33 +317,30 @@ void DownloadContorller::insertResourceFinished(const QSharedPointer<stru_Resour
 void DownloadContorller::queueDownloadStarted(int id, qlonglong total)
 {
     const QDateTime now = Clock::now();
-    QSharedPointer<DownloadModel> model = _model;
-    postToGui([model, id, total, now] {
-        const int row = model->rowOfResource(id);
+    postTo(_gui.get(), [this, id, total, now] {
+        const int row = _model->rowOfResource(id);
         if (row < 0)
             return;
-        model->setData(model->index(row, 0), now, DownloadModel::StartedRole);
-        model->setData(model->index(row, 0), total, DownloadModel::TotalRole);
+        _model->setData(_model->index(row, 0), now, DownloadModel::StartedRole);
+        _model->setData(_model->index(row, 0), total, DownloadModel::TotalRole);
     });
 }
 
 void DownloadContorller::queueProgress(int id, qlonglong received)
 {
-    QSharedPointer<DownloadModel> model = _model;
-    postToGui([model, id, received] {
-        const int row = model->rowOfResource(id);
+    postTo(_gui.get(), [this, id, received] {
+        const int row = _model->rowOfResource(id);
         if (row >= 0)
-            model->setData(model->index(row, 0), received, DownloadModel::ReceivedRole);
+            _model->setData(_model->index(row, 0), received, DownloadModel::ReceivedRole);
     });
 }
 
 void DownloadContorller::queueDownloadFinished(int id)
 {
-    QSharedPointer<DownloadModel> model = _model;
-    postToGui([model, id] {
-        const int row = model->rowOfResource(id);
+    postTo(_gui.get(), [this, id] {
+        const int row = _model->rowOfResource(id);
         if (row >= 0)
-            model->removeRows(row, 1);
+            _model->removeRows(row, 1);
     });
-    _downloader.reset();
+    releaseDownloader();
 }

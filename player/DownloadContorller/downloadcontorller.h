@@ -9,6 +9,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // sigInsertTask travels queued to receivers on other threads.
@@ -18,20 +19,25 @@ class Downloader;
 class MusicSizeFile;
 class QThread;
 class QTimer;
-class ThreadHandOver;
 
 // Keeps the music folder complete: queues the missing or incomplete files of
 // every task, fetches them one at a time, and fetches pushed insert material
 // ahead of the queue, announcing it once its files are on disk.
 //
 // Threads: the controller lives on its own thread, where the scans, the pump
-// and the download handlers run. It must be constructed on the GUI thread,
-// where its model and pump timer live; the model is changed only there (the
-// controller hands every change over, in order). append, insertResource,
+// (and its timer) and the download handlers run. The transfers run one at a
+// time on a second thread the controller owns, so a slow transfer never holds
+// up the pump. It must be constructed and destroyed on the GUI thread, where
+// its model lives; the model is changed only there (the controller posts
+// every change to that thread, in order). append, insertResource,
 // insertTask, getMusicSize and setMusicSize may be called from any thread.
 // sigInsertResource and sigInsertTask are emitted on the thread that calls
 // insertResource/insertTask when the files are complete already, otherwise
 // on the controller's thread.
+//
+// Destruction stops, in order: the pump, the transfer in progress (cut at its
+// next chunk; the partial file stays to be resumed), the transfer thread and
+// the controller's own thread, joining both.
 class DownloadContorller final : public QObject
 {
     Q_OBJECT
@@ -41,9 +47,12 @@ public:
     // The controller the application made; null before it and after.
     static DownloadContorller *instance();
 
-    // instance() keeps music.ini in the application directory and fetches
-    // into the download folder of Settings; tests pass their own.
-    DownloadContorller(const QString &sizeFilePath, std::function<QString()> downloadFolder);
+    // sizeFilePath: music.ini; downloadFolder: the folder files are fetched
+    // into, asked for each file; currentTaskId: the id of the task playing
+    // now (-1 for none), whose files are fetched first. It is called on the
+    // GUI thread.
+    DownloadContorller(
+        const QString &sizeFilePath, std::function<QString()> downloadFolder, std::function<int()> currentTaskId);
     ~DownloadContorller() override;
 
     // GUI thread only.
@@ -72,6 +81,8 @@ signals:
     void sigInsertTask(QSharedPointer<stru_Task> task);
 
 private:
+    friend class DownloadContorllerTestAccess;
+
     enum class Fetch { InsertFile, InsertResource, Queue };
 
     // True when the resource's file is complete. A file larger than its
@@ -83,22 +94,37 @@ private:
     void checkDownload();
     void startQueueDownload(const QSharedPointer<stru_Resources> &resource);
     void startDownload(const QSharedPointer<stru_Resources> &resource, Fetch fetch);
-    void insertFileFinished(const QSharedPointer<stru_Resources> &resource);
-    void insertResourceFinished(const QSharedPointer<stru_Resources> &resource);
+    // The handlers of a downloader's signals take their arguments by value:
+    // the connection that holds them goes with the downloader, on the
+    // transfer thread, once a handler has released it.
+    void insertFileFinished(QSharedPointer<stru_Resources> resource);
+    void insertResourceFinished(QSharedPointer<stru_Resources> resource);
     void queueDownloadStarted(int id, qlonglong total);
     void queueProgress(int id, qlonglong received);
     void queueDownloadFinished(int id);
 
-    // Runs fn on the GUI thread (for the model) / on the controller's
-    // thread, each after everything posted there before.
-    void postToGui(std::function<void()> fn);
-    void postToWorker(std::function<void()> fn);
     bool hasPendingInsert();
+    void releaseDownloader();
+    // On the controller's thread as it ends.
+    void stopOnOwnThread();
+
+    // A downloader goes on its own (the transfer) thread, after its
+    // transfer has returned.
+    struct DeleteLater
+    {
+        void operator()(Downloader *downloader) const;
+    };
 
     QSharedPointer<QThread> _thread;
+    // The one thread every transfer runs on, in turn.
+    QSharedPointer<QThread> _transferThread;
+    // Lives on the controller's thread.
     QSharedPointer<QTimer> _pumpTimer;
     QSharedPointer<DownloadModel> _model;
-    QSharedPointer<Downloader> _downloader; // controller thread only
+    // Lives on the GUI thread and goes with the controller: what is posted
+    // to it (model changes, choosing the next file) is dropped then.
+    std::unique_ptr<QObject> _gui;
+    std::unique_ptr<Downloader, DeleteLater> _downloader; // controller thread only
     QSharedPointer<MusicSizeFile> _sizeFile;
     const std::function<QString()> _downloadFolder;
 
@@ -112,7 +138,4 @@ private:
     // Controller thread only: the pump asked the GUI thread for the next
     // queue file and waits for the answer.
     bool _choosing = false;
-
-    QSharedPointer<ThreadHandOver> _guiHandOver;
-    QSharedPointer<ThreadHandOver> _workerHandOver;
 };

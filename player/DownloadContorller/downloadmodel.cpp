@@ -1,6 +1,5 @@
 #include "downloadmodel.h"
 
-#include "PlayContorller/playcontorller.h"
 #include "Util/clock.h"
 
 #include <QDebug>
@@ -16,18 +15,13 @@ QString megabytes(qint64 bytes)
 
 } // namespace
 
-DownloadModel::DownloadModel(QObject *parent)
+DownloadModel::DownloadModel(std::function<int()> currentTaskId, QObject *parent)
     : QAbstractTableModel(parent)
     , _headers({ QStringLiteral("歌曲"), QStringLiteral("下载进度/文件大小"), QStringLiteral("进度"),
           QStringLiteral("速度") })
-    , _currentTaskId([] { return PlayContorller::instance()->currentTaskId(); })
+    , _currentTaskId(std::move(currentTaskId))
 {
     qRegisterMetaType<QVector<int>>("QVector<int>");
-}
-
-void DownloadModel::setCurrentTaskIdSource(std::function<int()> source)
-{
-    _currentTaskId = std::move(source);
 }
 
 int DownloadModel::rowCount(const QModelIndex &parent) const

@@ -37,7 +37,9 @@ public:
         ReceivedRole = 258, // bytes
     };
 
-    explicit DownloadModel(QObject *parent = nullptr);
+    // currentTaskId: the id of the task playing now (-1 for none), asked on
+    // the model's thread each time the next file is chosen.
+    explicit DownloadModel(std::function<int()> currentTaskId, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -57,14 +59,10 @@ public:
     // Number of rows; safe from any thread.
     int queuedCount() const { return _count.load(); }
 
-    // Where the id of the task playing now comes from (-1 for none); the
-    // play controller by default.
-    void setCurrentTaskIdSource(std::function<int()> source);
-
 private:
     QList<QSharedPointer<DownloadItem>> _items;
     const QStringList _headers;
     QSet<int> _ids;
     std::atomic_int _count { 0 };
-    std::function<int()> _currentTaskId;
+    const std::function<int()> _currentTaskId;
 };

@@ -6,6 +6,7 @@
 #include "testhttpserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -31,6 +32,62 @@ QByteArray randomBytes(int size, quint32 seed)
     generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
     return data;
 }
+
+} // namespace
+
+// The controller's two threads, kept past its destruction to see that it
+// joined them.
+class DownloadContorllerTestAccess
+{
+public:
+    explicit DownloadContorllerTestAccess(DownloadContorller *controller)
+        : _controller(controller)
+    {
+    }
+    QSharedPointer<QThread> ownThread() const { return _controller->_thread; }
+    QSharedPointer<QThread> transferThread() const { return _controller->_transferThread; }
+
+private:
+    DownloadContorller *_controller;
+};
+
+namespace {
+
+// Collects every message logged while it exists, on any thread.
+class MessageRecorder final
+{
+public:
+    MessageRecorder()
+    {
+        _active.store(this);
+        _previous = qInstallMessageHandler(&MessageRecorder::record);
+    }
+    ~MessageRecorder()
+    {
+        qInstallMessageHandler(_previous);
+        _active.store(nullptr);
+    }
+    QStringList messages() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _messages;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        MessageRecorder *active = _active.load();
+        std::lock_guard<std::mutex> lock(active->_mutex);
+        active->_messages << text;
+    }
+
+    static std::atomic<MessageRecorder *> _active;
+    QtMessageHandler _previous = nullptr;
+    mutable std::mutex _mutex;
+    QStringList _messages;
+};
+
+std::atomic<MessageRecorder *> MessageRecorder::_active { nullptr };
 
 } // namespace
 
@@ -125,6 +182,36 @@ private:
         QCoreApplication::processEvents();
     }
 
+    // A fresh controller over the test's folder and music.ini, its pump at
+    // 20 ms, its announcements recorded.
+    void makeController()
+    {
+        const QString musicFolder = folder();
+        _controller = std::make_unique<DownloadContorller>(
+            _dir.filePath("music.ini"), [musicFolder] { return musicFolder; }, [this] { return _currentTask.load(); });
+        _controller->setPumpInterval(20);
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertResource, this,
+            [this](int id, const QString &) {
+                const bool complete = isComplete(id);
+                std::lock_guard<std::mutex> lock(_announceMutex);
+                _resourcesAnnounced << id;
+                _completeWhenAnnounced << complete;
+            },
+            Qt::DirectConnection);
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertTask, this,
+            [this](QSharedPointer<stru_Task> t) {
+                bool all = true;
+                for (const auto &r : t->resources + t->loopResources)
+                    all = all && isComplete(r->id);
+                std::lock_guard<std::mutex> lock(_announceMutex);
+                _tasksAnnounced << t;
+                _completeWhenAnnounced << all;
+            },
+            Qt::DirectConnection);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -149,33 +236,8 @@ private slots:
             _completeWhenAnnounced.clear();
         }
 
-        const QString musicFolder = folder();
-        _controller
-            = std::make_unique<DownloadContorller>(_dir.filePath("music.ini"), [musicFolder] { return musicFolder; });
-        _controller->model()->setCurrentTaskIdSource([this] { return _currentTask.load(); });
-        _controller->setPumpInterval(20);
-        connect(
-            _controller.get(), &DownloadContorller::sigInsertResource, this,
-            [this](int id, const QString &) {
-                const bool complete = isComplete(id);
-                std::lock_guard<std::mutex> lock(_announceMutex);
-                _resourcesAnnounced << id;
-                _completeWhenAnnounced << complete;
-            },
-            Qt::DirectConnection);
-        connect(
-            _controller.get(), &DownloadContorller::sigInsertTask, this,
-            [this](QSharedPointer<stru_Task> t) {
-                bool all = true;
-                for (const auto &r : t->resources + t->loopResources)
-                    all = all && isComplete(r->id);
-                std::lock_guard<std::mutex> lock(_announceMutex);
-                _tasksAnnounced << t;
-                _completeWhenAnnounced << all;
-            },
-            Qt::DirectConnection);
+        makeController();
     }
-
     void cleanup() { _controller.reset(); }
 
     void completeTaskQueuesNothing()
@@ -435,6 +497,97 @@ private slots:
         }
         QSettings written(_dir.filePath("music.ini"), QSettings::IniFormat);
         QCOMPARE(written.value("3036/size").toInt(), 30361);
+    }
+
+    void scansRunWhileAFileIsFetched()
+    {
+        TestHttpServer::Faults slow;
+        slow.chunkSize = 16 * 1024;
+        slow.chunkDelayMs = 20; // 5 MB: several seconds
+        _server->setFaults(slow);
+        _controller->append(task(1, { resource(5, 5 * MB) }));
+        _controller->start();
+        QTRY_COMPARE(_server->requests().size(), 1);
+
+        // The transfer has a thread of its own: the controller's thread
+        // still scans, and the next file waits behind the one in progress.
+        _controller->append(task(2, { resource(6) }));
+        QTRY_COMPARE(_controller->model()->rowCount(), 2);
+        QVERIFY(fileOf(5).size() < 5 * MB);
+        QCOMPARE(_server->requests().size(), 1);
+        // Destroyed mid-transfer, which cuts it.
+        QTest::ignoreMessage(QtWarningMsg, "download failed, Canceled");
+        _controller.reset();
+    }
+
+    void destroyedMidTransfer_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::newRow("queue file") << false;
+        QTest::newRow("insert resource") << true;
+    }
+
+    void destroyedMidTransfer()
+    {
+        QFETCH(bool, insert);
+        TestHttpServer::Faults slow;
+        slow.chunkSize = 16 * 1024;
+        slow.chunkDelayMs = 20; // 5 MB: several seconds
+        _server->setFaults(slow);
+        auto song = resource(5, 5 * MB);
+        if (insert)
+            _controller->insertResource(song);
+        else
+            _controller->append(task(1, { song }));
+        _controller->start();
+        QTRY_VERIFY(fileOf(5).size() >= 64 * 1024);
+
+        DownloadContorllerTestAccess access(_controller.get());
+        const QSharedPointer<QThread> ownThread = access.ownThread();
+        const QSharedPointer<QThread> transferThread = access.transferThread();
+        QStringList logged;
+        QElapsedTimer elapsed;
+        {
+            MessageRecorder recorder;
+            elapsed.start();
+            _controller.reset();
+            logged = recorder.messages();
+        }
+        // Cut at the next chunk, not after the seconds the rest would take.
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(ownThread->isFinished());
+        QVERIFY(transferThread->isFinished());
+        // The cut transfer says so; nothing else (no thread or timer torn
+        // down from the wrong place).
+        QVERIFY2(logged.size() <= 1, qPrintable(logged.join('\n')));
+        for (const QString &line : logged)
+            QVERIFY2(line.startsWith("download failed,"), qPrintable(line));
+        QVERIFY(resourcesAnnounced().isEmpty());
+
+        // The partial file stays, and the next controller resumes it.
+        const QByteArray partial = fileOf(5);
+        QVERIFY(partial.size() >= 64 * 1024);
+        QVERIFY(partial.size() < 5 * MB);
+        QVERIFY(partial == _contents.value(5).left(partial.size()));
+        _server->setFaults({});
+        _server->clearRequests();
+        makeController();
+        QCOMPARE(_controller->getMusicSize(5), 5 * MB);
+        _controller->append(task(1, { song }));
+        _controller->start();
+        QTRY_VERIFY_WITH_TIMEOUT(isComplete(5), 15000);
+        QCOMPARE(_server->requests().size(), 1);
+        QCOMPARE(_server->requests().first().range, QString("bytes=%1-").arg(partial.size()));
+    }
+
+    void destroyedRightAfterConstruction()
+    {
+        MessageRecorder recorder;
+        _controller.reset();
+        makeController();
+        _controller->start();
+        _controller.reset();
+        QCOMPARE(recorder.messages(), QStringList());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "DownloadContorller/Downloader/downloader.h"
 #include "DownloadContorller/musicsizefile.h"
+#include "Util/tsanannotations.h"
 #include "testhttpserver.h"
 #include "testpki.h"
 
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <memory>
@@ -25,6 +27,21 @@ QByteArray randomBytes(int size, quint32 seed)
     generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
     return data;
 }
+
+// A downloader goes on its transfer thread, after its transfer has returned.
+// The annotation states the edge of Qt's (uninstrumented) event queue.
+struct DeleteLater
+{
+    void operator()(Downloader *downloader) const
+    {
+        // Its receivers (recorders) outlive it: they let go of it here, on
+        // this thread, rather than while it is deleted on its own.
+        QObject::disconnect(downloader, nullptr, nullptr, nullptr);
+        TsanAnnotations::release(downloader);
+        downloader->deleteLater();
+    }
+};
+using OwnedDownloader = std::unique_ptr<Downloader, DeleteLater>;
 
 // Collects a downloader's signals on the test's thread, in order.
 class Recorder final : public QObject
@@ -52,6 +69,9 @@ private:
     QByteArray _song = randomBytes(5 * MB, 1);
     std::unique_ptr<TestHttpServer> _server;
     QSharedPointer<MusicSizeFile> _sizes;
+    // Every download of the test runs on this one thread, as the download
+    // controller's do on its transfer thread.
+    QThread _transferThread;
 
     QString folder() const { return _dir.filePath("music"); }
     QString songPath(int id = 7) const { return folder() + "/" + QString::number(id); }
@@ -69,12 +89,18 @@ private:
         QCOMPARE(file.write(data), qint64(data.size()));
     }
 
+    OwnedDownloader make(const QString &url, const QString &folder = QString(), int id = 7)
+    {
+        return OwnedDownloader(
+            new Downloader(&_transferThread, folder.isEmpty() ? this->folder() : folder, url, id, _sizes));
+    }
+
     // Runs one download to its end and hands back what it reported.
     std::unique_ptr<Recorder> run(const QString &url, const QString &folder = QString(), int id = 7)
     {
-        Downloader downloader(folder.isEmpty() ? this->folder() : folder, url, id, _sizes);
-        auto recorder = std::make_unique<Recorder>(&downloader);
-        downloader.start();
+        OwnedDownloader downloader = make(url, folder, id);
+        auto recorder = std::make_unique<Recorder>(downloader.get());
+        downloader->start();
         if (!QTest::qWaitFor([&] { return recorder->finished > 0; }, 20000))
             qWarning("download did not finish");
         // A second finished() would arrive right behind the first.
@@ -89,6 +115,13 @@ private slots:
         _server = std::make_unique<TestHttpServer>();
         QVERIFY(_server->isListening());
         _server->setFile("/song.mp3", _song);
+        _transferThread.start();
+    }
+
+    void cleanupTestCase()
+    {
+        _transferThread.quit();
+        _transferThread.wait();
     }
 
     void init()
@@ -386,12 +419,28 @@ private slots:
 
     void stopBeforeStartOnlyFinishes()
     {
-        Downloader downloader(folder(), _server->url("/song.mp3"), 7, _sizes);
-        Recorder recorder(&downloader);
-        downloader.stop();
-        downloader.start();
+        OwnedDownloader downloader = make(_server->url("/song.mp3"));
+        Recorder recorder(downloader.get());
+        downloader->stop();
+        downloader->start();
         QTRY_COMPARE(recorder.finished, 1);
         QCOMPARE(_server->requests().size(), 0);
+    }
+
+    void downloadsTakeTurnsOnTheGivenThread()
+    {
+        const QByteArray small = _song.left(100000);
+        for (int id : { 1, 2 }) {
+            const QString path = QStringLiteral("/%1.mp3").arg(id);
+            _server->setFile(path, small);
+            OwnedDownloader downloader = make(_server->url(path), QString(), id);
+            QCOMPARE(downloader->thread(), &_transferThread);
+            Recorder recorder(downloader.get());
+            downloader->start();
+            QTRY_COMPARE(recorder.finished, 1);
+            QVERIFY(readSong(id) == small);
+        }
+        QVERIFY(_transferThread.isRunning());
     }
 
     void shortDiskWriteCancelsTheTransfer()
@@ -420,21 +469,28 @@ private slots:
         QVERIFY(readSong() == _song);
     }
 
-    void deletingCancelsTheTransfer()
+    void stopCutsTheTransfer()
     {
         TestHttpServer::Faults faults;
         faults.chunkDelayMs = 50; // 80 chunks: about four seconds in all
         _server->setFaults(faults);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("download failed,"));
-        {
-            Downloader downloader(folder(), _server->url("/song.mp3"), 7, _sizes);
-            Recorder recorder(&downloader);
-            downloader.start();
-            QTRY_VERIFY(!recorder.received_.isEmpty());
-        }
+        OwnedDownloader downloader = make(_server->url("/song.mp3"));
+        Recorder recorder(downloader.get());
+        downloader->start();
+        QTRY_VERIFY(!recorder.received_.isEmpty());
+        // The owner's cut: from another thread, without waiting.
+        downloader->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, 2000);
+        downloader.reset();
         const QByteArray partial = readSong();
         QVERIFY(partial.size() < _song.size());
         QVERIFY(partial == _song.left(partial.size()));
+
+        // The thread goes on to the next download, which resumes the file.
+        _server->setFaults({});
+        run(_server->url("/song.mp3"));
+        QVERIFY(readSong() == _song);
     }
 };
 

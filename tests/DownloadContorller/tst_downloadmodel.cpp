@@ -38,9 +38,9 @@ class TestDownloadModel : public QObject
 private:
     int _currentTask = -1;
 
-    void makeModel(DownloadModel &model)
+    std::function<int()> currentTask()
     {
-        model.setCurrentTaskIdSource([this] { return _currentTask; });
+        return [this] { return _currentTask; };
     }
 
 private slots:
@@ -48,8 +48,7 @@ private slots:
 
     void sameResourceQueuedOnce()
     {
-        DownloadModel model;
-        makeModel(model);
+        DownloadModel model(currentTask());
         model.append(item(1, 5, "http://h/5"));
         model.append(item(2, 5, "http://h/5-again"));
         model.append(item(2, 6, "http://h/6"));
@@ -76,8 +75,7 @@ private slots:
     {
         QFETCH(int, current);
         QFETCH(QStringList, expected);
-        DownloadModel model;
-        makeModel(model);
+        DownloadModel model(currentTask());
         model.append(item(3, 1, "b"));
         model.append(item(7, 2, "z"));
         model.append(item(3, 3, "a"));
@@ -115,8 +113,7 @@ private slots:
         const QDateTime now(QDate(2024, 5, 6), QTime(10, 0, 0));
         Clock::setSource([now] { return now; });
 
-        DownloadModel model;
-        makeModel(model);
+        DownloadModel model(currentTask());
         model.append(item(1, 9, "http://h/9", "Song nine"));
         QVERIFY(model.setData(model.index(0, 0), total, DownloadModel::TotalRole));
         QVERIFY(model.setData(model.index(0, 0), received, DownloadModel::ReceivedRole));
@@ -140,8 +137,7 @@ private slots:
         QTranslator translator;
         QVERIFY(translator.load(":/Tonvale/translations/tonvale_en.qm"));
         QCoreApplication::installTranslator(&translator);
-        DownloadModel model;
-        makeModel(model);
+        DownloadModel model(currentTask());
         model.append(item(1, 9, "http://h/9"));
         const QString text = model.data(model.index(0, 3)).toString();
         QCoreApplication::removeTranslator(&translator);
@@ -150,7 +146,7 @@ private slots:
 
     void headers()
     {
-        DownloadModel model;
+        DownloadModel model(currentTask());
         QCOMPARE(model.columnCount(), 4);
         QVERIFY(!model.headerData(0, Qt::Horizontal).isValid());
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("下载进度/文件大小"));
@@ -161,8 +157,7 @@ private slots:
 
     void setDataRejects()
     {
-        DownloadModel model;
-        makeModel(model);
+        DownloadModel model(currentTask());
         model.append(item(1, 9, "http://h/9"));
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
@@ -180,8 +175,7 @@ private slots:
 
     void removeRowsBounds()
     {
-        DownloadModel model;
-        makeModel(model);
+        DownloadModel model(currentTask());
         model.append(item(1, 1, "a"));
         model.append(item(1, 2, "b"));
         QVERIFY(!model.removeRows(-1, 1));

@@ -93,8 +93,7 @@ private slots:
 
     void downloadTable()
     {
-        DownloadModel model;
-        model.setCurrentTaskIdSource([] { return -1; });
+        DownloadModel model([] { return -1; });
         DownloadPageUI page(nullptr, &model);
         auto *view = page.findChild<QTableView *>("tableView");
         QCOMPARE(view->model(), &model);
@@ -136,8 +135,7 @@ private slots:
             QVERIFY(translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")));
             QCoreApplication::installTranslator(&translator);
         }
-        DownloadModel model;
-        model.setCurrentTaskIdSource([] { return -1; });
+        DownloadModel model([] { return -1; });
         model.append(item(1, QStringLiteral("夏日微风"), 0, 0));
         QCOMPARE(model.index(0, 3).data().toString(), english ? QStringLiteral("Waiting") : QStringLiteral("等待"));
         // Grey text, and an empty track in column 2.
@@ -170,8 +168,7 @@ private slots:
         QFETCH(qint64, received);
         QFETCH(int, width);
         QFETCH(int, orange);
-        DownloadModel model;
-        model.setCurrentTaskIdSource([] { return -1; });
+        DownloadModel model([] { return -1; });
         const qint64 total = received == 999 ? 1000 : 100;
         model.append(item(1, QStringLiteral("a"), received, total));
         const QImage cell = paintCell(model.index(0, 2), QSize(width, 44));
@@ -188,8 +185,7 @@ private slots:
 
     void stripes()
     {
-        DownloadModel model;
-        model.setCurrentTaskIdSource([] { return -1; });
+        DownloadModel model([] { return -1; });
         model.append(item(1, QStringLiteral("a")));
         model.append(item(2, QStringLiteral("b")));
         model.append(item(3, QStringLiteral("c")));

@@ -1,6 +1,7 @@
 #include "downloader.h"
 
 #include "DownloadContorller/musicsizefile.h"
+#include "Util/postto.h"
 #include "Util/tsanannotations.h"
 
 #include <QDebug>
@@ -19,29 +20,26 @@ constexpr qint64 kProgressIntervalMs = 100;
 constexpr size_t kWriteBlock = 256 * 1024;
 } // namespace
 
-Downloader::Downloader(const QString &folder, const QString &url, int id, QSharedPointer<MusicSizeFile> sizes)
+Downloader::Downloader(
+    QThread *transferThread, const QString &folder, const QString &url, int id, QSharedPointer<MusicSizeFile> sizes)
     : _folder(folder)
     , _url(url)
     , _fileName(QString::number(id))
     , _id(id)
     , _sizes(std::move(sizes))
-    , _thread(QSharedPointer<QThread>::create())
 {
-    moveToThread(_thread.data());
-    // Runs on the downloader's thread as it ends: the client goes with it.
-    connect(_thread.data(), &QThread::finished, this, &Downloader::stop, Qt::DirectConnection);
-    _thread->start(QThread::InheritPriority);
+    moveToThread(transferThread);
 }
 
+// Runs on the transfer thread (deleteLater) or after it has ended, so no
+// transfer is in progress. The lock orders the release of the client after
+// a stop() from another thread; an owner that calls deleteLater() from
+// another thread states that edge with TsanAnnotations::release(downloader).
 Downloader::~Downloader()
 {
-    // A transfer still running is cancelled, so the owner never waits for a
-    // whole song to arrive.
-    _stop = true;
-    _thread->quit();
-    _thread->wait();
-    // Joined through Qt's own (uninstrumented) wait.
     TsanAnnotations::acquire(this);
+    std::lock_guard<std::mutex> locker(_lock);
+    _client.reset();
 }
 
 QString Downloader::filePath() const
@@ -73,10 +71,9 @@ Downloader::Target Downloader::target(const QString &url)
 
 void Downloader::start()
 {
-    TsanAnnotations::release(this);
-    // Queued onto the downloader's thread (by name: the call event stays
-    // inside Qt, which keeps ThreadSanitizer's view of the hand-over clean).
-    QMetaObject::invokeMethod(this, "download", Qt::QueuedConnection);
+    // Dropped when the downloader is deleted before the transfer thread
+    // gets to it.
+    postTo(this, [this] { download(); });
 }
 
 void Downloader::stop()
@@ -88,12 +85,10 @@ void Downloader::stop()
         _client.reset();
         _lock.unlock();
     }
-    TsanAnnotations::release(this);
 }
 
 void Downloader::download()
 {
-    TsanAnnotations::acquire(this);
     if (_stop) {
         emit finished();
         return;

@@ -14,10 +14,15 @@ namespace httplib {
 class ClientImpl;
 }
 
-// Fetches one resource into the music folder on a thread of its own,
-// resuming a partial file where it stopped. The owner creates it, connects
-// the signals, calls start() once and deletes it after finished(); the
-// signals are emitted on the downloader's thread.
+// Fetches one resource into the music folder, resuming a partial file where
+// it stopped. It lives on, and transfers on, the thread given to its
+// constructor: the download controller's one transfer thread, shared by all
+// its downloads, so no thread is made per file. The owner creates it,
+// connects the signals, calls start() once and, after finished(), deletes
+// it with deleteLater() (so it goes on its own thread, once the transfer has
+// returned; TsanAnnotations::release(downloader) first states that hand-over
+// for ThreadSanitizer), or with delete once that thread has ended. The
+// signals are emitted on the transfer thread.
 class Downloader final : public QObject
 {
     Q_OBJECT
@@ -36,12 +41,16 @@ public:
     };
     static Target target(const QString &url);
 
-    // `sizes` is the bookkeeping of complete sizes (music.ini) shared with
-    // the download controller.
-    Downloader(const QString &folder, const QString &url, int id, QSharedPointer<MusicSizeFile> sizes);
+    // `transferThread` runs the transfer and must keep running while the
+    // downloader exists; `sizes` is the bookkeeping of complete sizes
+    // (music.ini) shared with the download controller. Construct it on the
+    // thread it is handed from; it moves itself to `transferThread`.
+    Downloader(QThread *transferThread, const QString &folder, const QString &url, int id,
+        QSharedPointer<MusicSizeFile> sizes);
     ~Downloader() override;
 
-    // Runs the download once on the downloader's thread; finished() follows.
+    // Queues the download once on the transfer thread, behind anything
+    // posted there before; finished() follows.
     void start();
     // Safe from any thread: a transfer in progress is cancelled at its next
     // chunk, a later start() only reports finished().
@@ -55,7 +64,7 @@ signals:
     void finished();
 
 private:
-    Q_INVOKABLE void download();
+    void download();
     void transfer(QFile &file, const Target &target);
 
     const QString _folder;
@@ -63,7 +72,6 @@ private:
     const QString _fileName;
     const int _id;
     QSharedPointer<MusicSizeFile> _sizes;
-    QSharedPointer<QThread> _thread;
     QSharedPointer<httplib::ClientImpl> _client;
     std::atomic_bool _stop { false };
     // Held for the whole transfer; stop() only tries it.
