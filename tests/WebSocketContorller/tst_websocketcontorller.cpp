@@ -13,6 +13,7 @@
 #include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
+#include <mutex>
 #include <QThread>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -36,18 +37,18 @@ const int kStepWaitMs = 40;
 
 std::atomic<qint64> g_nowSeconds { kStartSeconds };
 
-QMutex g_logMutex;
+std::mutex g_logMutex;
 QStringList g_log;
 
 void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
 {
-    QMutexLocker locker(&g_logMutex);
+    std::lock_guard<std::mutex> locker(g_logMutex);
     g_log << message;
 }
 
 QStringList logLines()
 {
-    QMutexLocker locker(&g_logMutex);
+    std::lock_guard<std::mutex> locker(g_logMutex);
     return g_log;
 }
 
@@ -237,7 +238,7 @@ private slots:
         _settings->setEnterpriseId(12);
         _settings->setDepId(34);
 
-        QMutexLocker locker(&g_logMutex);
+        std::lock_guard<std::mutex> locker(g_logMutex);
         g_log.clear();
     }
 
