@@ -531,6 +531,31 @@ private slots:
         QCOMPARE(hub.progress().last(), 1.0f);
     }
 
+    // A page that goes away during an export stops it after the file in hand
+    // and waits for its thread: nothing more is copied or reported.
+    void pageGoingAwayStopsTheExport()
+    {
+        Fixture f;
+        HubRecorder hub;
+        QMap<int, QString> names;
+        for (int id = 1; id <= 50; ++id) {
+            names.insert(id, QString("Song %1").arg(id));
+            writeFile(f.dir.filePath(QString("music/%1").arg(id)), "x");
+        }
+        f.controller->updateTask({ songsTask(names) });
+        f.page->setExportFileDelay(200);
+        f.answers << f.dir.filePath("export");
+        QDir().mkpath(f.dir.filePath("export"));
+        child(*f.page, "btn_export")->click();
+        QTRY_VERIFY(!hub.progress().isEmpty());
+        f.page.reset();
+        const int copied = filesBelow(f.dir.filePath("export")).size();
+        QVERIFY2(copied > 0 && copied < 50, qPrintable(QString::number(copied)));
+        QCoreApplication::processEvents();
+        QVERIFY(!hub.has("导出成功"));
+        QCOMPARE(filesBelow(f.dir.filePath("export")).size(), copied);
+    }
+
     void deviceMenu()
     {
         Fixture f;
