@@ -2,9 +2,11 @@
 
 #include "WebSocketContorller/websocketchannel.h"
 
-#include <QMetaObject>
-#include <mutex>
+#include "Util/postto.h"
+
 #include <functional>
+#include <future>
+#include <mutex>
 
 // Reaches into a channel on its own thread: drives single ticks and reads the
 // socket and timer state where they live.
@@ -41,8 +43,15 @@ public:
     }
 
 private:
+    // Runs fn on the channel's thread and waits until it has run.
     static void runOnChannel(WebSocketChannel *channel, std::function<void()> fn)
     {
-        QMetaObject::invokeMethod(channel, std::move(fn), Qt::BlockingQueuedConnection);
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        postTo(channel, [&fn, &done] {
+            fn();
+            done.set_value();
+        });
+        ran.wait();
     }
 };
