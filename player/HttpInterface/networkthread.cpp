@@ -1,6 +1,7 @@
 #include "networkthread.h"
 
 #include "Util/ownedinstance.h"
+#include "Util/tsanannotations.h"
 
 #include <QObject>
 #include <QThread>
@@ -29,7 +30,11 @@ NetworkThread::NetworkThread()
     // and with it every wait (timers) and every job still queued for it,
     // is released on its own thread, as Qt requires for timers.
     QObject *context = _context;
-    QObject::connect(_thread, &QThread::finished, [context] { delete context; });
+    QThread *thread = _thread;
+    QObject::connect(_thread, &QThread::finished, [context, thread] {
+        delete context;
+        TsanAnnotations::release(thread);
+    });
     _thread->start();
 }
 
@@ -39,6 +44,9 @@ NetworkThread::~NetworkThread()
     _thread->quit();
     while (!_thread->wait(kRecutMs))
         cutRequestInProgress();
+    // Everything the thread did, up to its end, happens before this
+    // (QThread::wait's own synchronisation is invisible to sanitizers).
+    TsanAnnotations::acquire(_thread);
     delete _thread;
 }
 

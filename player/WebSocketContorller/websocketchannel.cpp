@@ -3,6 +3,7 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/postto.h"
+#include "Util/tsanannotations.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -50,6 +51,9 @@ WebSocketChannel::~WebSocketChannel()
 {
     _thread->quit();
     _thread->wait();
+    // Everything the thread did, up to its end, happens before this
+    // (QThread::wait's own synchronisation is invisible to sanitizers).
+    TsanAnnotations::acquire(this);
 }
 
 void WebSocketChannel::releaseOnThreadEnd()
@@ -61,6 +65,7 @@ void WebSocketChannel::releaseOnThreadEnd()
         socket = detachSocketLocked();
     }
     delete socket;
+    TsanAnnotations::release(this);
 }
 
 void WebSocketChannel::start()
