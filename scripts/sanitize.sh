@@ -22,7 +22,7 @@ reports=$build/sanitizer-reports
 rm -rf "$reports" && mkdir -p "$reports"
 # Processes that crash on purpose (crash reports, the launcher's restarts) keep their own handlers.
 export TSAN_OPTIONS="suppressions=$root/scripts/sanitizers/tsan.supp halt_on_error=0 report_signal_unsafe=0 second_deadlock_stack=1 handle_segv=0 handle_sigbus=0 handle_abort=0 log_path=$reports/tsan"
-export ASAN_OPTIONS="detect_leaks=1 halt_on_error=0 handle_segv=0 handle_sigbus=0 handle_abort=0 log_path=$reports/asan"
+export ASAN_OPTIONS="detect_leaks=1 fast_unwind_on_malloc=0 halt_on_error=0 handle_segv=0 handle_sigbus=0 handle_abort=0 log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp"
 set +e
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}" "$@"
