@@ -83,8 +83,9 @@ Application::Application(const Options &options, QObject *parent)
     Settings *settings = _settings.get();
     PlayContorller *play = _play.get();
     // The files of the task playing now are fetched first.
-    _download = std::make_unique<DownloadContorller>(_programDir + QStringLiteral("/music.ini"),
-        [settings] { return settings->getDownloadFilePath(); }, [play] { return play->currentTaskId(); });
+    _download = std::make_unique<DownloadContorller>(
+        _programDir + QStringLiteral("/music.ini"), [settings] { return settings->getDownloadFilePath(); },
+        [play] { return play->currentTaskId(); });
     _downloadRegistration = std::make_unique<OwnedInstance<DownloadContorller>::Registration>(_download.get());
     _pushChannel = std::make_unique<WebSocketContorller>(settings, [play] { return play->hasResourceNames(); });
     _pushRegistration = std::make_unique<OwnedInstance<WebSocketContorller>::Registration>(_pushChannel.get());

@@ -1,15 +1,15 @@
 #include "testhooks.h"
 
-#include "singleapplication.h"
-#include "tonvale.h"
 #include "UI/mainwindow/mainwindow.h"
 #include "UI/offlineDlg/offlinedlg.h"
+#include "singleapplication.h"
+#include "tonvale.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDebug>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>

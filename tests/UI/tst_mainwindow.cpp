@@ -11,8 +11,8 @@
 #include "UI/widgets/navigationbutton.h"
 #include "UI/widgets/titilebutton.h"
 #include "playcontorllertestaccess.h"
-#include "uitestdata.h"
 #include "testservices.h"
+#include "uitestdata.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -96,10 +96,7 @@ private slots:
         });
     }
     void init() { _exit = Exit(); }
-    void cleanupTestCase()
-    {
-        OfflineDlg::setExitHandler({});
-    }
+    void cleanupTestCase() { OfflineDlg::setExitHandler({}); }
 
     void formAndStart()
     {

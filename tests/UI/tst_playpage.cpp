@@ -6,8 +6,8 @@
 #include "UI/playPage/playtabledelegate.h"
 #include "UI/uifonts.h"
 #include "playcontorllertestaccess.h"
-#include "uitestdata.h"
 #include "testservices.h"
+#include "uitestdata.h"
 
 #include <QHeaderView>
 #include <QPainter>

@@ -10,8 +10,8 @@
 #include "UI/widgets/titilebutton.h"
 #include "Util/clock.h"
 #include "playcontorllertestaccess.h"
-#include "uitestdata.h"
 #include "testservices.h"
+#include "uitestdata.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -63,10 +63,7 @@ private slots:
         QVERIFY(_platform->state().bind(_mac.toStdString(), 101));
     }
 
-    void cleanupTestCase()
-    {
-        _platform.reset();
-    }
+    void cleanupTestCase() { _platform.reset(); }
 
     // Must stay the last test: after QCoreApplication::exit every further
     // event loop of this process would end at once.

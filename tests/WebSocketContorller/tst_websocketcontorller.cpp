@@ -13,12 +13,12 @@
 #include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
-#include <mutex>
 #include <QThread>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <mutex>
 
 #include <atomic>
 #include <memory>

@@ -6,9 +6,9 @@
 // platform's admin API, the player's log and its files.
 //
 // The cases are steps of a few player runs and depend on their order.
+#include "App/pushdispatcher.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "e2esupport.h"
-#include "App/pushdispatcher.h"
 
 #include <QDateTime>
 #include <QDir>

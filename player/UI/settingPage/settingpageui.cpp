@@ -21,7 +21,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-
 namespace {
 constexpr int DeviceRowHeight = 48;
 
