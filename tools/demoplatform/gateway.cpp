@@ -29,7 +29,15 @@ Gateway::Gateway(PlatformState &state, QString tokenWord, NowFunction now, QObje
     , _server(new QWebSocketServer(QStringLiteral("tonvale-demo-gateway"), QWebSocketServer::NonSecureMode, this))
 {
     qRegisterMetaType<Gateway::Channel>();
+    qRegisterMetaType<Gateway::PushResult>();
+    qRegisterMetaType<std::string>();
     connect(_server, &QWebSocketServer::newConnection, this, &Gateway::onNewConnection);
+    connect(
+        this, &Gateway::pushRequested, this,
+        [this](const std::string &device, const std::string &text, Channel channel, const PushResult &result) {
+            result->set_value(pushHere(device, text, channel));
+        },
+        Qt::QueuedConnection);
 }
 
 Gateway::~Gateway()
@@ -169,9 +177,7 @@ int Gateway::push(const std::string &device, const std::string &msgType, const s
     // never hang on a gateway that is shutting down.
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> future = result->get_future();
-    QMetaObject::invokeMethod(
-        this, [this, device, text, channel, result] { result->set_value(pushHere(device, text, channel)); },
-        Qt::QueuedConnection);
+    emit pushRequested(device, text, channel, result);
     if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         return -1;
     return future.get();

@@ -5,7 +5,9 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <future>
 #include <map>
+#include <memory>
 
 class QWebSocket;
 class QWebSocketServer;
@@ -23,6 +25,8 @@ class Gateway final : public QObject
 
 public:
     enum class Channel { Push, Binding };
+    // The answer to a push made from another thread.
+    using PushResult = std::shared_ptr<std::promise<int>>;
 
     Gateway(PlatformState &state, QString tokenWord, NowFunction now, QObject *parent = nullptr);
     ~Gateway() override;
@@ -38,6 +42,11 @@ public:
 signals:
     // A channel passed the token check (for tests and the log).
     void channelOpened(const QString &device, Gateway::Channel channel);
+    // Internal: a push from another thread, queued to the gateway's own. A
+    // queued signal rather than a queued functor: the connection keeps its
+    // slot, and only the arguments travel (and are freed where they are used).
+    void pushRequested(const std::string &device, const std::string &text, Gateway::Channel channel,
+        const Gateway::PushResult &result);
 
 private:
     struct Peer
@@ -62,3 +71,5 @@ private:
 };
 
 Q_DECLARE_METATYPE(Gateway::Channel)
+Q_DECLARE_METATYPE(Gateway::PushResult)
+Q_DECLARE_METATYPE(std::string)
