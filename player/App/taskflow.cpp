@@ -23,16 +23,6 @@ TaskFlow::TaskFlow(Settings &settings, TaskFlowPorts &ports, const QString &cach
 
 TaskFlow::~TaskFlow() = default;
 
-QString TaskFlow::legacyCachePath() const
-{
-    return _cacheDir + QStringLiteral("/task.json");
-}
-
-QString TaskFlow::newCachePath() const
-{
-    return _cacheDir + QStringLiteral("/task_new.json");
-}
-
 void TaskFlow::initParser()
 {
     TaskDocumentParser::Hooks hooks;
@@ -128,7 +118,7 @@ void TaskFlow::onRegister(const QString &taskJson)
     registered();
     const int result = parseNewPlayTask(taskJson);
     if (result == TaskDocumentParser::kApplied)
-        TaskCacheFile::write(newCachePath(), taskJson);
+        TaskCacheFile::write(TaskCacheFile::newPath(_cacheDir), taskJson);
     else if (result == TaskDocumentParser::kNoTask)
         switchToLegacyFlow();
 }
@@ -137,7 +127,8 @@ void TaskFlow::onRegisterErr()
 {
     if (_settings.getRegistered() && !_offlineRestored) {
         _offlineRestored = true;
-        restoreOfflineTasks(QFileInfo::exists(newCachePath()) ? newCachePath() : legacyCachePath());
+        const QString newCache = TaskCacheFile::newPath(_cacheDir);
+        restoreOfflineTasks(QFileInfo::exists(newCache) ? newCache : TaskCacheFile::legacyPath(_cacheDir));
     }
     _ports.postTaskQuery(Clock::today());
 }
@@ -146,13 +137,13 @@ void TaskFlow::onLegacyRegister(const QString &taskJson)
 {
     registered();
     if (parsePlayTask(taskJson))
-        TaskCacheFile::write(legacyCachePath(), taskJson);
+        TaskCacheFile::write(TaskCacheFile::legacyPath(_cacheDir), taskJson);
 }
 
 void TaskFlow::onLegacyRegisterErr()
 {
     if (_settings.getRegistered())
-        restoreOfflineTasks(legacyCachePath());
+        restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
     // A result of a legacy query released meanwhile has nobody to ask again.
     if (_ports.hasLegacyQuery())
         _ports.postLegacyQuery();
@@ -254,10 +245,10 @@ void TaskFlow::clearCache()
 
 void TaskFlow::clearOfflineTask()
 {
-    QFile newCache(newCachePath());
+    QFile newCache(TaskCacheFile::newPath(_cacheDir));
     if (newCache.exists() && !newCache.remove())
         qWarning() << "remove task_new.json failed,err:" << newCache.errorString();
-    QFile legacyCache(legacyCachePath());
+    QFile legacyCache(TaskCacheFile::legacyPath(_cacheDir));
     if (legacyCache.exists() && !legacyCache.remove())
         qWarning() << "remove task.json failed,err:" << legacyCache.errorString();
 }

@@ -65,9 +65,6 @@ public:
     // Deletes both cached task documents.
     void clearOfflineTask();
 
-    QString legacyCachePath() const;
-    QString newCachePath() const;
-
     // The status tick asks for tomorrow's tasks from 23:55:00 to 23:59:59.
     static bool rolloverDue(const QDateTime &now);
     // The status tick's date check at Clock::now(): logs the time and, in

@@ -1,6 +1,5 @@
 #include "taskcachefile.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
@@ -13,14 +12,14 @@ constexpr int kCacheKeyLength = sizeof(kCacheKey) - 1;
 static_assert(kCacheKeyLength == 7, "the cache key has seven characters");
 } // namespace
 
-QString TaskCacheFile::legacyPath()
+QString TaskCacheFile::legacyPath(const QString &folder)
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/task.json");
+    return folder + QStringLiteral("/task.json");
 }
 
-QString TaskCacheFile::newPath()
+QString TaskCacheFile::newPath(const QString &folder)
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/task_new.json");
+    return folder + QStringLiteral("/task_new.json");
 }
 
 QByteArray TaskCacheFile::scramble(QByteArray bytes)

@@ -14,9 +14,9 @@ class TaskCacheFile final
 public:
     TaskCacheFile() = delete;
 
-    // The two cache files in the application directory.
-    static QString legacyPath();
-    static QString newPath();
+    // The two cache files in a folder (the program folder in the player).
+    static QString legacyPath(const QString &folder);
+    static QString newPath(const QString &folder);
 
     // Byte i is combined by exclusive-or with byte i mod 7 of the key; the same
     // call unscrambles.

@@ -770,9 +770,10 @@ private slots:
 
     void cacheFileNames()
     {
-        QCOMPARE(QFileInfo(TaskCacheFile::legacyPath()).fileName(), QStringLiteral("task.json"));
-        QCOMPARE(QFileInfo(TaskCacheFile::newPath()).fileName(), QStringLiteral("task_new.json"));
-        QCOMPARE(QFileInfo(TaskCacheFile::newPath()).absolutePath(), QCoreApplication::applicationDirPath());
+        const QString folder = QCoreApplication::applicationDirPath();
+        QCOMPARE(QFileInfo(TaskCacheFile::legacyPath(folder)).fileName(), QStringLiteral("task.json"));
+        QCOMPARE(QFileInfo(TaskCacheFile::newPath(folder)).fileName(), QStringLiteral("task_new.json"));
+        QCOMPARE(QFileInfo(TaskCacheFile::newPath(folder)).absolutePath(), folder);
     }
 
     void cachedDocumentByName_data()
