@@ -107,29 +107,12 @@ Application::Application(const Options &options, QObject *parent)
 
 Application::~Application()
 {
-    // The ticks first, so that nothing new starts while the services stop;
-    // then everything in the reverse order of its creation. Each controller
-    // quits and waits for its own thread.
+    // The tick first, so that nothing new starts while the services stop.
+    // The members then go in the reverse order of their creation (each
+    // registration before its service, the network thread after every
+    // interface object, settings last); each controller quits and waits for
+    // its own thread.
     _statusTimer->stop();
-    _taskFlow.reset();
-    _legacyQuery.reset();
-    _configQuery.reset();
-    _taskQuery.reset();
-    _bindingRegistration.reset();
-    _bindingChannel.reset();
-    _pushRegistration.reset();
-    _pushChannel.reset();
-    _downloadRegistration.reset();
-    _download.reset();
-    _playRegistration.reset();
-    _play.reset();
-    _messagesRegistration.reset();
-    _messages.reset();
-    // After every interface object: it cuts a request still on the wire.
-    _networkRegistration.reset();
-    _network.reset();
-    _settingsRegistration.reset();
-    _settings.reset();
 }
 
 void Application::wire()

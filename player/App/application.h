@@ -98,7 +98,8 @@ private:
 
     const QString _programDir;
     const Options _options;
-    // In order of creation; destroyed in reverse.
+    // In order of creation. Members are destroyed in reverse, which is the
+    // order the services must stop in: keep it so when adding one.
     std::unique_ptr<Settings> _settings;
     std::unique_ptr<OwnedInstance<Settings>::Registration> _settingsRegistration;
     std::unique_ptr<NetworkThread> _network;
