@@ -5,6 +5,7 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "playcontorllertestaccess.h"
+#include "warningrecorder.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -697,24 +698,6 @@ void TestPlayLoop::progressIsPerController()
     QVERIFY(!otherProgress.contains(QVariantList({ 3, 10 })));
 }
 
-namespace {
-
-// Warnings logged on any thread while a controller goes away.
-std::mutex g_warningsMutex;
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg) {
-        std::lock_guard<std::mutex> lock(g_warningsMutex);
-        g_warnings << text;
-    }
-    g_previousHandler(type, context, text);
-}
-
-} // namespace
-
 void TestPlayLoop::destroyedWhileASongPlays()
 {
     auto task = makeTask(1, 2);
@@ -726,12 +709,14 @@ void TestPlayLoop::destroyedWhileASongPlays()
     QVERIFY(_access->hasPlayer());
     QTRY_VERIFY(_access->tickActive());
 
-    g_previousHandler = qInstallMessageHandler(recordWarnings);
-    _access.reset();
-    _c.reset();
-    qInstallMessageHandler(g_previousHandler);
-    std::lock_guard<std::mutex> lock(g_warningsMutex);
-    QCOMPARE(g_warnings, QStringList());
+    QStringList warnings;
+    {
+        WarningRecorder recorder;
+        _access.reset();
+        _c.reset();
+        warnings = recorder.warnings();
+    }
+    QCOMPARE(warnings, QStringList());
 }
 
 QTEST_MAIN(TestPlayLoop)

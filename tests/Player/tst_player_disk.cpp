@@ -7,6 +7,8 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "songfiles.h"
+#include "taskfixtures.h"
+#include "warningrecorder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -44,20 +45,6 @@ void recordProgress(int playSec, int allSec)
 }
 
 constexpr int kPeriodFrames = 4096; // the player's period
-
-// Warnings logged on any thread while a play controller goes away.
-std::mutex g_warningsMutex;
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg) {
-        std::lock_guard<std::mutex> lock(g_warningsMutex);
-        g_warnings << text;
-    }
-    g_previousHandler(type, context, text);
-}
 
 std::vector<float> readFloats(const QString &path)
 {
@@ -381,33 +368,23 @@ void TestPlayerDisk::controllerDestroyedWhileItsSongPlays()
     MessageSingalSender messages;
     Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
 
-    auto task = QSharedPointer<stru_Task>::create();
-    task->id = 1;
-    task->name = "task";
-    task->weekdays = QVector<bool>(7, true);
-    task->startDate = QDate(2026, 1, 1);
-    task->endDate = QDate(2026, 12, 31);
-    auto slot = QSharedPointer<TaskTimeSlot>::create();
-    slot->start = QTime(0, 0);
-    slot->end = QTime(23, 59, 59);
-    task->timeSlots << slot;
-    auto song = QSharedPointer<stru_Resources>::create();
-    song->id = 7;
-    song->name = "long song";
-    task->resources << song;
+    auto task = fixtures::task(1);
+    task->resources << fixtures::resource(7, "long song");
 
     auto controller = std::make_unique<PlayContorller>(settings, messages);
     controller->updateTask({ task });
     controller->start();
     QTRY_COMPARE_WITH_TIMEOUT(controller->currentMusicName(), QString("long song"), 10000);
 
-    g_previousHandler = qInstallMessageHandler(recordWarnings);
-    controller.reset();
-    qInstallMessageHandler(g_previousHandler);
+    QStringList warnings;
+    {
+        WarningRecorder recorder;
+        controller.reset();
+        warnings = recorder.warnings();
+    }
     Clock::setSource({});
     qputenv("SDL_DISKAUDIODELAY", "0");
-    std::lock_guard<std::mutex> lock(g_warningsMutex);
-    QCOMPARE(g_warnings, QStringList());
+    QCOMPARE(warnings, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPlayerDisk)
