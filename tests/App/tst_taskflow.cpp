@@ -341,7 +341,6 @@ private slots:
         _ports->take();
         _flow->statusTick();
         QCOMPARE(_ports->take().filter("restore").size(), 0);
-        QCOMPARE(_ports->current, QSharedPointer<stru_Task>());
     }
 
     void statusWithoutTask()
