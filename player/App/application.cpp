@@ -97,6 +97,7 @@ Application::Application(const Options &options, QObject *parent)
     _configQuery = QSharedPointer<Querytonvaleconfig>::create(*_settings, *_network);
     TaskFlowPorts &ports = *this;
     _taskFlow = std::make_unique<TaskFlow>(*_settings, ports, _programDir);
+    _taskFlow->setWeekAheadSpacing(_options.weekAheadSpacingMs);
     // A music folder emptied on request happens before anything uses it.
     _taskFlow->clearCache();
 
@@ -121,6 +122,10 @@ void Application::wire()
     connect(_taskQuery.data(), &GetTaskTimeList::noRegister, flow, &TaskFlow::onNoRegister);
     connect(_taskQuery.data(), &GetTaskTimeList::Register, flow, &TaskFlow::onRegister);
     connect(_taskQuery.data(), &GetTaskTimeList::RegisterErr, flow, &TaskFlow::onRegisterErr);
+    connect(_taskQuery.data(), &GetTaskTimeList::dayFetched, flow, &TaskFlow::onDayFetched);
+    connect(_taskQuery.data(), &GetTaskTimeList::dayFetchFailed, flow, &TaskFlow::onDayFetchFailed);
+    connect(_pushChannel.get(), &WebSocketChannel::connected, flow, &TaskFlow::onPushChannelConnected);
+    connect(_pushChannel.get(), &WebSocketChannel::disconnected, flow, &TaskFlow::onPushChannelDisconnected);
     connect(_pushChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onPushMessage);
     connect(_bindingChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onBindingMessage);
     connect(_download.get(), &DownloadContorller::sigInsertResource, flow, &TaskFlow::onInsertResource);
@@ -155,6 +160,11 @@ void Application::postTaskQuery(const QDate &date)
 void Application::restoreTaskQuery(const QDate &date)
 {
     _taskQuery->restore(date);
+}
+
+void Application::fetchDay(const QDate &date)
+{
+    _taskQuery->fetchDay(date);
 }
 
 void Application::createLegacyQuery()
@@ -214,9 +224,10 @@ void Application::sendTaskInfo(
     _pushChannel->sendTaskInfo(task, playing, isNewTask, taskTypeId, taskTypeName);
 }
 
-void Application::updateTask(const QList<QSharedPointer<stru_Task>> &tasks)
+void Application::updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask)
 {
     _play->updateTask(tasks);
+    static_cast<void>(replacesDefaultTask);
 }
 
 void Application::removeTask(int taskId)

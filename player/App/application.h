@@ -47,6 +47,8 @@ public:
         // Factor for the platform queries' waits (retry pauses, request
         // delays); only the player's test build changes it.
         double httpWaitScale = 1.0;
+        // How long apart the documents of the days ahead are asked for.
+        int weekAheadSpacingMs = 30000;
     };
 
     explicit Application(const Options &options, QObject *parent = nullptr);
@@ -72,6 +74,7 @@ private:
     // TaskFlowPorts
     void postTaskQuery(const QDate &date) override;
     void restoreTaskQuery(const QDate &date) override;
+    void fetchDay(const QDate &date) override;
     void createLegacyQuery() override;
     void releaseLegacyQuery() override;
     bool hasLegacyQuery() const override;
@@ -83,7 +86,7 @@ private:
     void stopBindingChannel() override;
     void sendTaskInfo(const QString &task, const QString &playing, bool isNewTask, int taskTypeId,
         const QString &taskTypeName) override;
-    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks) override;
+    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask) override;
     void removeTask(int taskId) override;
     void addInsertTask(const QSharedPointer<stru_Task> &task) override;
     QSharedPointer<stru_Task> currentTask() const override;

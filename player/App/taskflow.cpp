@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 TaskFlow::TaskFlow(Settings &settings, TaskFlowPorts &ports, const QString &cacheDir, QObject *parent)
     : QObject(parent)
@@ -19,6 +22,19 @@ TaskFlow::TaskFlow(Settings &settings, TaskFlowPorts &ports, const QString &cach
     , _cacheDir(cacheDir)
 {
     initParser();
+    _midnight.setSingleShot(true);
+    _midnight.setTimerType(Qt::PreciseTimer);
+    connect(&_midnight, &QTimer::timeout, this, [this] {
+        checkDayChange();
+        armMidnight();
+    });
+    _weekAheadTimer.setInterval(kWeekAheadSpacingMs);
+    connect(&_weekAheadTimer, &QTimer::timeout, this, &TaskFlow::fetchNextDay);
+}
+
+void TaskFlow::setWeekAheadSpacing(int milliseconds)
+{
+    _weekAheadTimer.setInterval(milliseconds);
 }
 
 TaskFlow::~TaskFlow() = default;
@@ -30,7 +46,9 @@ void TaskFlow::initParser()
     hooks.setDeviceName = [this](const QString &name) { emit deviceNameChanged(name); };
     hooks.setDepId = [this](int id) { _settings.setDepId(id); };
     hooks.setEnterpriseId = [this](int id) { _settings.setEnterpriseId(id); };
-    hooks.updateTask = [this](QList<QSharedPointer<stru_Task>> tasks) { _ports.updateTask(tasks); };
+    hooks.updateTask = [this](QList<QSharedPointer<stru_Task>> tasks, TaskDocumentParser::DocumentFormat format) {
+        _ports.updateTask(tasks, format == TaskDocumentParser::DocumentFormat::New);
+    };
     hooks.appendDownload = [this](QSharedPointer<stru_Task> task) { _ports.appendDownload(task); };
     hooks.downloadQueueEmpty = [this] { return _ports.downloadQueueEmpty(); };
     hooks.musicFolder = [this] { return _settings.getDownloadFilePath(); };
@@ -43,11 +61,21 @@ void TaskFlow::initParser()
     push.newTaskInForce = [this] { return _parser->newTaskInForce(); };
     push.legacyFlowInUse = [this] { return _parser->currentDate().isNull(); };
     push.parseLegacyDocument = [this](const QString &text) { return parsePlayTask(text); };
-    push.parseNewDocument = [this](const QString &text) { return parseNewPlayTask(text); };
+    push.parseNewDocument = [this](const QString &text) {
+        // A pushed day document may come with changes to the days ahead.
+        _weekAheadDue = true;
+        const int result = parseNewPlayTask(text);
+        if (result == TaskDocumentParser::kApplied && _parser->currentDate() == Clock::today())
+            startWeekAhead(Clock::today());
+        return result;
+    };
     push.buildInsertTask = [this](const QString &element) {
         return _parser->pushedInsertTask(nlohmann::json::parse(element.toStdString()));
     };
-    push.returnToNewFlow = [this] { returnToNewFlow(); };
+    push.returnToNewFlow = [this] {
+        _weekAheadDue = true;
+        returnToNewFlow();
+    };
     push.switchToLegacyFlow = [this] { switchToLegacyFlow(); };
     push.removeTask = [this](int id) { _ports.removeTask(id); };
     push.clearAtNextStart = [this] {
@@ -69,6 +97,17 @@ void TaskFlow::initParser()
 void TaskFlow::start()
 {
     _ports.postTaskQuery(Clock::today());
+    armMidnight();
+}
+
+void TaskFlow::armMidnight()
+{
+    // A little after midnight, so that a document held back to its midnight
+    // (which comes at 00:00:00) is in force by then. Long waits are cut into
+    // pieces a timer can hold; each wake-up checks the day again anyway.
+    const QDateTime now = Clock::now();
+    const QDateTime due = now.date().addDays(1).startOfDay().addSecs(2);
+    _midnight.start(static_cast<int>(std::clamp<qint64>(now.msecsTo(due), 1000, 3600 * 1000)));
 }
 
 bool TaskFlow::parsePlayTask(const QString &taskJson)
@@ -117,20 +156,208 @@ void TaskFlow::onRegister(const QString &taskJson)
 {
     registered();
     const int result = parseNewPlayTask(taskJson);
-    if (result == TaskDocumentParser::kApplied)
-        TaskCacheFile::write(TaskCacheFile::newPath(_cacheDir), taskJson);
-    else if (result == TaskDocumentParser::kNoTask)
+    if (result == TaskDocumentParser::kNoTask) {
         switchToLegacyFlow();
+        return;
+    }
+    if (result != TaskDocumentParser::kApplied)
+        return;
+    const QDate today = Clock::today();
+    const QDate day = _parser->currentDate();
+    // Every good day document is also kept under its date, the one held
+    // back to its midnight too: if the next query fails, it is there.
+    if (day.isValid())
+        TaskCacheFile::write(TaskCacheFile::dayPath(_cacheDir, day), taskJson);
+    if (day.isValid() && day > today)
+        return; // held back to its midnight; task_new.json stays today's
+    TaskCacheFile::write(TaskCacheFile::newPath(_cacheDir), taskJson);
+    if (day != today)
+        return;
+    if (_awaitingDay.isValid()) {
+        qInfo() << "task document of" << day << "applied";
+        _awaitingDay = QDate();
+    }
+    if (_weekAheadFetchedOn != today || _weekAheadDue)
+        startWeekAhead(today);
 }
 
 void TaskFlow::onRegisterErr()
 {
-    if (_settings.getRegistered() && !_offlineRestored) {
-        _offlineRestored = true;
-        const QString newCache = TaskCacheFile::newPath(_cacheDir);
-        restoreOfflineTasks(QFileInfo::exists(newCache) ? newCache : TaskCacheFile::legacyPath(_cacheDir));
+    const QDate today = Clock::today();
+    if (_settings.getRegistered() && _offlineRestoredFor != today && _parser->appliedDate() != today) {
+        _offlineRestoredFor = today;
+        if (!applyCachedDay(today))
+            restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
     }
-    _ports.postTaskQuery(Clock::today());
+    // While the change of day is pending the status tick asks for today at
+    // once each time; a queued query would only wait behind the delay table.
+    if (_awaitingDay != today)
+        _ports.postTaskQuery(today);
+}
+
+bool TaskFlow::applyCachedDay(const QDate &day)
+{
+    // The candidates: one file per cached day, and task_new.json, which
+    // holds the last document applied, under the date it carries.
+    QString path;
+    QDate from;
+    const QString dayFile = TaskCacheFile::dayPath(_cacheDir, day);
+    if (QFileInfo::exists(dayFile)) {
+        path = dayFile;
+        from = day;
+    } else {
+        QList<std::pair<QDate, QString>> candidates;
+        for (const QDate &cached : TaskCacheFile::cachedDays(_cacheDir))
+            candidates.append({ cached, TaskCacheFile::dayPath(_cacheDir, cached) });
+        const QString newCache = TaskCacheFile::newPath(_cacheDir);
+        if (QFileInfo::exists(newCache)) {
+            QDate date;
+            if (const std::optional<QString> text = TaskCacheFile::read(newCache))
+                date = _parser->readNewDocument(text->toUtf8().constData(), QDate()).date;
+            candidates.append({ date, newCache });
+        }
+        if (candidates.isEmpty())
+            return false;
+        // The most recent day not after the one wanted; with none (the clock
+        // went back), the nearest one after it. A document without a date
+        // comes last.
+        std::optional<std::pair<QDate, QString>> best;
+        for (const auto &candidate : candidates) {
+            const QDate date = candidate.first;
+            if (!best) {
+                best = candidate;
+                continue;
+            }
+            const QDate held = best->first;
+            const bool better = !held.isValid() ? date.isValid()
+                : !date.isValid()               ? false
+                : held > day                    ? date < held
+                                                : date <= day && date > held;
+            if (better)
+                best = candidate;
+        }
+        path = best->second;
+        from = best->first;
+    }
+    std::optional<QString> text = TaskCacheFile::read(path);
+    if (!text)
+        return false;
+    if (from != day) {
+        qWarning().noquote() << "no task document cached for" << day.toString(Qt::ISODate) << ", playing the one of"
+                             << (from.isValid() ? from.toString(Qt::ISODate) : QStringLiteral("an unknown day"))
+                             << "for it";
+        // Moved to the day: the tasks take their date from the document.
+        try {
+            nlohmann::json document = nlohmann::json::parse(text->toStdString());
+            if (document.is_object()) {
+                document["dateStr"] = day.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+                text = QString::fromStdString(document.dump());
+            }
+        } catch (const nlohmann::json::exception &) {
+            // Left as it is: the parser reports it.
+        }
+    }
+    emit leaveRegisterPage();
+    parseNewPlayTask(*text);
+    return true;
+}
+
+void TaskFlow::checkDayChange()
+{
+    const QDate today = Clock::today();
+    const QDate applied = _parser->appliedDate();
+    if (applied.isValid() && applied < today && _awaitingDay != today) {
+        qWarning().noquote() << "the task document in force is of" << applied.toString(Qt::ISODate) << ", today is"
+                             << today.toString(Qt::ISODate);
+        _awaitingDay = today;
+        if (_settings.getRegistered() && _offlineRestoredFor != today) {
+            _offlineRestoredFor = today;
+            applyCachedDay(today);
+        }
+    }
+    if (_awaitingDay.isValid() && _awaitingDay != today)
+        _awaitingDay = QDate(); // a later day; the check above decides anew
+    if (_awaitingDay == today)
+        _ports.restoreTaskQuery(today);
+}
+
+void TaskFlow::startWeekAhead(const QDate &today)
+{
+    _weekAheadFetchedOn = today;
+    _weekAheadDue = false;
+    _weekAheadPending.clear();
+    for (int i = 1; i <= kDaysAhead; ++i)
+        _weekAheadPending.append(today.addDays(i));
+    // The days that are gone have no use any more; the one in force stays.
+    TaskCacheFile::removeDaysBefore(_cacheDir, today);
+    // Spread out, so that a store's devices do not ask for a week at once.
+    _weekAheadTimer.start();
+}
+
+void TaskFlow::fetchNextDay()
+{
+    if (_weekAheadPending.isEmpty()) {
+        _weekAheadTimer.stop();
+        return;
+    }
+    _ports.fetchDay(_weekAheadPending.takeFirst());
+    if (_weekAheadPending.isEmpty())
+        _weekAheadTimer.stop();
+}
+
+void TaskFlow::onDayFetched(const QDate &date, const QString &taskJson)
+{
+    const QDate today = Clock::today();
+    if (!date.isValid() || date <= today || date > today.addDays(kDaysAhead) || _parser->currentDate().isNull())
+        return; // late, or the legacy flow took over meanwhile
+    const QByteArray utf8 = taskJson.toUtf8();
+    const TaskDocumentParser::NewDocument document = _parser->readNewDocument(utf8.constData(), date);
+    if (document.result == TaskDocumentParser::kNoTask) {
+        // Nothing planned that day (any more): an old copy must not play.
+        QFile::remove(TaskCacheFile::dayPath(_cacheDir, date));
+        qInfo() << "no task document for" << date;
+        return;
+    }
+    if (document.result != TaskDocumentParser::kApplied)
+        return;
+    if (document.date.isValid() && document.date != date) {
+        qWarning() << "task document for" << date << "is dated" << document.date << ", not kept";
+        return;
+    }
+    if (!TaskCacheFile::write(TaskCacheFile::dayPath(_cacheDir, date), taskJson))
+        return;
+    qInfo() << "task document kept for" << date;
+    // Its songs too, behind today's, so that an outage on that day finds
+    // them on disk.
+    for (const QSharedPointer<stru_Task> &task : document.tasks)
+        _ports.appendDownload(task);
+}
+
+void TaskFlow::onDayFetchFailed(const QDate &date)
+{
+    qInfo() << "task document for" << date << "not fetched";
+}
+
+void TaskFlow::onPushChannelConnected()
+{
+    const bool lost = _pushChannelLost;
+    _pushChannelWasConnected = true;
+    _pushChannelLost = false;
+    if (!lost)
+        return;
+    // Whatever was pushed while the channel was down is lost; the document
+    // is asked for once, so that its changes take effect now.
+    qInfo() << "push channel back, asking for the tasks again";
+    if (_ports.hasLegacyQuery())
+        _ports.restoreLegacyQuery();
+    else
+        _ports.restoreTaskQuery(Clock::today());
+}
+
+void TaskFlow::onPushChannelDisconnected()
+{
+    if (_pushChannelWasConnected)
+        _pushChannelLost = true;
 }
 
 void TaskFlow::onLegacyRegister(const QString &taskJson)
@@ -160,6 +387,9 @@ void TaskFlow::restoreOfflineTasks(const QString &path)
 
 void TaskFlow::switchToLegacyFlow()
 {
+    // The days ahead are new-format documents; the legacy flow has none.
+    _weekAheadPending.clear();
+    _weekAheadTimer.stop();
     _ports.createLegacyQuery();
     _parser->setCurrentDate(QDate());
     _ports.postLegacyQuery();
@@ -230,6 +460,8 @@ void TaskFlow::statusTick()
     const QDate date = rolloverQueryDate(true, _parser->currentDate());
     if (date.isValid())
         _ports.restoreTaskQuery(date);
+    else
+        checkDayChange();
 }
 
 void TaskFlow::clearCache()
@@ -251,4 +483,6 @@ void TaskFlow::clearOfflineTask()
     QFile legacyCache(TaskCacheFile::legacyPath(_cacheDir));
     if (legacyCache.exists() && !legacyCache.remove())
         qWarning() << "remove task.json failed,err:" << legacyCache.errorString();
+    // The days ahead belong to the store the device was bound to.
+    TaskCacheFile::removeDaysBefore(_cacheDir, QDate());
 }

@@ -3,9 +3,12 @@
 #include "pushdispatcher.h"
 
 #include <QDate>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 class Settings;
 class TaskDocumentParser;
@@ -26,11 +29,20 @@ class TaskFlow final : public QObject
     Q_DISABLE_COPY(TaskFlow)
 
 public:
+    // How long apart the documents of the days ahead are asked for.
+    static constexpr int kWeekAheadSpacingMs = 30000;
+    // The days ahead kept on disk.
+    static constexpr int kDaysAhead = 6;
+
     // cacheDir: the folder of the cached task documents (the program folder).
     TaskFlow(Settings &settings, TaskFlowPorts &ports, const QString &cacheDir, QObject *parent = nullptr);
     ~TaskFlow() override;
 
-    // The first query: it always asks for a new task document.
+    // The spacing of the week-ahead requests (tests shorten it).
+    void setWeekAheadSpacing(int milliseconds);
+
+    // The first query: it always asks for a new task document. Also starts
+    // watching for the change of day.
     void start();
 
     // The task document parsers; see TaskDocumentParser.
@@ -50,6 +62,13 @@ public:
     // Results of the legacy query.
     void onLegacyRegister(const QString &taskJson);
     void onLegacyRegisterErr();
+    // Answers about the days ahead (see TaskFlowPorts::fetchDay).
+    void onDayFetched(const QDate &date, const QString &taskJson);
+    void onDayFetchFailed(const QDate &date);
+    // The push channel's connection state: after it was lost, the tasks are
+    // asked for again once it is back, for what was pushed meanwhile.
+    void onPushChannelConnected();
+    void onPushChannelDisconnected();
     // Messages of the push channel and of the binding channel.
     void onPushMessage(const QString &text);
     void onBindingMessage(const QString &text);
@@ -60,9 +79,15 @@ public:
     // The 20-second tick: play status, then the evening query for tomorrow.
     void statusTick();
 
+    // The change of day: when the new-format document in force is of an
+    // earlier day, today's cached document is applied at once and today's
+    // document is asked for on every status tick until one is applied.
+    // Called at midnight, on every status tick and after a failed query.
+    void checkDayChange();
+
     // Empties the music folder when a clear is pending (and clears the flag).
     void clearCache();
-    // Deletes both cached task documents.
+    // Deletes every cached task document (both formats, the days ahead).
     void clearOfflineTask();
 
     // The status tick asks for tomorrow's tasks from 23:55:00 to 23:59:59.
@@ -86,12 +111,31 @@ private:
     void switchToLegacyFlow();
     void returnToNewFlow();
     void restoreOfflineTasks(const QString &path);
+    // Applies the cached new-format document for day, or the most recent
+    // cached one moved to day; false when none is cached.
+    bool applyCachedDay(const QDate &day);
+    void startWeekAhead(const QDate &today);
+    void fetchNextDay();
+    void armMidnight();
 
     Settings &_settings;
     TaskFlowPorts &_ports;
     const QString _cacheDir;
     TaskDocumentParser *_parser = nullptr;
     std::unique_ptr<PushDispatcher> _dispatcher;
-    // The cached document is restored once per run in the new flow.
-    bool _offlineRestored = false;
+    // The day the cached document was last restored for: once a day in the
+    // new flow.
+    QDate _offlineRestoredFor;
+    // Set after a change of day found yesterday's tasks in force: today's
+    // document is asked for on every tick until one is applied.
+    QDate _awaitingDay;
+    QTimer _midnight;
+    // The days ahead: the last day they were fetched for, whether a push
+    // asks for them again, and the days still to ask for.
+    QDate _weekAheadFetchedOn;
+    bool _weekAheadDue = false;
+    QList<QDate> _weekAheadPending;
+    QTimer _weekAheadTimer;
+    bool _pushChannelWasConnected = false;
+    bool _pushChannelLost = false;
 };

@@ -24,6 +24,9 @@ public:
     // TaskFlow::onNoRegister/onRegister/onRegisterErr.
     virtual void postTaskQuery(const QDate &date) = 0;
     virtual void restoreTaskQuery(const QDate &date) = 0;
+    // The document of a coming day, kept for an outage; the answer comes back
+    // through TaskFlow::onDayFetched/onDayFetchFailed.
+    virtual void fetchDay(const QDate &date) = 0;
     // The legacy task query. createLegacyQuery replaces any earlier one; its
     // results come back through TaskFlow::onNoRegister/onLegacyRegister/
     // onLegacyRegisterErr.
@@ -41,7 +44,10 @@ public:
         const QString &task, const QString &playing, bool isNewTask, int taskTypeId, const QString &taskTypeName)
         = 0;
 
-    virtual void updateTask(const QList<QSharedPointer<stru_Task>> &tasks) = 0;
+    // The tasks of an applied document. replacesDefaultTask: the list replaces
+    // the default task too (a new-format document, which carries none);
+    // otherwise the default task stays unless the list brings one.
+    virtual void updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask) = 0;
     virtual void removeTask(int taskId) = 0;
     virtual void addInsertTask(const QSharedPointer<stru_Task> &task) = 0;
     virtual QSharedPointer<stru_Task> currentTask() const = 0;

@@ -1,8 +1,11 @@
 #include "taskcachefile.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace {
 // Seven ASCII characters; changing them makes every existing cache file
@@ -10,6 +13,21 @@ namespace {
 constexpr char kCacheKey[] = "Tv7q#Lm";
 constexpr int kCacheKeyLength = sizeof(kCacheKey) - 1;
 static_assert(kCacheKeyLength == 7, "the cache key has seven characters");
+
+const char kDayPrefix[] = "task_new_";
+const char kDaySuffix[] = ".json";
+const char kDayFormat[] = "yyyy-MM-dd";
+
+// The day of a day file's name, or a null date for any other name.
+QDate dayOfFile(const QString &name)
+{
+    const QString prefix = QLatin1String(kDayPrefix);
+    const QString suffix = QLatin1String(kDaySuffix);
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return QDate();
+    return QDate::fromString(
+        name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()), QLatin1String(kDayFormat));
+}
 } // namespace
 
 QString TaskCacheFile::legacyPath(const QString &folder)
@@ -20,6 +38,37 @@ QString TaskCacheFile::legacyPath(const QString &folder)
 QString TaskCacheFile::newPath(const QString &folder)
 {
     return folder + QStringLiteral("/task_new.json");
+}
+
+QString TaskCacheFile::dayPath(const QString &folder, const QDate &day)
+{
+    return folder + QLatin1Char('/') + QLatin1String(kDayPrefix) + day.toString(QLatin1String(kDayFormat))
+        + QLatin1String(kDaySuffix);
+}
+
+QList<QDate> TaskCacheFile::cachedDays(const QString &folder)
+{
+    QList<QDate> days;
+    const QStringList names = QDir(folder).entryList(
+        { QLatin1String(kDayPrefix) + QLatin1Char('*') + QLatin1String(kDaySuffix) }, QDir::Files);
+    for (const QString &name : names) {
+        const QDate day = dayOfFile(name);
+        if (day.isValid())
+            days.append(day);
+    }
+    std::sort(days.begin(), days.end());
+    return days;
+}
+
+void TaskCacheFile::removeDaysBefore(const QString &folder, const QDate &day)
+{
+    for (const QDate &cached : cachedDays(folder)) {
+        if (day.isValid() && cached >= day)
+            continue;
+        QFile file(dayPath(folder, cached));
+        if (!file.remove())
+            qWarning() << "remove" << file.fileName() << "failed,err:" << file.errorString();
+    }
 }
 
 QByteArray TaskCacheFile::scramble(QByteArray bytes)

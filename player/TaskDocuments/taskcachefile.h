@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -17,6 +19,15 @@ public:
     // The two cache files in a folder (the program folder in the player).
     static QString legacyPath(const QString &folder);
     static QString newPath(const QString &folder);
+
+    // The day documents kept for the days ahead (and the day in force), one
+    // file per day in the same format: "task_new_yyyy-MM-dd.json".
+    static QString dayPath(const QString &folder, const QDate &day);
+    // The days that have a file in folder, ascending.
+    static QList<QDate> cachedDays(const QString &folder);
+    // Deletes the day files of the days before day (all of them for a null
+    // day); a file that cannot be deleted is logged and left.
+    static void removeDaysBefore(const QString &folder, const QDate &day);
 
     // Byte i is combined by exclusive-or with byte i mod 7 of the key; the same
     // call unscrambles.

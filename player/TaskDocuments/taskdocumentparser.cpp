@@ -176,9 +176,10 @@ bool TaskDocumentParser::parsePlayTask(const char *text)
     }
 
     if (_hooks.updateTask)
-        _hooks.updateTask(tasks);
+        _hooks.updateTask(tasks, DocumentFormat::Legacy);
     appendDownloads(tasks);
     _newTaskInForce = false;
+    _appliedDate = QDate();
     return true;
 }
 
@@ -195,7 +196,7 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
         passOnNewStoreData(document);
         if (const json::array_t *list = optionalArray(document, "tonvaleTaskTimeDtoList")) {
             for (const json &element : *list)
-                tasks.append(buildNewTask(element));
+                tasks.append(buildNewTask(element, _currentDate));
         }
     } catch (const json::exception &error) {
         logJsonError(error, text);
@@ -208,12 +209,39 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
     }
 
     if (_hooks.updateTask)
-        _hooks.updateTask(tasks);
-    if (tasks.isEmpty())
+        _hooks.updateTask(tasks, DocumentFormat::New);
+    if (tasks.isEmpty()) {
+        _appliedDate = QDate();
         return kNoTask;
+    }
+    _appliedDate = _currentDate;
     appendDownloads(tasks);
     _newTaskInForce = true;
     return kApplied;
+}
+
+TaskDocumentParser::NewDocument TaskDocumentParser::readNewDocument(const char *text, const QDate &fallbackDate) const
+{
+    NewDocument read;
+    try {
+        const json document = json::parse(text ? text : "");
+        if (!document.is_object())
+            return read;
+        read.date = optionalValue(document, "dateStr") ? readDate(document, "dateStr") : QDate();
+        // The store data is read only to fail where the parser would.
+        passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", Hooks());
+        const QDate day = read.date.isValid() ? read.date : fallbackDate;
+        if (const json::array_t *list = optionalArray(document, "tonvaleTaskTimeDtoList")) {
+            for (const json &element : *list)
+                read.tasks.append(buildNewTask(element, day));
+        }
+    } catch (const json::exception &error) {
+        logJsonError(error, text);
+        read.tasks.clear();
+        return read;
+    }
+    read.result = read.tasks.isEmpty() ? kNoTask : kApplied;
+    return read;
 }
 
 void TaskDocumentParser::parseCachedDocument(const QString &fileName, const QString &text)
@@ -307,7 +335,7 @@ QSharedPointer<stru_Task> TaskDocumentParser::buildLegacyTask(const json &entry)
     return task;
 }
 
-QSharedPointer<stru_Task> TaskDocumentParser::buildNewTask(const json &element) const
+QSharedPointer<stru_Task> TaskDocumentParser::buildNewTask(const json &element, const QDate &day) const
 {
     auto task = QSharedPointer<stru_Task>::create();
     task->id = stru_Task::nextTaskId();
@@ -326,17 +354,17 @@ QSharedPointer<stru_Task> TaskDocumentParser::buildNewTask(const json &element) 
         const json *way = optionalValue(element, "loopPlayWay");
         task->loopPlayWay = way ? toInt(*way) : 1;
     }
-    readNewTaskDayAndResources(task.data(), element);
+    readNewTaskDayAndResources(task.data(), element, day);
     return task;
 }
 
 // What every task of the new format shares: it runs every day of the
 // document's date in one time slot, with its two resource lists.
-void TaskDocumentParser::readNewTaskDayAndResources(stru_Task *task, const json &element) const
+void TaskDocumentParser::readNewTaskDayAndResources(stru_Task *task, const json &element, const QDate &day)
 {
     task->weekdays = QVector<bool>(7, true);
-    task->startDate = _currentDate;
-    task->endDate = _currentDate;
+    task->startDate = day;
+    task->endDate = day;
     auto slot = QSharedPointer<TaskTimeSlot>::create();
     slot->start = TaskTimeSlot::parseStart(requiredString(element, "startTime"));
     slot->end = TaskTimeSlot::parseEnd(requiredString(element, "endTime"));
@@ -360,45 +388,45 @@ QSharedPointer<stru_Task> TaskDocumentParser::pushedInsertTask(const json &eleme
     task->isLoop = requiredInt(element, "loopFlag") != 0;
     if (task->isLoop)
         task->loopCycle = requiredInt(element, "loopCycle");
-    readNewTaskDayAndResources(task.data(), element);
+    readNewTaskDayAndResources(task.data(), element, _currentDate);
     return task;
 }
 
 void TaskDocumentParser::passOnStoreData(const json &document, const char *storeName, const char *depId,
-    const char *deviceName, const char *enterpriseId) const
+    const char *deviceName, const char *enterpriseId, const Hooks &hooks)
 {
     // Each value is read (and type-checked) before it is passed on, whether or
     // not anyone listens.
     if (optionalValue(document, storeName)) {
         const QString name = requiredString(document, storeName);
-        if (_hooks.setStoreName)
-            _hooks.setStoreName(name);
+        if (hooks.setStoreName)
+            hooks.setStoreName(name);
     }
     if (const json *value = optionalValue(document, depId)) {
         const int id = toInt(*value);
-        if (_hooks.setDepId)
-            _hooks.setDepId(id);
+        if (hooks.setDepId)
+            hooks.setDepId(id);
     }
     if (optionalValue(document, deviceName)) {
         const QString name = requiredString(document, deviceName);
-        if (_hooks.setDeviceName)
-            _hooks.setDeviceName(name);
+        if (hooks.setDeviceName)
+            hooks.setDeviceName(name);
     }
     if (const json *value = optionalValue(document, enterpriseId)) {
         const int id = toInt(*value);
-        if (_hooks.setEnterpriseId)
-            _hooks.setEnterpriseId(id);
+        if (hooks.setEnterpriseId)
+            hooks.setEnterpriseId(id);
     }
 }
 
 void TaskDocumentParser::passOnLegacyStoreData(const json &document) const
 {
-    passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id");
+    passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", _hooks);
 }
 
 void TaskDocumentParser::passOnNewStoreData(const json &document)
 {
-    passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId");
+    passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", _hooks);
     if (optionalValue(document, "dateStr"))
         _currentDate = readDate(document, "dateStr");
 }

@@ -38,6 +38,11 @@ public:
     // it gets one that no other producer hands out.
     static constexpr int kEmptyDefaultTaskId = -2;
 
+    // Which parser handed a task list on: a new document's list replaces the
+    // default task too (new documents carry none), a legacy one keeps it
+    // unless it brings one.
+    enum class DocumentFormat { Legacy, New };
+
     // Where the results of a parse go. Every hook may be left empty and is then
     // skipped; an empty downloadQueueEmpty counts as "something is waiting", so
     // no file is ever deleted without an answer.
@@ -51,7 +56,7 @@ public:
         std::function<void(int)> setEnterpriseId;
         // The complete task list of a document (possibly empty); called once
         // per applied document, before appendDownload.
-        std::function<void(QList<QSharedPointer<stru_Task>>)> updateTask;
+        std::function<void(QList<QSharedPointer<stru_Task>>, DocumentFormat)> updateTask;
         // Each task of an applied document, in list order, to queue its
         // missing audio files.
         std::function<void(QSharedPointer<stru_Task>)> appendDownload;
@@ -81,6 +86,18 @@ public:
     // currentDate from the document's date; a document for a later day is
     // deferred to its midnight.
     int parseNewPlayTask(const char *text);
+    // A new task document read without handing anything on and without
+    // touching the state above: what parseNewPlayTask would find in it. The
+    // tasks are dated with the document's date, or with fallbackDate when it
+    // carries none. JSON errors are logged as by parseNewPlayTask.
+    struct NewDocument
+    {
+        int result = kInvalid; // kApplied (tasks found), kNoTask or kInvalid
+        QDate date; // the document's date; null when it carries none
+        QList<QSharedPointer<stru_Task>> tasks;
+    };
+    NewDocument readNewDocument(const char *text, const QDate &fallbackDate) const;
+
     // Text read from a cache file, given to the parser of the file's format:
     // a name ending "task_new.json" is a new document, one ending "task.json"
     // a legacy one. The result is not reported.
@@ -91,6 +108,11 @@ public:
     QDate currentDate() const { return _currentDate; }
     void setCurrentDate(const QDate &date) { _currentDate = date; }
     bool newTaskInForce() const { return _newTaskInForce.load(); }
+    // The date of the new document whose tasks are in force: set when a new
+    // document's tasks are handed on (not when one is held back to its
+    // midnight), null once a legacy document or a new one without tasks was
+    // applied. Unlike currentDate it never runs ahead of the tasks playing.
+    QDate appliedDate() const { return _appliedDate; }
     // Documents waiting for their midnight.
     int pendingDeferrals() const;
 
@@ -112,10 +134,10 @@ public:
 private:
     QSharedPointer<stru_Task> buildLegacyDefaultTask(const nlohmann::json &list, const nlohmann::json &owner) const;
     QSharedPointer<stru_Task> buildLegacyTask(const nlohmann::json &entry) const;
-    QSharedPointer<stru_Task> buildNewTask(const nlohmann::json &element) const;
-    void readNewTaskDayAndResources(stru_Task *task, const nlohmann::json &element) const;
-    void passOnStoreData(const nlohmann::json &document, const char *storeName, const char *depId,
-        const char *deviceName, const char *enterpriseId) const;
+    QSharedPointer<stru_Task> buildNewTask(const nlohmann::json &element, const QDate &day) const;
+    static void readNewTaskDayAndResources(stru_Task *task, const nlohmann::json &element, const QDate &day);
+    static void passOnStoreData(const nlohmann::json &document, const char *storeName, const char *depId,
+        const char *deviceName, const char *enterpriseId, const Hooks &hooks);
     void passOnLegacyStoreData(const nlohmann::json &document) const;
     void passOnNewStoreData(const nlohmann::json &document);
     void appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks) const;
@@ -126,4 +148,5 @@ private:
     Hooks _hooks;
     std::atomic<bool> _newTaskInForce { false };
     QDate _currentDate;
+    QDate _appliedDate;
 };

@@ -50,6 +50,7 @@ class FakePorts final : public TaskFlowPorts
 public:
     QStringList calls;
     QList<QList<QSharedPointer<stru_Task>>> updates;
+    QList<bool> replacedDefault;
     QList<QSharedPointer<stru_Task>> inserted;
     QList<QSharedPointer<stru_Resources>> insertedResources;
     bool legacyQuery = false;
@@ -65,6 +66,7 @@ public:
 
     void postTaskQuery(const QDate &date) override { calls << "post " + date.toString(Qt::ISODate); }
     void restoreTaskQuery(const QDate &date) override { calls << "restore " + date.toString(Qt::ISODate); }
+    void fetchDay(const QDate &date) override { calls << "fetch " + date.toString(Qt::ISODate); }
     void createLegacyQuery() override
     {
         legacyQuery = true;
@@ -91,9 +93,10 @@ public:
                      .arg(taskTypeId)
                      .arg(taskTypeName);
     }
-    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks) override
+    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask) override
     {
         updates << tasks;
+        replacedDefault << replacesDefaultTask;
         calls << QStringLiteral("update %1").arg(tasks.size());
     }
     void removeTask(int taskId) override { calls << QStringLiteral("remove %1").arg(taskId); }

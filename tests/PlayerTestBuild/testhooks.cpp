@@ -1,5 +1,7 @@
 #include "testhooks.h"
 
+#include <algorithm>
+
 #include "UI/mainwindow/mainwindow.h"
 #include "UI/offlineDlg/offlinedlg.h"
 #include "singleapplication.h"
@@ -52,8 +54,10 @@ PlayerExtensions TestHooks::extensions()
     extensions.adjustOptions = [](Application::Options &options) {
         bool ok = false;
         const double scale = qEnvironmentVariable("TONVALE_TEST_WAIT_SCALE").toDouble(&ok);
-        if (ok && scale >= 0)
+        if (ok && scale >= 0) {
             options.httpWaitScale = scale;
+            options.weekAheadSpacingMs = std::max(1, static_cast<int>(options.weekAheadSpacingMs * scale));
+        }
         const int interval = qEnvironmentVariable("TONVALE_TEST_STATUS_TICK_MS").toInt(&ok);
         if (ok && interval > 0)
             options.statusIntervalMs = interval;

@@ -8,7 +8,8 @@ class QWidget;
 // The controls of the player's test build (Tonvale_test), which the
 // end-to-end tests run instead of the program. The program carries none of
 // this. Read from the environment:
-//   TONVALE_TEST_WAIT_SCALE      factor for the platform queries' waits
+//   TONVALE_TEST_WAIT_SCALE      factor for the platform queries' waits and
+//                                the spacing of the week-ahead requests
 //   TONVALE_TEST_STATUS_TICK_MS  the status tick's period
 // The single-instance channel also accepts {"message":"tray-exit"}, which
 // triggers the tray menu's exit action, and

@@ -105,6 +105,7 @@ struct Recorder
     QString musicFolder;
     std::function<void(std::function<void()>)> runAfterScans;
     std::function<void(const QString &)> onRedeliver;
+    QList<TaskDocumentParser::DocumentFormat> formats;
 
     TaskDocumentParser::Hooks hooks()
     {
@@ -113,8 +114,9 @@ struct Recorder
         h.setDeviceName = [this](const QString &name) { deviceNames.append(name); };
         h.setDepId = [this](int id) { depIds.append(id); };
         h.setEnterpriseId = [this](int id) { enterpriseIds.append(id); };
-        h.updateTask = [this](TaskList tasks) {
+        h.updateTask = [this](TaskList tasks, TaskDocumentParser::DocumentFormat format) {
             events.append(QStringLiteral("update %1").arg(tasks.size()));
+            formats.append(format);
             updates.append(tasks);
         };
         h.appendDownload = [this](QSharedPointer<stru_Task> task) {

@@ -14,9 +14,9 @@ const char kPath[] = "/malvero-marketing/marketingFeign/getTaskTimeList";
 GetTaskTimeList::GetTaskTimeList(Settings &settings, NetworkThread &network)
     : TaskQueryBase(settings, network)
 {
-    TaskQueryBase *self = this;
+    GetTaskTimeList *self = this;
     worker()->startQueue(true, [self](HttpWorker &worker, const QVariant &element, std::function<void()> done) {
-        request(worker, self, element.toDate(), std::move(done));
+        request(worker, self, element.toDate(), Purpose::Query, std::move(done));
     });
 }
 
@@ -34,14 +34,22 @@ void GetTaskTimeList::restore(QDate date)
         qInfo() << "restore getTaskTimeList failed,mutex is busy";
         return;
     }
-    TaskQueryBase *self = this;
+    GetTaskTimeList *self = this;
     worker()->runOnThread([self, date](HttpWorker &worker) {
         std::shared_ptr<HttpWorker> held = worker.shared_from_this();
-        request(worker, self, date, [held] { held->endExclusive(); });
+        request(worker, self, date, Purpose::Query, [held] { held->endExclusive(); });
     });
 }
 
-void GetTaskTimeList::request(HttpWorker &worker, TaskQueryBase *self, const QDate &date, std::function<void()> done)
+void GetTaskTimeList::fetchDay(QDate date)
+{
+    qInfo() << "fetch day:" << date;
+    GetTaskTimeList *self = this;
+    worker()->runOnThread([self, date](HttpWorker &worker) { request(worker, self, date, Purpose::Prefetch, {}); });
+}
+
+void GetTaskTimeList::request(
+    HttpWorker &worker, GetTaskTimeList *self, const QDate &date, Purpose purpose, std::function<void()> done)
 {
     worker.runAttempts(
         [&worker, date](httplib::Client &client) {
@@ -52,12 +60,13 @@ void GetTaskTimeList::request(HttpWorker &worker, TaskQueryBase *self, const QDa
                 params.emplace("dateStr", dateText.toStdString());
             return HttpWorker::get(client, kPath, params);
         },
-        [&worker, self, date](const httplib::Result &result) { return handleAnswer(worker, self, result, date); },
+        [&worker, self, date, purpose](
+            const httplib::Result &result) { return handleAnswer(worker, self, result, date, purpose); },
         std::move(done));
 }
 
 HttpWorker::Outcome GetTaskTimeList::handleAnswer(
-    HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, const QDate &date)
+    HttpWorker &worker, GetTaskTimeList *self, const httplib::Result &result, const QDate &date, Purpose purpose)
 {
     if (!result) {
         HttpWorker::logTransportFailure("getTaskTimeList", result.error(), false);
@@ -77,7 +86,19 @@ HttpWorker::Outcome GetTaskTimeList::handleAnswer(
             // A code that is not a decimal number matches no code; only its
             // name can still place the answer in a group.
             const std::optional<int> code = HttpWorker::decimalCode(codeText);
-            switch (group(code, codeName)) {
+            const Group outcome = group(code, codeName);
+            if (purpose == Purpose::Prefetch && outcome != Group::Other) {
+                if (outcome == Group::Success) {
+                    const auto data = answer.find("data");
+                    const QString taskJson
+                        = QString::fromStdString(data == answer.end() ? std::string("null") : data->dump());
+                    worker.toOwner([self, date, taskJson] { emit self->dayFetched(date, taskJson); });
+                } else {
+                    worker.toOwner([self, date] { emit self->dayFetchFailed(date); });
+                }
+                return HttpWorker::Outcome::Done;
+            }
+            switch (outcome) {
             case Group::SwitchIdentifier:
                 return switchIdentifier(worker, self);
             case Group::Success:
@@ -93,6 +114,10 @@ HttpWorker::Outcome GetTaskTimeList::handleAnswer(
             qWarning().noquote() << "getTaskTimeList failed,json catch :" << e.what();
             qInfo().noquote() << QString::fromStdString(result->body);
         }
+    }
+    if (purpose == Purpose::Prefetch) {
+        worker.toOwner([self, date] { emit self->dayFetchFailed(date); });
+        return HttpWorker::Outcome::Done;
     }
     // Only a failure about today matters to the caller: it then falls back
     // to the cached tasks and asks again.

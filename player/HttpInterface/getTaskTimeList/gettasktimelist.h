@@ -24,9 +24,23 @@ public slots:
     // sent, and dates posted meanwhile are queued once it has ended. Any
     // thread; never waits for the network.
     void restore(QDate date);
+    // The document of a coming day, fetched to be kept for an outage: a
+    // request outside the queue and the delay table, with the usual
+    // attempts. Its outcome comes only through dayFetched or dayFetchFailed
+    // (an answer that would switch the identifier or report the device
+    // unknown counts as failed: the query for today handles those). Any
+    // thread; never waits for the network.
+    void fetchDay(QDate date);
+
+signals:
+    // A fetchDay answer in the success group: the "data" as compact JSON text.
+    void dayFetched(QDate date, QString taskJson);
+    void dayFetchFailed(QDate date);
 
 private:
-    static void request(HttpWorker &worker, TaskQueryBase *self, const QDate &date, std::function<void()> done);
+    enum class Purpose { Query, Prefetch };
+    static void request(
+        HttpWorker &worker, GetTaskTimeList *self, const QDate &date, Purpose purpose, std::function<void()> done);
     static HttpWorker::Outcome handleAnswer(
-        HttpWorker &worker, TaskQueryBase *self, const httplib::Result &result, const QDate &date);
+        HttpWorker &worker, GetTaskTimeList *self, const httplib::Result &result, const QDate &date, Purpose purpose);
 };
