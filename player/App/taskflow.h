@@ -54,6 +54,8 @@ public:
     bool newTaskInForce() const;
     // Documents waiting for their midnight.
     int pendingDeferrals() const;
+    // The days ahead still to be asked for.
+    QList<QDate> weekAheadPending() const { return _weekAheadPending; }
 
     // Results of the new-flow query.
     void onNoRegister();

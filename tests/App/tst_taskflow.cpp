@@ -35,6 +35,16 @@ QString withoutTasks()
     return QString::fromStdString(document.dump());
 }
 
+// The fixture's new document for another day, its first task renamed so that
+// the day can be told from what is handed on.
+QString dayDocument(const QDate &day, const QString &firstTask)
+{
+    nlohmann::json document = nlohmann::json::parse(fixture("new.json").toStdString());
+    document["dateStr"] = day.toString(Qt::ISODate).toStdString();
+    document["tonvaleTaskTimeDtoList"][0]["taskNames"] = firstTask.toStdString();
+    return QString::fromStdString(document.dump());
+}
+
 QString push(const QString &type, const QString &msg)
 {
     return QString::fromStdString(
@@ -456,6 +466,199 @@ private slots:
         QCOMPARE(_ports->take(), QStringList());
         _flow->restoreTasks();
         QCOMPARE(_ports->take(), asks);
+    }
+
+    // Once today's document is applied from the platform, the six days after
+    // it are asked for one by one, spread out; each good answer is kept under
+    // its date and its songs queued. Once a day, and again after a 9001 push.
+    void weekAheadIsFetchedAndKept()
+    {
+        _flow->setWeekAheadSpacing(10);
+        // A day that is gone is deleted, the one in force stays.
+        QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), kDay.addDays(-1)), dayDocument(kDay, "x")));
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        QCOMPARE(TaskCacheFile::cachedDays(_dir->path()), QList<QDate> { kDay });
+        _ports->take();
+        QStringList expected;
+        for (int i = 1; i <= TaskFlow::kDaysAhead; ++i)
+            expected << "fetch " + kDay.addDays(i).toString(Qt::ISODate);
+        QTRY_COMPARE(_ports->calls, expected);
+        _ports->take();
+
+        // Answers: a good one is kept and its songs queued, a day without
+        // tasks deletes an older copy, a document of another date and a
+        // broken one are not kept.
+        const QDate day1 = kDay.addDays(1), day2 = kDay.addDays(2), day3 = kDay.addDays(3);
+        QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), day2), dayDocument(day2, "old")));
+        _flow->onDayFetched(day1, dayDocument(day1, "Saturday"));
+        QVERIFY(!_ports->take().filter("download").isEmpty());
+        QCOMPARE(TaskCacheFile::read(TaskCacheFile::dayPath(_dir->path(), day1)).value_or(QString()),
+            dayDocument(day1, "Saturday"));
+        nlohmann::json empty = nlohmann::json::parse(dayDocument(day2, "none").toStdString());
+        empty["tonvaleTaskTimeDtoList"] = nlohmann::json::array();
+        _flow->onDayFetched(day2, QString::fromStdString(empty.dump()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is dated"));
+        _flow->onDayFetched(day3, dayDocument(day1, "wrong day"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^json"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^json"));
+        _flow->onDayFetched(day3, QStringLiteral("{\"tonvaleTaskTimeDtoList\":[{}]}"));
+        QCOMPARE(TaskCacheFile::cachedDays(_dir->path()), (QList<QDate> { kDay, day1 }));
+        // Nothing of it is applied, and the state in force is untouched.
+        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_flow->currentDate(), kDay);
+
+        // The same day again: not asked again. A 9001 push: asked again.
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        QVERIFY(_flow->weekAheadPending().isEmpty());
+        _flow->onPushMessage(push("9001", QString::fromUtf8(fixture("new.json"))));
+        QCOMPARE(_flow->weekAheadPending().size(), TaskFlow::kDaysAhead);
+        QTRY_COMPARE(_ports->calls.filter("fetch").size(), TaskFlow::kDaysAhead);
+    }
+
+    // The songs of a kept day are queued after today's.
+    void weekAheadQueuesSongs()
+    {
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        const int todays = _ports->take().filter("download").size();
+        QVERIFY(todays > 0);
+        _flow->onDayFetched(kDay.addDays(1), dayDocument(kDay.addDays(1), "Saturday"));
+        QCOMPARE(_ports->take().filter("download").size(), todays);
+    }
+
+    // Offline at start on any day: today's cached document when there is
+    // one, else the most recent one moved to today, with a warning naming
+    // both days.
+    void offlineOnAnyDay_data()
+    {
+        QTest::addColumn<QList<int>>("cachedDays"); // day files, as offsets from kDay
+        QTest::addColumn<int>("newCacheDay"); // task_new.json's day; 99: none
+        QTest::addColumn<int>("today");
+        QTest::addColumn<QString>("plays"); // first task's name: "day <offset>"
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("today's file") << QList<int> { 0, 1, 2, 3 } << 0 << 1 << "day 1" << false;
+        QTest::newRow("three days on") << QList<int> { 0, 1, 2, 3, 4, 5, 6 } << 0 << 3 << "day 3" << false;
+        QTest::newRow("past the week") << QList<int> { 0, 1, 2, 3, 4, 5, 6 } << 0 << 8 << "day 6" << true;
+        QTest::newRow("only task_new.json, next day") << QList<int> {} << 0 << 1 << "day 0" << true;
+        QTest::newRow("only task_new.json, its day") << QList<int> {} << 0 << 0 << "day 0" << false;
+        QTest::newRow("a gap in the days") << QList<int> { 0, 1, 4 } << 0 << 3 << "day 1" << true;
+        QTest::newRow("clock went back") << QList<int> { 2, 3 } << 99 << 0 << "day 2" << true;
+    }
+
+    void offlineOnAnyDay()
+    {
+        QFETCH(QList<int>, cachedDays);
+        QFETCH(int, newCacheDay);
+        QFETCH(int, today);
+        QFETCH(QString, plays);
+        QFETCH(bool, moved);
+        _settings->setRegistered(true);
+        for (int offset : cachedDays) {
+            const QDate day = kDay.addDays(offset);
+            QVERIFY(TaskCacheFile::write(
+                TaskCacheFile::dayPath(_dir->path(), day), dayDocument(day, QStringLiteral("day %1").arg(offset))));
+        }
+        if (newCacheDay != 99) {
+            const QDate day = kDay.addDays(newCacheDay);
+            QVERIFY(TaskCacheFile::write(
+                cache("task_new.json"), dayDocument(day, QStringLiteral("day %1").arg(newCacheDay))));
+        }
+        const QDate now = kDay.addDays(today);
+        Clock::setSource([now] { return QDateTime(now, QTime(9, 0)); });
+        if (moved)
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(
+                    QStringLiteral("^no task document cached for %1 , playing the one of %2")
+                        .arg(now.toString(Qt::ISODate), kDay.addDays(plays.mid(4).toInt()).toString(Qt::ISODate))));
+        _flow->onRegisterErr();
+        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_ports->updates[0].value(0)->name, plays);
+        // Moved or not, the tasks are dated today, so they play today.
+        QCOMPARE(_ports->updates[0].value(0)->startDate, now);
+        QCOMPARE(_flow->currentDate(), now);
+        QVERIFY(_ports->calls.contains("post " + now.toString(Qt::ISODate)));
+    }
+
+    // Midnight with yesterday's document in force (tomorrow's request
+    // failed, or the PC slept): today's cached document at once, then
+    // today's document asked for on every tick until one is applied.
+    void missedDayChange()
+    {
+        _settings->setRegistered(true);
+        _flow->onRegister(dayDocument(kDay, "day 0"));
+        const QDate next = kDay.addDays(1);
+        QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), next), dayDocument(next, "day 1")));
+        _ports->take();
+        _ports->updates.clear();
+        Clock::setSource([next] { return QDateTime(next, QTime(0, 0, 5)); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^the task document in force is of 2024-05-10"));
+        _flow->checkDayChange();
+        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_ports->updates[0].value(0)->name, QStringLiteral("day 1"));
+        QCOMPARE(_ports->updates[0].value(0)->startDate, next);
+        QCOMPARE(_ports->take().filter("restore"), QStringList { "restore 2024-05-11" });
+        // A failed query does not queue another one meanwhile, nor apply the
+        // cache again; the ticks keep asking.
+        _flow->onRegisterErr();
+        _flow->statusTick();
+        _flow->statusTick();
+        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_ports->take().filter(QRegularExpression("^(post|restore)")),
+            (QStringList { "restore 2024-05-11", "restore 2024-05-11" }));
+        // Today's document from the platform ends it.
+        _flow->onRegister(dayDocument(next, "fresh"));
+        _flow->statusTick();
+        QCOMPARE(_ports->take().filter(QRegularExpression("^(post|restore)")), QStringList());
+        QCOMPARE(_ports->updates.last().value(0)->name, QStringLiteral("fresh"));
+        QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(next, "fresh"));
+    }
+
+    // Tomorrow's answer before midnight is kept under its date, but
+    // task_new.json stays today's: a restart before midnight plays today.
+    void deferredDocumentIsKeptForItsDay()
+    {
+        _flow->onRegister(dayDocument(kDay, "day 0"));
+        Clock::setSource([] { return QDateTime(kDay, QTime(23, 56)); });
+        _flow->onRegister(dayDocument(kDay.addDays(1), "day 1"));
+        QCOMPARE(_flow->pendingDeferrals(), 1);
+        QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(kDay, "day 0"));
+        QCOMPARE(TaskCacheFile::read(TaskCacheFile::dayPath(_dir->path(), kDay.addDays(1))).value_or(QString()),
+            dayDocument(kDay.addDays(1), "day 1"));
+    }
+
+    // A new document replaces the default task too; a legacy one does not.
+    void newDocumentReplacesDefaultTask()
+    {
+        _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
+        _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        QCOMPARE(_ports->replacedDefault, (QList<bool> { false, true }));
+    }
+
+    // After the push channel was lost and is back, the document in force is
+    // asked for once: pushes sent meanwhile are lost. The first connection
+    // asks nothing.
+    void pushChannelBack_data()
+    {
+        QTest::addColumn<bool>("legacy");
+        QTest::newRow("new flow") << false;
+        QTest::newRow("legacy flow") << true;
+    }
+
+    void pushChannelBack()
+    {
+        QFETCH(bool, legacy);
+        if (legacy)
+            _flow->onRegister(withoutTasks());
+        else
+            _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        _ports->take();
+        _flow->onPushChannelConnected();
+        QCOMPARE(_ports->take(), QStringList());
+        _flow->onPushChannelDisconnected();
+        _flow->onPushChannelDisconnected();
+        _flow->onPushChannelConnected();
+        QCOMPARE(_ports->take(), QStringList { legacy ? "restore legacy" : "restore 2024-05-10" });
+        _flow->onPushChannelConnected();
+        QCOMPARE(_ports->take(), QStringList());
     }
 
     void clearCacheEmptiesTheMusicFolderOnce()

@@ -316,6 +316,8 @@ private slots:
     void unbindOutcome();
     void retCodeMessages();
     void restoreTwiceAtOnce();
+    void fetchDayReportsOnlyItsDay_data();
+    void fetchDayReportsOnlyItsDay();
     void postDuringRestoreFollowsIt();
     void destructionDoesNotWait_data();
     void destructionDoesNotWait();
@@ -856,6 +858,59 @@ void TestHttpInterface::restoreTwiceAtOnce()
     QCOMPARE(probe.emitted, QStringList { "Register:{}" });
     QCOMPARE(_server->count(), 1);
     QCOMPARE(g_observed.read(&Observed::delays), QList<int> {}); // outside the delay table
+}
+
+// A coming day fetched ahead: its outcome comes with its date through the
+// day signals only. It neither empties the queue, nor moves the delay table,
+// nor switches the identifier, nor reports the device unknown: the query for
+// today does all that.
+void TestHttpInterface::fetchDayReportsOnlyItsDay_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("success") << 200 << QString::fromLatin1(kSuccessAnswer) << "fetched:{}";
+    QTest::newRow("no play task") << 200 << R"({"isError":false,"code":"113143","result":"NO_PLAYTASK","data":{"a":1}})"
+                                  << R"(fetched:{"a":1})";
+    QTest::newRow("server error") << 500 << "oops"
+                                  << "failed";
+    QTest::newRow("other code") << 200 << R"({"isError":true,"code":"500","result":"ERR"})"
+                                << "failed";
+    QTest::newRow("switch identifier") << 200 << R"({"isError":true,"code":"113139","result":"NEW_TONVALE"})"
+                                       << "failed";
+}
+
+void TestHttpInterface::fetchDayReportsOnlyItsDay()
+{
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, outcome);
+    Device device(_server->url());
+    Network network;
+    Probe probe(Endpoint::Day, *device.settings, network);
+    auto *query = static_cast<GetTaskTimeList *>(probe.object());
+    QStringList days;
+    connect(query, &GetTaskTimeList::dayFetched,
+        [&days](QDate date, QString json) { days << date.toString(Qt::ISODate) + " fetched:" + json; });
+    connect(query, &GetTaskTimeList::dayFetchFailed,
+        [&days](QDate date) { days << date.toString(Qt::ISODate) + " failed"; });
+    // A queued date held up behind a request on the wire.
+    _server->setAnswers({ { 500, "busy" }, { status, body.toStdString() } });
+    _server->holdNext();
+    probe.trigger(QDate(2024, 1, 1));
+    QTRY_VERIFY(_server->isHolding());
+    probe.trigger(QDate(2024, 1, 2));
+    const QString mac = device.settings->getMac();
+    query->fetchDay(QDate::currentDate().addDays(1));
+    _server->release();
+    QTRY_COMPARE(days, QStringList { QDate::currentDate().addDays(1).toString(Qt::ISODate) + " " + outcome });
+    QCOMPARE(probe.emitted, QStringList());
+    QCOMPARE(device.settings->getMac(), mac);
+    // The queued date is still sent.
+    QTRY_COMPARE(_server->count(), 3);
+    QVERIFY(QString::fromStdString(_server->requests()[1].target)
+                .contains(QStringLiteral("dateStr=") + QDate::currentDate().addDays(1).toString(Qt::ISODate)));
+    QVERIFY(QString::fromStdString(_server->requests()[2].target).contains(QStringLiteral("dateStr=2024-01-02")));
 }
 
 // A date posted while a restore is on its way is queued once the restore

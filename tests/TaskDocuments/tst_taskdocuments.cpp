@@ -564,6 +564,97 @@ private slots:
         QCOMPARE(parser.currentDate(), QDate(2024, 5, 9));
     }
 
+    // The date of the tasks in force, unlike the document date, never runs
+    // ahead of them; each parser says which format it handed on.
+    void appliedDateAndFormat()
+    {
+        Clock::setSource([]() { return QDateTime(QDate(2024, 5, 10), QTime(23, 56)); });
+        Recorder recorder;
+        TaskDocumentParser parser(recorder.hooks());
+        QVERIFY(parser.appliedDate().isNull());
+        QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
+        QCOMPARE(parser.appliedDate(), QDate(2024, 5, 10));
+        // Tomorrow's document is held back: the date moves, the applied one not.
+        QCOMPARE(parser.parseNewPlayTask(
+                     document("new.json", R"([{"op":"replace","path":"/dateStr","value":"2024-05-11"}])").constData()),
+            0);
+        QCOMPARE(parser.currentDate(), QDate(2024, 5, 11));
+        QCOMPARE(parser.appliedDate(), QDate(2024, 5, 10));
+        QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
+        QVERIFY(parser.appliedDate().isNull());
+        using Format = TaskDocumentParser::DocumentFormat;
+        QCOMPARE(recorder.formats, (QList<Format> { Format::New, Format::Legacy }));
+    }
+
+    // Reading a day document ahead of its day: the tasks as they would be
+    // built, dated with its day, and nothing handed on or changed.
+    void readNewDocumentChangesNothing_data()
+    {
+        QTest::addColumn<QString>("patch");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QDate>("tasksDated");
+        QTest::addColumn<int>("tasks");
+        const QDate fallback(2024, 6, 1);
+        QTest::newRow("dated") << R"([{"op":"replace","path":"/dateStr","value":"2024-05-12"}])" << 0
+                               << QDate(2024, 5, 12) << QDate(2024, 5, 12) << 2;
+        QTest::newRow("undated: the day asked for")
+            << R"([{"op":"remove","path":"/dateStr"}])" << 0 << QDate() << fallback << 2;
+        QTest::newRow("no tasks") << R"([{"op":"replace","path":"/tonvaleTaskTimeDtoList","value":[]}])" << -1
+                                  << QDate(2024, 5, 10) << QDate() << 0;
+        QTest::newRow("broken task") << R"([{"op":"replace","path":"/tonvaleTaskTimeDtoList","value":[{}]}])" << 1
+                                     << QDate(2024, 5, 10) << QDate() << 0;
+        QTest::newRow("store data of the wrong type")
+            << R"([{"op":"replace","path":"/deptId","value":"x"}])" << 1 << QDate(2024, 5, 10) << QDate() << 0;
+    }
+
+    void readNewDocumentChangesNothing()
+    {
+        QFETCH(QString, patch);
+        QFETCH(int, result);
+        QFETCH(QDate, date);
+        QFETCH(QDate, tasksDated);
+        QFETCH(int, tasks);
+        Clock::setSource([]() { return QDateTime(QDate(2024, 5, 10), QTime(9, 0)); });
+        Recorder recorder;
+        TaskDocumentParser parser(recorder.hooks());
+        const TaskDocumentParser::NewDocument read
+            = parser.readNewDocument(document("new.json", patch).constData(), QDate(2024, 6, 1));
+        QCOMPARE(read.result, result);
+        if (result != 1)
+            QCOMPARE(read.date, date);
+        QCOMPARE(read.tasks.size(), tasks);
+        for (const auto &task : read.tasks)
+            QVERIFY(task->startDate == tasksDated && task->endDate == tasksDated);
+        QCOMPARE(recorder.events, QStringList());
+        QVERIFY(recorder.storeNames.isEmpty() && recorder.depIds.isEmpty());
+        QVERIFY(parser.currentDate().isNull());
+        QVERIFY(parser.appliedDate().isNull());
+        QVERIFY(!parser.newTaskInForce());
+        QCOMPARE(parser.pendingDeferrals(), 0);
+    }
+
+    // One file per day beside task_new.json; the days are listed in order,
+    // and the ones gone deleted.
+    void dayFiles()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(QFileInfo(TaskCacheFile::dayPath(dir.path(), QDate(2024, 5, 10))).fileName(),
+            QStringLiteral("task_new_2024-05-10.json"));
+        for (const QDate &day : { QDate(2024, 5, 12), QDate(2024, 5, 9), QDate(2024, 5, 10) })
+            QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(dir.path(), day), QStringLiteral("{}")));
+        // Not day files: other names are never listed or deleted.
+        for (const char *name : { "task_new.json", "task_new_2024-13-01.json", "task_new_x.json", "music" })
+            QVERIFY(TaskCacheFile::write(dir.filePath(QLatin1String(name)), QStringLiteral("{}")));
+        QCOMPARE(TaskCacheFile::cachedDays(dir.path()),
+            (QList<QDate> { QDate(2024, 5, 9), QDate(2024, 5, 10), QDate(2024, 5, 12) }));
+        TaskCacheFile::removeDaysBefore(dir.path(), QDate(2024, 5, 10));
+        QCOMPARE(TaskCacheFile::cachedDays(dir.path()), (QList<QDate> { QDate(2024, 5, 10), QDate(2024, 5, 12) }));
+        TaskCacheFile::removeDaysBefore(dir.path(), QDate());
+        QCOMPARE(TaskCacheFile::cachedDays(dir.path()), QList<QDate>());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+    }
+
     void handOver_data()
     {
         QTest::addColumn<QString>("fixture");
