@@ -92,6 +92,10 @@ Application::Application(const Options &options, QObject *parent)
     _bindingChannel = std::make_unique<WebSocketCheckPermission>(settings);
     _bindingRegistration
         = std::make_unique<OwnedInstance<WebSocketCheckPermission>::Registration>(_bindingChannel.get());
+    if (_options.channelTickMs > 0) {
+        _pushChannel->setTickInterval(_options.channelTickMs);
+        _bindingChannel->setTickInterval(_options.channelTickMs);
+    }
 
     _taskQuery = QSharedPointer<GetTaskTimeList>::create(*_settings, *_network);
     _configQuery = QSharedPointer<Querytonvaleconfig>::create(*_settings, *_network);

@@ -49,6 +49,9 @@ public:
         double httpWaitScale = 1.0;
         // How long apart the documents of the days ahead are asked for.
         int weekAheadSpacingMs = 30000;
+        // The push and binding channels' tick (ping, reconnection); 0 keeps
+        // the channels' own.
+        int channelTickMs = 0;
     };
 
     explicit Application(const Options &options, QObject *parent = nullptr);

@@ -61,6 +61,9 @@ PlayerExtensions TestHooks::extensions()
         const int interval = qEnvironmentVariable("TONVALE_TEST_STATUS_TICK_MS").toInt(&ok);
         if (ok && interval > 0)
             options.statusIntervalMs = interval;
+        const int channelTick = qEnvironmentVariable("TONVALE_TEST_CHANNEL_TICK_MS").toInt(&ok);
+        if (ok && channelTick > 0)
+            options.channelTickMs = channelTick;
     };
     extensions.attach = [](SingleApplication &app, Tonvale &window) {
         qWarning() << "test hooks enabled";

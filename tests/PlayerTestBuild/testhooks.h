@@ -11,6 +11,8 @@ class QWidget;
 //   TONVALE_TEST_WAIT_SCALE      factor for the platform queries' waits and
 //                                the spacing of the week-ahead requests
 //   TONVALE_TEST_STATUS_TICK_MS  the status tick's period
+//   TONVALE_TEST_CHANNEL_TICK_MS the push and binding channels' tick (pings,
+//                                reconnection)
 // The single-instance channel also accepts {"message":"tray-exit"}, which
 // triggers the tray menu's exit action, and
 // {"message":"unbind","user":...,"password":...}, which unbinds the device
