@@ -137,6 +137,7 @@ int TaskFlow::pendingDeferrals() const
 
 void TaskFlow::onNoRegister()
 {
+    _awaitingDay = QDate();
     qInfo() << "device not registered, register page shown";
     _settings.setRegistered(false);
     emit showRegisterPage();
@@ -266,11 +267,13 @@ void TaskFlow::checkDayChange()
 {
     const QDate today = Clock::today();
     const QDate applied = _parser->appliedDate();
-    if (applied.isValid() && applied < today && _awaitingDay != today) {
+    // An unbound device has nothing to wait for: the binding brings the
+    // tasks.
+    if (applied.isValid() && applied < today && _awaitingDay != today && _settings.getRegistered()) {
         qWarning().noquote() << "the task document in force is of" << applied.toString(Qt::ISODate) << ", today is"
                              << today.toString(Qt::ISODate);
         _awaitingDay = today;
-        if (_settings.getRegistered() && _offlineRestoredFor != today) {
+        if (_offlineRestoredFor != today) {
             _offlineRestoredFor = today;
             applyCachedDay(today);
         }
