@@ -108,13 +108,13 @@ void Gateway::onNewConnection()
         const QString refusal = _outage ? QStringLiteral("gateway outage") : checkRequest(*socket, &peer);
         const std::string path = socket->requestUrl().path().toStdString();
         if (!refusal.isEmpty()) {
+            const auto code
+                = _outage ? QWebSocketProtocol::CloseCodeGoingAway : QWebSocketProtocol::CloseCodePolicyViolated;
             const QString device = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("deviceId"));
             if (deviceIdPattern().match(device).hasMatch())
-                _state.recordRequest(device.toStdString(), "WS", path, 1008, refusal.toStdString());
+                _state.recordRequest(device.toStdString(), "WS", path, int(code), refusal.toStdString());
             qWarning().noquote() << "gateway refused a connection:" << refusal;
-            socket->close(
-                _outage ? QWebSocketProtocol::CloseCodeGoingAway : QWebSocketProtocol::CloseCodePolicyViolated,
-                refusal);
+            socket->close(code, refusal);
             socket->deleteLater();
             continue;
         }
