@@ -4,9 +4,26 @@
 # player at it and starts the player under its launcher. The platform stops
 # when the launcher ends (tray menu "退出", or Ctrl+C here).
 #
+#   scripts/run.sh [demo|week|<scenario.json>]
+#
+# The scenario (also TONVALE_DEMO_SCENARIO) is handed to run-demo-platform.sh;
+# "week" has another mix each weekday.
+#
 # Without a display the player runs offscreen; without a sound card its audio
 # goes to a file. The platform's status page shows what plays.
 set -euo pipefail
+if [ $# -gt 1 ]; then
+  echo "usage: scripts/run.sh [demo|week|<scenario.json>]" >&2
+  exit 2
+fi
+if [ $# -eq 1 ]; then
+  # A file named relative to where run.sh was called from.
+  case "$1" in
+    */* | *.json) TONVALE_DEMO_SCENARIO=$(realpath -- "$1") ;;
+    *) TONVALE_DEMO_SCENARIO=$1 ;;
+  esac
+  export TONVALE_DEMO_SCENARIO
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 ./scripts/install-deps.sh

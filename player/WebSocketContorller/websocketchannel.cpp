@@ -147,6 +147,16 @@ void WebSocketChannel::connectStep()
     // Opened outside the lock: a URL that cannot be used fails at once and
     // the socket's signals come back into the slots, which take the lock.
     socket->open(QUrl(text, QUrl::TolerantMode));
+    // QWebSocket refuses an invalid URL or a scheme other than ws and wss
+    // inside open(): it emits error but, never having left the unconnected
+    // state, never disconnected. Such an attempt ends here as a failed one,
+    // or the socket would stay and the tick would never try again. A
+    // connection refused at once has already ended through onDisconnected.
+    {
+        std::lock_guard<std::mutex> locker(_socketMutex);
+        if (_socket == socket && socket->state() == QAbstractSocket::UnconnectedState)
+            endFailedAttemptLocked();
+    }
 
     if (!_tickTimer->isActive())
         _tickTimer->start();
@@ -220,9 +230,15 @@ void WebSocketChannel::onDisconnected()
     std::lock_guard<std::mutex> locker(_socketMutex);
     if (!_socket || sender() != _socket)
         return;
+    endFailedAttemptLocked();
+}
+
+void WebSocketChannel::endFailedAttemptLocked()
+{
     emit disconnected();
     qWarning().noquote().nospace() << "webScoket is disconnected,err:" << _socket->errorString()
                                    << ",closeReason err:" << _socket->closeReason();
+    // Deferred: the socket may be inside one of its own signals.
     detachSocketLocked()->deleteLater();
 }
 

@@ -83,6 +83,10 @@ private:
     // Takes the socket out of the channel and cuts its four connections; the
     // caller then owns it. Requires _socketMutex.
     QWebSocket *detachSocketLocked();
+    // Ends the current attempt or connection as lost: emits disconnected,
+    // logs why and releases the socket, so that the tick reconnects.
+    // Requires _socketMutex and a socket.
+    void endFailedAttemptLocked();
     // Runs on the worker thread as it ends.
     void releaseOnThreadEnd();
 

@@ -19,6 +19,9 @@ namespace {
 
 const std::string kDevice = "ABCDEF0123456789ABCDEF0123456789";
 const std::string kOtherStoreDevice = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+// Devices of their own, so that what other tests ask leaves their records alone.
+const std::string kFetchingDevice = "FETCHING0123456789";
+const std::string kOutageDevice = "OUTAGE0123456789";
 const QString kWord = QStringLiteral("test-word");
 
 struct Reply
@@ -59,6 +62,7 @@ class TestDemoPlatform : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void dayScheduleOfAnUnboundDevice();
@@ -91,6 +95,12 @@ private slots:
     void updateFiles();
     void updateOffer_data();
     void updateOffer();
+    void fetchedDates();
+    void outageSwitch_data();
+    void outageSwitch();
+    void httpOutage_data();
+    void httpOutage();
+    void gatewayOutage();
 
 private:
     Reply get(const std::string &path, httplib::Headers headers = {});
@@ -133,6 +143,12 @@ void TestDemoPlatform::init()
 {
     _nowMs = QDateTime(QDate(2024, 5, 6), QTime(10, 0)).toMSecsSinceEpoch();
     _platform->state().unbind(kDevice);
+}
+
+void TestDemoPlatform::cleanup()
+{
+    // An outage a failed test left on would fail every later one.
+    QCOMPARE(postJson("/admin/api/outage", { { "http", false }, { "gateway", false } }).status, 200);
 }
 
 void TestDemoPlatform::cleanupTestCase()
@@ -915,6 +931,223 @@ void TestDemoPlatform::updateOffer()
         QCOMPARE(msg.at("version"), json(version.toStdString()));
     }
     socket->close();
+    QTRY_COMPARE(channels("pushChannels"), 0);
+}
+
+void TestDemoPlatform::fetchedDates()
+{
+    const std::string query = "/malvero-marketing/marketingFeign/getTaskTimeList?mac=" + kFetchingDevice;
+    // Not bound yet: refused, not counted.
+    QCOMPARE(get(query + "&dateStr=2024-05-09").parsed().at("code"), json("113139"));
+    _platform->state().bind(kFetchingDevice, 101);
+    for (const char *date : { "2024-05-08", "2024-05-07", "2024-05-08", "2024-05-12" })
+        QCOMPARE(get(query + "&dateStr=" + date).status, 200);
+    QCOMPARE(get(query + "&dateStr=2024-05-32").status, 400);
+    // Without a date: the platform's today.
+    _nowMs = QDateTime(QDate(2024, 5, 10), QTime(8, 0)).toMSecsSinceEpoch();
+    QCOMPARE(get(query).parsed().at("data").at("dateStr"), json("2024-05-10"));
+    // A store without tasks that day still answers with its (empty) document.
+    _platform->state().bind(kFetchingDevice, 202);
+    _platform->state().removeTask(3); // the other store's only task
+    const json empty = get(query + "&dateStr=2024-05-06").parsed();
+    QCOMPARE(empty.at("code"), json("113143"));
+
+    const json expected = json::array({ "2024-05-06", "2024-05-07", "2024-05-08", "2024-05-10", "2024-05-12" });
+    const Reply r = get("/admin/api/devices/" + kFetchingDevice);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.parsed().at("fetchedDates"), expected);
+    bool listed = false;
+    for (const json &d : get("/admin/api/devices").parsed()) {
+        if (d.at("deviceId") == kFetchingDevice) {
+            listed = true;
+            QCOMPARE(d.at("fetchedDates"), expected);
+        } else {
+            QVERIFY(d.at("fetchedDates").is_array());
+        }
+    }
+    QVERIFY(listed);
+    // The page shows them.
+    QVERIFY(get("/").body.find("fetchedDates") != std::string::npos);
+}
+
+void TestDemoPlatform::outageSwitch_data()
+{
+    QTest::addColumn<QByteArray>("before"); // applied first
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("http"); // the state afterwards
+    QTest::addColumn<bool>("gateway");
+    const QByteArray off = R"({})";
+    const QByteArray bothOn = R"({"http":true,"gateway":true})";
+    QTest::newRow("nothing asked") << off << QByteArray(R"({})") << 200 << false << false;
+    QTest::newRow("http down") << off << QByteArray(R"({"http":true})") << 200 << true << false;
+    QTest::newRow("gateway down") << off << QByteArray(R"({"gateway":true})") << 200 << false << true;
+    QTest::newRow("both down") << off << bothOn << 200 << true << true;
+    QTest::newRow("http back, gateway left down") << bothOn << QByteArray(R"({"http":false})") << 200 << false << true;
+    QTest::newRow("gateway back, http left down")
+        << bothOn << QByteArray(R"({"gateway":false})") << 200 << true << false;
+    QTest::newRow("text for a boolean") << off << QByteArray(R"({"http":"true"})") << 400 << false << false;
+    QTest::newRow("number for a boolean") << off << QByteArray(R"({"http":true,"gateway":1})") << 400 << false << false;
+    QTest::newRow("not an object") << bothOn << QByteArray(R"([false])") << 400 << true << true;
+    QTest::newRow("not JSON") << off << QByteArray("http=true") << 400 << false << false;
+}
+
+void TestDemoPlatform::outageSwitch()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, http);
+    QFETCH(bool, gateway);
+    QCOMPARE(post("/admin/api/outage", before.toStdString(), "application/json").status, 200);
+    const Reply r = post("/admin/api/outage", body.toStdString(), "application/json");
+    QCOMPARE(r.status, status);
+    const json state { { "http", http }, { "gateway", gateway } };
+    if (status == 200) {
+        QCOMPARE(r.parsed().at("http"), json(http));
+        QCOMPARE(r.parsed().at("gateway"), json(gateway));
+    } else {
+        QVERIFY(r.parsed().at("error").is_string());
+    }
+    QCOMPARE(get("/admin/api/outage").parsed(), state);
+}
+
+void TestDemoPlatform::httpOutage_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("status"); // the answer once the outage is over
+    QTest::addColumn<QString>("logged"); // the path the request log shows; "" = not logged (no device)
+    const QString device = QString::fromStdString(kOutageDevice);
+    const QString form = QStringLiteral("application/x-www-form-urlencoded");
+    const QString jsonType = QStringLiteral("application/json");
+    const QString day = QStringLiteral("/malvero-marketing/marketingFeign/getTaskTimeList");
+    QTest::newRow("day document") << "GET" << day + "?dateStr=2024-05-09&mac=" + device << QByteArray() << QString()
+                                  << 200 << day + "?dateStr=2024-05-09";
+    const QString legacy = QStringLiteral("/api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew");
+    QTest::newRow("legacy document") << "POST" << legacy << ("serialnumber=" + device).toUtf8() << form << 200
+                                     << legacy;
+    const QString config = QStringLiteral("/api/boss/marketing/equipmentpush/v2/querytonvaleconfig");
+    QTest::newRow("configuration") << "POST" << config
+                                   << ("deviceVersion=4.1.4&enterprise_id=12&serialnumber=" + device).toUtf8() << form
+                                   << 200 << config;
+    const QString report = QStringLiteral("/malvero-marketing/marketingFeign/sendMsgCallback");
+    QTest::newRow("play report") << "POST" << report
+                                 << QByteArray::fromStdString(json { { "errorResult", "" },
+                                        { "pushTime", "2024-05-06 10:00:00" }, { "remark", "" }, { "resultCode", "0" },
+                                        { "serialNumber", kOutageDevice }, { "serialVersion", "4.1.4" },
+                                        { "storeCode", 101 },
+                                        { "storeName", "" } }.dump())
+                                 << jsonType << 200 << report;
+    const QString unbind = QStringLiteral("/malvero-marketing/marketingNoToken/clientDeleteTonvale");
+    QTest::newRow("unbinding") << "POST" << unbind
+                               << QByteArray::fromStdString(json { { "deviceMac", kOutageDevice },
+                                      { "password", md5("demo1234") },
+                                      { "userName", "demo" } }.dump())
+                               << jsonType << 200 << unbind;
+    QTest::newRow("media") << "GET"
+                           << "/media/11.wav" << QByteArray() << QString() << 200 << QString();
+    QTest::newRow("update file") << "GET"
+                                 << "/updates/NoSuchSetup.run" << QByteArray() << QString() << 404 << QString();
+}
+
+void TestDemoPlatform::httpOutage()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, type);
+    QFETCH(int, status);
+    QFETCH(QString, logged);
+    _platform->state().bind(kOutageDevice, 101);
+    const auto request = [&] {
+        return method == QLatin1String("GET") ? get(path.toStdString())
+                                              : post(path.toStdString(), body.toStdString(), type.toStdString());
+    };
+    const auto lastRequest = [this] {
+        const auto report = _platform->state().report(kOutageDevice);
+        return report && !report->at("requests").empty() ? report->at("requests").back() : json();
+    };
+    const auto fetched = [this] { return _platform->state().report(kOutageDevice)->at("fetchedDates"); };
+    const json fetchedBefore = fetched();
+
+    Reply r = postJson("/admin/api/outage", { { "http", true } });
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.parsed().at("http"), json(true));
+    r = request();
+    QCOMPARE(r.status, 503);
+    QVERIFY(r.body.size() < 100);
+    if (!logged.isEmpty()) {
+        const json entry = lastRequest();
+        QCOMPARE(entry.at("status"), json(503));
+        QCOMPARE(entry.at("code"), json("outage"));
+        QCOMPARE(entry.at("path"), json(logged.toStdString()));
+    }
+    QCOMPARE(fetched(), fetchedBefore);
+    QCOMPARE(_platform->state().storeOf(kOutageDevice), std::optional<int>(101));
+    // The admin side stays up.
+    QCOMPARE(get("/").status, 200);
+    QCOMPARE(get("/admin/api/devices/" + kOutageDevice).status, 200);
+    QCOMPARE(get("/admin/api/outage").parsed(), json({ { "http", true }, { "gateway", false } }));
+
+    QCOMPARE(postJson("/admin/api/outage", { { "http", false } }).status, 200);
+    r = request();
+    QCOMPARE(r.status, status);
+    if (!logged.isEmpty())
+        QCOMPARE(lastRequest().at("status"), json(status));
+}
+
+void TestDemoPlatform::gatewayOutage()
+{
+    const QString device = QString::fromStdString(kDevice);
+    _platform->state().bind(kDevice, 101);
+    auto push = connectGateway(device, 12, 101, token(device));
+    auto binding = connectGateway(device, -1, -1, token(device));
+    QSignalSpy pushClosed(push.get(), &QWebSocket::disconnected);
+    QSignalSpy bindingClosed(binding.get(), &QWebSocket::disconnected);
+    QTRY_COMPARE(channels("pushChannels"), 1);
+    QTRY_COMPARE(channels("bindingChannels"), 1);
+    QTRY_COMPARE(push->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(binding->state(), QAbstractSocket::ConnectedState);
+
+    Reply r = postJson("/admin/api/outage", { { "gateway", true } });
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.parsed().at("gateway"), json(true));
+    QCOMPARE(r.parsed().at("http"), json(false));
+    QCOMPARE(r.parsed().at("closedChannels"), json(2));
+    QTRY_COMPARE(pushClosed.count(), 1);
+    QTRY_COMPARE(bindingClosed.count(), 1);
+    QCOMPARE(push->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    QCOMPARE(binding->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    QCOMPARE(channels("pushChannels"), 0);
+    QCOMPARE(channels("bindingChannels"), 0);
+    r = postJson("/admin/api/push", { { "deviceId", kDevice }, { "msgType", "8226" } });
+    QCOMPARE(r.status, 409);
+    QCOMPARE(r.parsed().at("delivered"), json(0));
+    QVERIFY(r.parsed().at("error").is_string());
+    // The HTTP side is not touched.
+    QCOMPARE(get("/malvero-marketing/marketingFeign/getTaskTimeList?mac=" + kDevice).status, 200);
+
+    // A new channel is refused at the handshake: it never opens.
+    auto refused = connectGateway(device, 12, 101, token(device));
+    QSignalSpy refusedOpened(refused.get(), &QWebSocket::connected);
+    QSignalSpy refusedClosed(refused.get(), &QWebSocket::disconnected);
+    QTRY_COMPARE(refusedClosed.count(), 1);
+    QCOMPARE(refusedOpened.count(), 0);
+    QCOMPARE(channels("pushChannels"), 0);
+
+    // Back in service: a device's next attempt gets its channel, and pushes reach it.
+    QCOMPARE(postJson("/admin/api/outage", { { "gateway", false } }).status, 200);
+    auto again = connectGateway(device, 12, 101, token(device));
+    QSignalSpy received(again.get(), &QWebSocket::textMessageReceived);
+    QTRY_COMPARE(channels("pushChannels"), 1);
+    QTRY_COMPARE(again->state(), QAbstractSocket::ConnectedState);
+    r = postJson("/admin/api/push", { { "deviceId", kDevice }, { "msgType", "8226" } });
+    QCOMPARE(r.status, 200);
+    QTRY_COMPARE(received.count(), 1);
+    again->close();
     QTRY_COMPARE(channels("pushChannels"), 0);
 }
 

@@ -6,8 +6,10 @@
 #include "taskdocuments.h"
 
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <set>
 
 using nlohmann::json;
 
@@ -21,6 +23,9 @@ private slots:
     void shippedScenarioStartsWithATaskPlaying_data();
     void shippedScenarioStartsWithATaskPlaying();
     void documentsKeepTheLoadTimeAnchor();
+    void dayDocumentHoldsTheTasksOfItsDay_data();
+    void dayDocumentHoldsTheTasksOfItsDay();
+    void weekScenarioHasAMixForEachDay();
     void badScenarios_data();
     void badScenarios();
     void token_data();
@@ -138,6 +143,107 @@ void TestDemoScenario::documentsKeepTheLoadTimeAnchor()
     QCOMPARE(info.at("start_date").get<std::string>(), std::string("2024-05-06"));
 }
 
+namespace {
+
+// Anchored on Monday 2024-05-06, so "today+1" is Tuesday 05-07.
+const QByteArray kWeekdayScenario = R"({
+  "stores": [ { "id": 1, "name": "S" } ],
+  "media": [ { "id": 1, "name": "m", "seconds": 1 } ],
+  "tasks": [
+    { "id": 1, "storeId": 1, "name": "Every day", "start": "08:00", "end": "20:00", "resources": [1] },
+    { "id": 2, "storeId": 1, "name": "Working days", "start": "08:00", "end": "20:00", "resources": [1],
+      "weekdays": [5, 1, 2, 3, 4] },
+    { "id": 3, "storeId": 1, "name": "Weekend", "start": "08:00", "end": "20:00", "resources": [1],
+      "weekdays": [7, 6] },
+    { "id": 4, "storeId": 1, "name": "Mondays", "start": "08:00", "end": "20:00", "resources": [1],
+      "weekdays": [1, 1] },
+    { "id": 5, "storeId": 1, "name": "Dated", "start": "08:00", "end": "20:00", "resources": [1],
+      "dates": ["2024-05-12", "today+1"] },
+    { "id": 6, "storeId": 1, "name": "Dated Sundays", "start": "08:00", "end": "20:00", "resources": [1],
+      "weekdays": [7], "dates": ["2024-05-12", "2024-05-13"] }
+  ]
+})";
+
+} // namespace
+
+void TestDemoScenario::dayDocumentHoldsTheTasksOfItsDay_data()
+{
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QStringList>("tasks");
+    QTest::newRow("Monday") << QDate(2024, 5, 6) << QStringList { "Every day", "Working days", "Mondays" };
+    QTest::newRow("Tuesday, a dated day") << QDate(2024, 5, 7) << QStringList { "Every day", "Working days", "Dated" };
+    QTest::newRow("Friday") << QDate(2024, 5, 10) << QStringList { "Every day", "Working days" };
+    QTest::newRow("Saturday") << QDate(2024, 5, 11) << QStringList { "Every day", "Weekend" };
+    QTest::newRow("Sunday, dated for both")
+        << QDate(2024, 5, 12) << QStringList { "Every day", "Weekend", "Dated", "Dated Sundays" };
+    QTest::newRow("next Monday: dated, but not a Sunday")
+        << QDate(2024, 5, 13) << QStringList { "Every day", "Working days", "Mondays" };
+    QTest::newRow("a year on, a Tuesday") << QDate(2025, 5, 6) << QStringList { "Every day", "Working days" };
+}
+
+void TestDemoScenario::dayDocumentHoldsTheTasksOfItsDay()
+{
+    QFETCH(QDate, date);
+    QFETCH(QStringList, tasks);
+    QString error;
+    const auto scenario = Scenario::parse(kWeekdayScenario, QDateTime(QDate(2024, 5, 6), QTime(10, 0)), &error);
+    QVERIFY2(scenario, qPrintable(error));
+    TaskDocuments documents(*scenario, {}, "http://h:1");
+    const json doc = documents.dayDocument(1, date, {});
+    QCOMPARE(QString::fromStdString(doc.at("dateStr").get<std::string>()), date.toString(Qt::ISODate));
+    QStringList names;
+    for (const json &task : doc.at("tonvaleTaskTimeDtoList"))
+        names << QString::fromStdString(task.at("taskNames").get<std::string>());
+    QCOMPARE(names, tasks);
+
+    // The legacy document has every task, whatever the date; the weekdays
+    // are its mission cycle, the dates its date range.
+    const std::map<std::string, std::vector<std::string>> legacy {
+        { "Every day", { "1,2,3,4,5,6,7", "2024-05-06", "2025-05-06" } },
+        { "Working days", { "1,2,3,4,5", "2024-05-06", "2025-05-06" } },
+        { "Weekend", { "6,7", "2024-05-06", "2025-05-06" } },
+        { "Mondays", { "1", "2024-05-06", "2025-05-06" } },
+        { "Dated", { "1,2,3,4,5,6,7", "2024-05-07", "2024-05-12" } },
+        { "Dated Sundays", { "7", "2024-05-12", "2024-05-13" } },
+    };
+    const json custom = documents.legacyDocument(1, {}).at("customTask");
+    QCOMPARE(custom.size(), legacy.size());
+    for (const json &entry : custom) {
+        const json &info = entry.at("playtaskInfo");
+        const std::string name = info.at("playtask_name").get<std::string>();
+        QVERIFY2(legacy.count(name), name.c_str());
+        const auto &expected = legacy.at(name);
+        QCOMPARE(info.at("mission_cycle").get<std::string>(), expected[0]);
+        QCOMPARE(info.at("start_date").get<std::string>(), expected[1]);
+        QCOMPARE(info.at("end_date").get<std::string>(), expected[2]);
+    }
+}
+
+void TestDemoScenario::weekScenarioHasAMixForEachDay()
+{
+    QString error;
+    const QDateTime anchor(QDate(2024, 5, 8), QTime(12, 0)); // a Wednesday
+    const auto scenario
+        = Scenario::load(QStringLiteral(TONVALE_SOURCE_DIR "/tools/demoplatform/scenarios/week.json"), anchor, &error);
+    QVERIFY2(scenario, qPrintable(error));
+    TaskDocuments documents(*scenario, {}, "http://127.0.0.1:1");
+    std::set<int> songs;
+    for (int offset = 0; offset < 7; ++offset) {
+        const QDate date = anchor.date().addDays(offset);
+        const json list = documents.dayDocument(101, date, {}).at("tonvaleTaskTimeDtoList");
+        QCOMPARE(list.size(), size_t(1));
+        const json &task = list.at(0);
+        const QString day = QLocale::c().standaloneDayName(date.dayOfWeek());
+        QCOMPARE(QString::fromStdString(task.at("taskNames").get<std::string>()), day + QStringLiteral(" mix"));
+        QCOMPARE(task.at("startTime").get<std::string>(), std::string("00:00"));
+        QCOMPARE(task.at("endTime").get<std::string>(), std::string("23:59"));
+        const json &resources = task.at("taskResourceDtoList");
+        QVERIFY(resources.size() >= 2 && resources.size() <= 3);
+        for (const json &r : resources)
+            QVERIFY2(songs.insert(r.at("resourceId").get<int>()).second, "a song is on two days");
+    }
+}
+
 void TestDemoScenario::badScenarios_data()
 {
     QTest::addColumn<QByteArray>("json");
@@ -160,6 +266,19 @@ void TestDemoScenario::badScenarios_data()
                                     << "unique";
     QTest::newRow("bad format") << QByteArray("{" + store + R"(,"media":[{"id":1,"name":"m","format":"aac"}]})")
                                 << "format";
+    const auto task = [&store](const QByteArray &limits) {
+        return QByteArray("{" + store
+            + R"(,"tasks":[{"id":1,"storeId":1,"name":"t","start":"now","end":"now","resources":[],)" + limits + "}]}");
+    };
+    QTest::newRow("weekday 0") << task(R"("weekdays":[0])") << "day numbers 1 (Monday) to 7 (Sunday)";
+    QTest::newRow("weekday 8") << task(R"("weekdays":[1,8])") << "day numbers 1 (Monday) to 7 (Sunday)";
+    QTest::newRow("weekday as text") << task(R"("weekdays":["1"])") << "day numbers 1 (Monday) to 7 (Sunday)";
+    QTest::newRow("no weekdays") << task(R"("weekdays":[])") << "non-empty";
+    QTest::newRow("weekdays not an array") << task(R"("weekdays":"1,2")") << "non-empty";
+    QTest::newRow("impossible date") << task(R"("dates":["2024-02-30"])") << "2024-02-30";
+    QTest::newRow("date in words") << task(R"("dates":["tomorrow"])") << "tomorrow";
+    QTest::newRow("date as a number") << task(R"("dates":[1])") << "neither";
+    QTest::newRow("no dates") << task(R"("dates":[])") << "non-empty";
 }
 
 void TestDemoScenario::badScenarios()

@@ -491,6 +491,67 @@ private slots:
         QTRY_COMPARE(connected.count(), 2);
     }
 
+    void retriesAfterAnAddressRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("server"); // %1: the test gateway's port
+        QTest::addColumn<QString>("error"); // how the socket reports it
+
+        QTest::newRow("http scheme") << "http://127.0.0.1:%1"
+                                     << "UnsupportedSocketOperationError";
+        QTest::newRow("unknown scheme") << "foo://127.0.0.1:%1"
+                                        << "UnsupportedSocketOperationError";
+        QTest::newRow("address without scheme, invalid") << "127.0.0.1:%1"
+                                                         << "ConnectionRefusedError";
+        QTest::newRow("port out of range, invalid") << "ws://127.0.0.1:99999"
+                                                    << "ConnectionRefusedError";
+    }
+
+    // The socket refuses such an address inside open() and never reports a
+    // disconnection; the attempt must still end, and the tick must go on
+    // trying until the setting is corrected.
+    void retriesAfterAnAddressRefusedAtOnce()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, error);
+
+        const QString gateway = _gateway->address(QStringLiteral("ws"));
+        if (server.contains(QLatin1String("%1")))
+            server = server.arg(QUrl(gateway).port());
+        setSystemValue(QStringLiteral("System/WebSocketServer"), server);
+        makeChannel(ChannelKind::Push);
+        QSignalSpy connected(_channel.get(), &WebSocketChannel::connected);
+        QSignalSpy disconnected(_channel.get(), &WebSocketChannel::disconnected);
+        _channel->start();
+        QTRY_COMPARE(disconnected.count(), 1);
+        QTRY_VERIFY(!hasSocket());
+        QCOMPARE(countLogLines(kConnectLine), 1);
+        QVERIFY(countLogLines(QStringLiteral("webSocket err:") + error) > 0);
+        QVERIFY(WebSocketChannelTestAccess::timerActive(_channel.get()));
+
+        // Every tenth tick makes another attempt, which fails the same way.
+        for (int attempt = 2; attempt <= 3; ++attempt) {
+            for (int t = 1; t < 10; ++t)
+                tick();
+            QTest::qWait(kStepWaitMs);
+            QCOMPARE(countLogLines(kConnectLine), attempt - 1);
+            tick();
+            QTRY_COMPARE(countLogLines(kConnectLine), attempt);
+            QTRY_COMPARE(disconnected.count(), attempt);
+            QTRY_VERIFY(!hasSocket());
+        }
+        QCOMPARE(connected.count(), 0);
+        QVERIFY(_gateway->peers.isEmpty());
+
+        // Corrected, the next attempt reaches the gateway.
+        setSystemValue(QStringLiteral("System/WebSocketServer"), gateway);
+        for (int t = 1; t <= 10; ++t)
+            tick();
+        QTRY_COMPARE(connected.count(), 1);
+        QTRY_COMPARE(_gateway->openPeers(), 1);
+        QCOMPARE(countLogLines(kConnectLine), 4);
+        QCOMPARE(disconnected.count(), 3);
+    }
+
     void reconnectsOnItsOwnTimer_data()
     {
         QTest::addColumn<bool>("abort");

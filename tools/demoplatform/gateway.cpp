@@ -6,8 +6,10 @@
 #include <QThread>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 #include <future>
+#include <set>
 
 using nlohmann::json;
 
@@ -32,6 +34,13 @@ Gateway::Gateway(PlatformState &state, QString tokenWord, NowFunction now, QObje
     qRegisterMetaType<Gateway::PushResult>();
     qRegisterMetaType<std::string>();
     connect(_server, &QWebSocketServer::newConnection, this, &Gateway::onNewConnection);
+    // Called during the handshake, on this thread: a refusal answers 403,
+    // so a device never sees its channel open during an outage.
+    connect(_server, &QWebSocketServer::originAuthenticationRequired, this,
+        [this](QWebSocketCorsAuthenticator *authenticator) { authenticator->setAllowed(!_outage); });
+    connect(
+        this, &Gateway::outageRequested, this,
+        [this](bool on, const PushResult &result) { result->set_value(setOutageHere(on)); }, Qt::QueuedConnection);
     connect(
         this, &Gateway::pushRequested, this,
         [this](const std::string &device, const std::string &text, Channel channel, const PushResult &result) {
@@ -95,14 +104,17 @@ void Gateway::onNewConnection()
 {
     while (QWebSocket *socket = _server->nextPendingConnection()) {
         Peer peer;
-        const QString refusal = checkRequest(*socket, &peer);
+        // A handshake accepted just before the outage began.
+        const QString refusal = _outage ? QStringLiteral("gateway outage") : checkRequest(*socket, &peer);
         const std::string path = socket->requestUrl().path().toStdString();
         if (!refusal.isEmpty()) {
+            const auto code
+                = _outage ? QWebSocketProtocol::CloseCodeGoingAway : QWebSocketProtocol::CloseCodePolicyViolated;
             const QString device = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("deviceId"));
             if (deviceIdPattern().match(device).hasMatch())
-                _state.recordRequest(device.toStdString(), "WS", path, 1008, refusal.toStdString());
+                _state.recordRequest(device.toStdString(), "WS", path, int(code), refusal.toStdString());
             qWarning().noquote() << "gateway refused a connection:" << refusal;
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
+            socket->close(code, refusal);
             socket->deleteLater();
             continue;
         }
@@ -173,12 +185,50 @@ int Gateway::push(const std::string &device, const std::string &msgType, const s
     const std::string text = json { { "msg", msg }, { "msgType", msgType } }.dump();
     if (QThread::currentThread() == thread())
         return pushHere(device, text, channel);
-    // Handed to the gateway's thread; the wait is bounded so that a caller can
-    // never hang on a gateway that is shutting down.
     auto result = std::make_shared<std::promise<int>>();
-    std::future<int> future = result->get_future();
     emit pushRequested(device, text, channel, result);
+    return answerOf(result);
+}
+
+int Gateway::setOutage(bool on)
+{
+    if (QThread::currentThread() == thread())
+        return setOutageHere(on);
+    auto result = std::make_shared<std::promise<int>>();
+    emit outageRequested(on, result);
+    return answerOf(result);
+}
+
+int Gateway::answerOf(const PushResult &result)
+{
+    // The wait is bounded so that a caller can never hang on a gateway that
+    // is shutting down.
+    std::future<int> future = result->get_future();
     if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         return -1;
     return future.get();
+}
+
+int Gateway::setOutageHere(bool on)
+{
+    _outage = on;
+    if (!on)
+        return 0;
+    // Every channel goes at once: the peers are forgotten now, so pushes find
+    // none, and each socket is freed once its close has gone out.
+    std::map<QWebSocket *, Peer> closing;
+    closing.swap(_peers);
+    std::set<std::string> devices;
+    for (auto &[socket, peer] : closing) {
+        devices.insert(peer.device);
+        _state.recordRequest(peer.device, "WS", "outage", 1001, "closed by the gateway outage");
+        socket->disconnect(this);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("gateway outage"));
+    }
+    for (const std::string &device : devices)
+        publishChannels(device);
+    if (!closing.empty())
+        qWarning().noquote() << "gateway outage: closed" << closing.size() << "channels";
+    return int(closing.size());
 }

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -39,6 +40,13 @@ public:
     // not answer in time.
     int push(const std::string &device, const std::string &msgType, const std::string &msg, Channel channel);
 
+    // The outage switch: on, every open channel is closed (1001, going away)
+    // and new handshakes are refused (HTTP 403) until it is turned off.
+    // Returns how many channels it closed, or -1 when the gateway's thread
+    // did not answer in time. Any thread.
+    int setOutage(bool on);
+    bool outage() const { return _outage; }
+
 signals:
     // A channel passed the token check (for tests and the log).
     void channelOpened(const QString &device, Gateway::Channel channel);
@@ -47,6 +55,8 @@ signals:
     // slot, and only the arguments travel (and are freed where they are used).
     void pushRequested(const std::string &device, const std::string &text, Gateway::Channel channel,
         const Gateway::PushResult &result);
+    // Internal: the outage switch from another thread, queued likewise.
+    void outageRequested(bool on, const Gateway::PushResult &result);
 
 private:
     struct Peer
@@ -59,6 +69,9 @@ private:
     void onTextMessage(QWebSocket *socket, const QString &text);
     void onClosed(QWebSocket *socket);
     int pushHere(const std::string &device, const std::string &text, Channel channel);
+    int setOutageHere(bool on);
+    // Waits, bounded, for the answer to a request queued to the gateway's thread.
+    static int answerOf(const PushResult &result);
     void publishChannels(const std::string &device);
     // Empty when the connection is acceptable, else why not.
     QString checkRequest(const QWebSocket &socket, Peer *peer) const;
@@ -68,6 +81,8 @@ private:
     NowFunction _now;
     QWebSocketServer *_server;
     std::map<QWebSocket *, Peer> _peers;
+    // Written on the gateway's thread, read by the HTTP server's.
+    std::atomic<bool> _outage { false };
 };
 
 Q_DECLARE_METATYPE(Gateway::Channel)

@@ -183,16 +183,27 @@ void HttpApi::routes()
         return httplib::Server::Handler(
             [this, method](const httplib::Request &req, httplib::Response &res) { (this->*method)(req, res); });
     };
+    // What devices call: switched off by the HTTP outage. Checked in the
+    // handler rather than before routing, so that a request's body is read
+    // in full and a kept-alive connection stays usable.
+    auto device = [this](void (HttpApi::*method)(const httplib::Request &, httplib::Response &)) {
+        return httplib::Server::Handler([this, method](const httplib::Request &req, httplib::Response &res) {
+            if (_httpOutage)
+                unavailable(req, res);
+            else
+                (this->*method)(req, res);
+        });
+    };
     httplib::Server &s = *_server;
     s.set_payload_max_length(1 << 20);
-    s.Get("/malvero-marketing/marketingFeign/getTaskTimeList", h(&HttpApi::taskTimeList));
-    s.Post("/api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew", h(&HttpApi::taskInfo));
-    s.Post("/api/boss/marketing/equipmentpush/v2/querytonvaleconfig", h(&HttpApi::config));
-    s.Post("/malvero-marketing/marketingFeign/sendMsgCallback", h(&HttpApi::playReport));
-    s.Post("/malvero-marketing/marketingNoToken/clientDeleteTonvale", h(&HttpApi::deleteDevice));
-    s.Get(R"(/media/([0-9]+\.(?:wav|flac|mp3|ogg)))", h(&HttpApi::media));
+    s.Get("/malvero-marketing/marketingFeign/getTaskTimeList", device(&HttpApi::taskTimeList));
+    s.Post("/api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew", device(&HttpApi::taskInfo));
+    s.Post("/api/boss/marketing/equipmentpush/v2/querytonvaleconfig", device(&HttpApi::config));
+    s.Post("/malvero-marketing/marketingFeign/sendMsgCallback", device(&HttpApi::playReport));
+    s.Post("/malvero-marketing/marketingNoToken/clientDeleteTonvale", device(&HttpApi::deleteDevice));
+    s.Get(R"(/media/([0-9]+\.(?:wav|flac|mp3|ogg)))", device(&HttpApi::media));
     // The library decodes the path first: an encoded "/" never reaches the handler.
-    s.Get(R"(/updates/([^/]+))", h(&HttpApi::updateFile));
+    s.Get(R"(/updates/([^/]+))", device(&HttpApi::updateFile));
 
     s.Get("/", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(Pages::statusPage, "text/html; charset=utf-8");
@@ -215,6 +226,8 @@ void HttpApi::routes()
     s.Post("/admin/api/unbind", h(&HttpApi::adminUnbind));
     s.Post("/admin/api/push", h(&HttpApi::adminPush));
     s.Post("/admin/api/remove-task", h(&HttpApi::adminRemoveTask));
+    s.Get("/admin/api/outage", h(&HttpApi::adminOutage));
+    s.Post("/admin/api/outage", h(&HttpApi::adminSetOutage));
 
     s.set_logger([](const httplib::Request &req, const httplib::Response &res) {
         if (req.path.rfind("/admin/api/", 0) == 0 && req.method == "GET")
@@ -250,6 +263,33 @@ void HttpApi::taskTimeList(const httplib::Request &req, httplib::Response &res)
         json { { "isError", false }, { "code", empty ? "113143" : "0" },
             { "result", empty ? "NO_PLAYTASK" : "SUCCESS" }, { "data", doc } });
     _state.recordRequest(mac, req.method, req.path + "?dateStr=" + dateText, res.status, empty ? "113143" : "0");
+    // A day without tasks is an answer too: the device now knows that day.
+    _state.recordFetchedDate(mac, doc.at("dateStr").get<std::string>());
+}
+
+void HttpApi::unavailable(const httplib::Request &req, httplib::Response &res)
+{
+    res.status = 503;
+    res.set_content("platform outage\n", "text/plain; charset=utf-8");
+    // Logged against the device when the request names one where the
+    // endpoint expects it.
+    std::string mac = req.get_param_value("mac");
+    if (mac.empty())
+        mac = param(formParams(req), "serialnumber");
+    if (mac.empty()) {
+        if (const auto body = jsonObject(req)) {
+            for (const char *key : { "serialNumber", "deviceMac" }) {
+                if (body->contains(key) && body->at(key).is_string())
+                    mac = body->at(key).get<std::string>();
+            }
+        }
+    }
+    if (!validDevice(mac))
+        return;
+    const std::string dateText = req.get_param_value("dateStr");
+    const bool dayQuery = req.path == "/malvero-marketing/marketingFeign/getTaskTimeList";
+    _state.recordRequest(
+        mac, req.method, dayQuery ? req.path + "?dateStr=" + dateText : req.path, res.status, "outage");
 }
 
 void HttpApi::taskInfo(const httplib::Request &req, httplib::Response &res)
@@ -449,9 +489,18 @@ void HttpApi::adminScenario(const httplib::Request &, httplib::Response &res)
         stores.push_back(json { { "id", store.id }, { "name", store.name }, { "enterpriseId", store.enterpriseId } });
     json tasks = json::array();
     for (const Scenario::Task &t : s.tasks) {
+        json weekdays = json::array();
+        for (int day = 1; day <= 7; ++day) {
+            if (t.weekdays.empty() || t.weekdays.count(day))
+                weekdays.push_back(day);
+        }
+        json dates = json::array();
+        for (const QDate &date : t.dates)
+            dates.push_back(date.toString(QStringLiteral("yyyy-MM-dd")).toStdString());
         tasks.push_back(json { { "id", t.id }, { "storeId", t.storeId }, { "name", t.name },
             { "start", t.start.toString(QStringLiteral("HH:mm")).toStdString() },
-            { "end", t.end.toString(QStringLiteral("HH:mm")).toStdString() }, { "removed", removed.count(t.id) > 0 } });
+            { "end", t.end.toString(QStringLiteral("HH:mm")).toStdString() }, { "removed", removed.count(t.id) > 0 },
+            { "weekdays", weekdays }, { "dates", dates } });
     }
     json media = json::array();
     for (const Scenario::Media &m : s.media) {
@@ -462,6 +511,46 @@ void HttpApi::adminScenario(const httplib::Request &, httplib::Response &res)
     reply(res, 200,
         json { { "anchor", s.anchor.toString(Qt::ISODate).toStdString() }, { "stores", stores }, { "tasks", tasks },
             { "media", media } });
+}
+
+json HttpApi::outageState() const
+{
+    return json { { "http", _httpOutage.load() }, { "gateway", _gateway.outage() } };
+}
+
+void HttpApi::adminOutage(const httplib::Request &, httplib::Response &res)
+{
+    reply(res, 200, outageState());
+}
+
+void HttpApi::adminSetOutage(const httplib::Request &req, httplib::Response &res)
+{
+    const auto body = jsonObject(req);
+    const auto flag = [&body](const char *key) -> std::optional<bool> {
+        if (body && body->contains(key) && body->at(key).is_boolean())
+            return body->at(key).get<bool>();
+        return std::nullopt;
+    };
+    for (const char *key : { "http", "gateway" }) {
+        if (!body || (body->contains(key) && !flag(key))) {
+            reply(res, 400, json { { "error", "a JSON object with optional booleans \"http\" and \"gateway\"" } });
+            return;
+        }
+    }
+    int closed = 0;
+    if (const auto gateway = flag("gateway")) {
+        closed = _gateway.setOutage(*gateway);
+        if (closed < 0) {
+            reply(res, 503, json { { "error", "the gateway did not answer" } });
+            return;
+        }
+    }
+    if (const auto http = flag("http"))
+        _httpOutage = *http;
+    json answer = outageState();
+    answer["closedChannels"] = closed;
+    qInfo().noquote() << "outage:" << QString::fromStdString(answer.dump());
+    reply(res, 200, answer);
 }
 
 void HttpApi::adminBind(const httplib::Request &req, httplib::Response &res)
@@ -587,7 +676,9 @@ void HttpApi::adminPush(const httplib::Request &req, httplib::Response &res)
     const int delivered = _gateway.push(device, type, msg, channel);
     json answer { { "deviceId", device }, { "msgType", type }, { "msg", msg },
         { "delivered", std::max(delivered, 0) } };
-    if (delivered <= 0)
+    if (delivered <= 0 && _gateway.outage())
+        answer["error"] = "the gateway is in an outage: no channel is open";
+    else if (delivered <= 0)
         answer["error"]
             = type == "8228" ? "the device has no open binding channel" : "the device has no open push channel";
     reply(res, delivered > 0 ? 200 : 409, answer);

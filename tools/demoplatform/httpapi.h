@@ -19,6 +19,8 @@ struct Response;
 // The platform's HTTP side: the five device endpoints, the media files (with
 // Range support), update packages, the binding page the register page's QR code opens, the admin
 // JSON API and the status page. Handlers run on the HTTP server's own threads.
+// While the HTTP outage is on, everything a device calls (the five endpoints,
+// media, update files) answers 503; the pages and the admin API stay up.
 class HttpApi final
 {
 public:
@@ -50,6 +52,11 @@ private:
     void adminPush(const httplib::Request &req, httplib::Response &res);
     void adminRemoveTask(const httplib::Request &req, httplib::Response &res);
     void adminScenario(const httplib::Request &req, httplib::Response &res);
+    void adminOutage(const httplib::Request &req, httplib::Response &res);
+    void adminSetOutage(const httplib::Request &req, httplib::Response &res);
+    // The answer of every device endpoint while the HTTP outage is on.
+    void unavailable(const httplib::Request &req, httplib::Response &res);
+    nlohmann::json outageState() const;
 
     PlatformState &_state;
     const TaskDocuments &_documents;
@@ -59,4 +66,6 @@ private:
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
+    // The HTTP outage switch: set by the admin API, read by every handler.
+    std::atomic<bool> _httpOutage { false };
 };

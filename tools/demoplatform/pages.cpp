@@ -21,11 +21,12 @@ button { margin-right: 4px; }
 <body>
 <h1>Tonvale demo platform</h1>
 <p id="anchor"></p>
+<p>Outage: <span id="outage"></span></p>
 <h2>Devices</h2>
-<table><thead><tr><th>Device</th><th>Store</th><th>Channels</th><th>Task</th><th>Playing</th><th>Last seen</th><th></th></tr></thead>
+<table><thead><tr><th>Device</th><th>Store</th><th>Channels</th><th>Task</th><th>Playing</th><th>Days fetched</th><th>Last seen</th><th></th></tr></thead>
 <tbody id="devices"></tbody></table>
 <h2>Tasks</h2>
-<table><thead><tr><th>Id</th><th>Store</th><th>Name</th><th>From</th><th>To</th><th></th></tr></thead>
+<table><thead><tr><th>Id</th><th>Store</th><th>Name</th><th>From</th><th>To</th><th>Days</th><th></th></tr></thead>
 <tbody id="tasks"></tbody></table>
 <p id="log"></p>
 <script>
@@ -49,6 +50,7 @@ async function refresh() {
     const msg = d.lastStatus && d.lastStatus.message ? d.lastStatus.message : {};
     cell(row, msg.task || (msg.status_reason ? '(' + msg.status_reason + ')' : ''));
     cell(row, msg.playing || '');
+    cell(row, (d.fetchedDates || []).join(', '));
     cell(row, d.lastSeen || '');
     const actions = cell(row, '');
     button(actions, 'Announcement now', () => post('/admin/api/push', { deviceId: d.deviceId, msgType: '9002' }));
@@ -57,6 +59,16 @@ async function refresh() {
     else button(actions, 'Bind', () => post('/admin/api/bind', { deviceId: d.deviceId }));
     body.appendChild(row);
   }
+  const outage = await (await fetch('/admin/api/outage')).json();
+  const switches = document.getElementById('outage');
+  switches.replaceChildren();
+  for (const part of ['http', 'gateway']) {
+    const label = document.createElement('span');
+    label.textContent = part + (outage[part] ? ' down ' : ' up ');
+    label.className = outage[part] ? 'off' : 'on';
+    switches.appendChild(label);
+    button(switches, outage[part] ? 'Restore ' + part : 'Take ' + part + ' down', () => post('/admin/api/outage', { [part]: !outage[part] }));
+  }
   const scenario = await (await fetch('/admin/api/scenario')).json();
   document.getElementById('anchor').textContent = 'Relative task times resolved at ' + scenario.anchor;
   const tasks = document.getElementById('tasks');
@@ -64,6 +76,9 @@ async function refresh() {
   for (const t of scenario.tasks) {
     const row = document.createElement('tr');
     cell(row, String(t.id)); cell(row, String(t.storeId)); cell(row, t.name); cell(row, t.start); cell(row, t.end);
+    const names = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+    const days = t.weekdays.length === 7 ? 'every day' : t.weekdays.map(n => names[n - 1]).join(' ');
+    cell(row, t.dates.length ? days + ' on ' + t.dates.join(', ') : days);
     const actions = cell(row, t.removed ? 'removed' : '');
     if (!t.removed) button(actions, 'Remove', () => post('/admin/api/remove-task', { taskId: t.id }));
     tasks.appendChild(row);

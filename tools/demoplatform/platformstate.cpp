@@ -129,6 +129,12 @@ void PlatformState::recordConfig(const std::string &id, const json &config)
     device(id).config = config;
 }
 
+void PlatformState::recordFetchedDate(const std::string &id, const std::string &date)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    device(id).fetchedDates.insert(date);
+}
+
 void PlatformState::setChannels(const std::string &id, int push, int binding)
 {
     std::lock_guard<std::mutex> guard(_lock);
@@ -160,12 +166,14 @@ json PlatformState::summaries() const
             entry["lastSeen"]
                 = d.lastSeen.isValid() ? json(d.lastSeen.toString(Qt::ISODate).toStdString()) : json(nullptr);
             entry["lastStatus"] = d.statusMessages.empty() ? json(nullptr) : d.statusMessages.back();
+            entry["fetchedDates"] = json(d.fetchedDates);
         } else {
             entry["pushChannels"] = 0;
             entry["bindingChannels"] = 0;
             entry["pings"] = 0;
             entry["lastSeen"] = nullptr;
             entry["lastStatus"] = nullptr;
+            entry["fetchedDates"] = json::array();
         }
         list.push_back(entry);
     }
@@ -188,6 +196,7 @@ std::optional<json> PlatformState::report(const std::string &id) const
     r["statusMessages"] = json(d.statusMessages);
     r["playReports"] = json(d.playReports);
     r["config"] = d.config;
+    r["fetchedDates"] = json(d.fetchedDates);
     r["pings"] = d.pings;
     r["pushChannels"] = d.pushChannels;
     r["bindingChannels"] = d.bindingChannels;

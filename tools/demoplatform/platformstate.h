@@ -45,6 +45,8 @@ public:
     void recordStatus(const std::string &device, const nlohmann::json &status);
     void recordPlayReport(const std::string &device, const nlohmann::json &report);
     void recordConfig(const std::string &device, const nlohmann::json &config);
+    // A day document ("yyyy-MM-dd") the device received; kept for the whole run.
+    void recordFetchedDate(const std::string &device, const std::string &date);
     void setChannels(const std::string &device, int push, int binding);
 
     nlohmann::json summaries() const;
@@ -59,6 +61,7 @@ private:
         std::deque<nlohmann::json> statusMessages;
         std::deque<nlohmann::json> playReports;
         nlohmann::json config;
+        std::set<std::string> fetchedDates; // yyyy-MM-dd: sorted by date as text
         int pings = 0;
         int pushChannels = 0;
         int bindingChannels = 0;

@@ -39,7 +39,72 @@ QTime timeOf(const json &task, const char *key, const QDateTime &anchor)
     return *time;
 }
 
+std::set<int> weekdaysOf(const json &task)
+{
+    std::set<int> days;
+    if (!task.contains("weekdays"))
+        return days;
+    const json &value = task.at("weekdays");
+    if (!value.is_array() || value.empty())
+        throw ScenarioError("task weekdays must be a non-empty array of day numbers 1 (Monday) to 7 (Sunday)");
+    for (const json &v : value) {
+        if (!v.is_number_integer() || v.get<int>() < 1 || v.get<int>() > 7)
+            throw ScenarioError("task weekdays must hold day numbers 1 (Monday) to 7 (Sunday)");
+        days.insert(v.get<int>());
+    }
+    return days;
+}
+
+std::set<QDate> datesOf(const json &task, const QDateTime &anchor)
+{
+    std::set<QDate> dates;
+    if (!task.contains("dates"))
+        return dates;
+    const json &value = task.at("dates");
+    if (!value.is_array() || value.empty())
+        throw ScenarioError("task dates must be a non-empty array of yyyy-MM-dd or today[+-]N");
+    for (const json &v : value) {
+        const auto date = v.is_string() ? Scenario::resolveDate(v.get<std::string>(), anchor) : std::nullopt;
+        if (!date)
+            throw ScenarioError("task date " + v.dump() + " is neither yyyy-MM-dd nor today[+-]N");
+        dates.insert(*date);
+    }
+    return dates;
+}
+
 } // namespace
+
+bool Scenario::Task::runsOn(const QDate &date) const
+{
+    return (weekdays.empty() || weekdays.count(date.dayOfWeek())) && (dates.empty() || dates.count(date));
+}
+
+std::string Scenario::Task::weekdayList() const
+{
+    std::string list;
+    for (int day = 1; day <= 7; ++day) {
+        if (!weekdays.empty() && !weekdays.count(day))
+            continue;
+        list += (list.empty() ? "" : ",") + std::to_string(day);
+    }
+    return list;
+}
+
+std::optional<QDate> Scenario::resolveDate(const std::string &text, const QDateTime &anchor)
+{
+    const QString t = QString::fromStdString(text).trimmed();
+    static const QRegularExpression absolute(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    static const QRegularExpression relative(QStringLiteral("^today(?:\\s*([+-])\\s*(\\d{1,4}))?$"));
+    if (absolute.match(t).hasMatch()) {
+        const QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
+        return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+    }
+    const auto m = relative.match(t);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 days = m.captured(2).toLongLong() * (m.captured(1) == QLatin1String("-") ? -1 : 1);
+    return anchor.date().addDays(days);
+}
 
 std::optional<QTime> Scenario::resolveTime(const std::string &text, const QDateTime &anchor)
 {
@@ -177,6 +242,8 @@ std::optional<Scenario> Scenario::parse(const QByteArray &text, const QDateTime 
             task.random = t.value("random", false);
             task.resources = idList(t.at("resources"), "task resources");
             checkMedia(task.resources);
+            task.weekdays = weekdaysOf(t);
+            task.dates = datesOf(t, anchor);
             if (t.contains("insert")) {
                 const json &i = t.at("insert");
                 InsertRule rule;

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 // What the demo platform serves: stores, accounts, pre-bound devices, media and
 // tasks. Task times may be relative to "now" ("now-10m", "now+2h"); they are
 // resolved once, against the moment the scenario is loaded, so every document
-// of one run agrees and a fresh start always has a task playing.
+// of one run agrees and a fresh start always has a task playing. A task may be
+// limited to days of the week or to dates; the day documents follow them.
 class Scenario final
 {
 public:
@@ -49,6 +52,14 @@ public:
         bool random = false;
         std::vector<int> resources;
         std::optional<InsertRule> insert;
+        // Days of the week it runs, 1 (Monday) to 7 (Sunday); empty: every day.
+        std::set<int> weekdays;
+        // The only dates it runs on (resolved against the anchor); empty: any.
+        std::set<QDate> dates;
+
+        bool runsOn(const QDate &date) const;
+        // "1,2,3,4,5,6,7" style: the weekdays it runs, all seven when not limited.
+        std::string weekdayList() const;
     };
 
     struct DefaultTask
@@ -92,6 +103,9 @@ public:
     // "hh:mm", "now", "now+90m", "now-2h": the time of day, clamped to the
     // anchor's day (00:00 and 23:59 at the edges). nullopt when malformed.
     static std::optional<QTime> resolveTime(const std::string &text, const QDateTime &anchor);
+    // "yyyy-MM-dd", "today", "today+1", "today-2": a date, relative ones
+    // counted from the anchor's day. nullopt when malformed.
+    static std::optional<QDate> resolveDate(const std::string &text, const QDateTime &anchor);
 
     QDateTime anchor;
     std::vector<Store> stores;

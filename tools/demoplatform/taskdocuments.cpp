@@ -65,7 +65,7 @@ json TaskDocuments::dayDocument(int storeId, const QDate &date, const std::set<i
         { "dateStr", date.toString(QStringLiteral("yyyy-MM-dd")).toStdString() } };
     json list = json::array();
     for (const Scenario::Task &task : _scenario.tasks) {
-        if (task.storeId != storeId || removed.count(task.id))
+        if (task.storeId != storeId || removed.count(task.id) || !task.runsOn(date))
             continue;
         json element { { "taskId", task.id }, { "taskNames", task.name },
             { "taskTypeName", task.typeName ? json(*task.typeName) : json(nullptr) },
@@ -112,11 +112,16 @@ json TaskDocuments::legacyDocument(int storeId, const std::set<int> &removed) co
     for (const Scenario::Task &task : _scenario.tasks) {
         if (task.storeId != storeId || removed.count(task.id))
             continue;
+        // The legacy form has a weekday cycle and one date range: a task
+        // limited to dates runs from the first to the last of them there,
+        // on the days between them too.
+        const QDate first = task.dates.empty() ? from : *task.dates.begin();
+        const QDate last = task.dates.empty() ? from.addYears(1) : *task.dates.rbegin();
         json info { { "id", task.id }, { "playtask_name", task.name }, { "is_close", 0 },
             { "is_random", task.random ? 1 : 0 }, { "is_loop", task.insert ? 1 : 0 }, { "play_effect", 0 },
-            { "mission_cycle", "1,2,3,4,5,6,7" },
-            { "start_date", from.toString(QStringLiteral("yyyy-MM-dd")).toStdString() },
-            { "end_date", from.addYears(1).toString(QStringLiteral("yyyy-MM-dd")).toStdString() },
+            { "mission_cycle", task.weekdayList() },
+            { "start_date", first.toString(QStringLiteral("yyyy-MM-dd")).toStdString() },
+            { "end_date", last.toString(QStringLiteral("yyyy-MM-dd")).toStdString() },
             { "timeList",
                 json::array({ json { { "execute_start", hhmm(task.start) }, { "execute_end", hhmm(task.end) } } }) } };
         json resources = json::array();

@@ -17,7 +17,9 @@ public:
     // Only before the documents are in use by other threads.
     void setMediaBaseUrl(std::string url) { _baseUrl = std::move(url); }
 
+    // Only the store's tasks that run on that date (weekdays, dates).
     nlohmann::json dayDocument(int storeId, const QDate &date, const std::set<int> &removed) const;
+    // Every task of the store, with its weekdays as the mission cycle.
     nlohmann::json legacyDocument(int storeId, const std::set<int> &removed) const;
     // A pushed insert task that starts at now; nullopt when the scenario has none.
     std::optional<nlohmann::json> insertTaskElement(const QDateTime &now) const;
