@@ -147,9 +147,10 @@ namespace {
 
 // Anchored on Monday 2024-05-06, so "today+1" is Tuesday 05-07.
 const QByteArray kWeekdayScenario = R"({
-  "stores": [ { "id": 1, "name": "S" } ],
+  "stores": [ { "id": 1, "name": "S" }, { "id": 2, "name": "L", "legacy": true } ],
   "media": [ { "id": 1, "name": "m", "seconds": 1 } ],
   "tasks": [
+    { "id": 7, "storeId": 2, "name": "Legacy only", "start": "08:00", "end": "20:00", "resources": [1] },
     { "id": 1, "storeId": 1, "name": "Every day", "start": "08:00", "end": "20:00", "resources": [1] },
     { "id": 2, "storeId": 1, "name": "Working days", "start": "08:00", "end": "20:00", "resources": [1],
       "weekdays": [5, 1, 2, 3, 4] },
@@ -217,6 +218,11 @@ void TestDemoScenario::dayDocumentHoldsTheTasksOfItsDay()
         QCOMPARE(info.at("start_date").get<std::string>(), expected[1]);
         QCOMPARE(info.at("end_date").get<std::string>(), expected[2]);
     }
+
+    // A store on the legacy system: no task in its day documents, its tasks
+    // in the legacy one.
+    QVERIFY(documents.dayDocument(2, date, {}).at("tonvaleTaskTimeDtoList").empty());
+    QCOMPARE(documents.legacyDocument(2, {}).at("customTask").size(), size_t(1));
 }
 
 void TestDemoScenario::weekScenarioHasAMixForEachDay()

@@ -193,6 +193,7 @@ std::optional<Scenario> Scenario::parse(const QByteArray &text, const QDateTime 
             store.name = st.at("name").get<std::string>();
             store.enterpriseId = st.value("enterpriseId", 0);
             store.deviceName = st.value("deviceName", std::string("Demo player"));
+            store.legacy = st.value("legacy", false);
             if (st.contains("defaultTask")) {
                 const json &d = st.at("defaultTask");
                 DefaultTask task;

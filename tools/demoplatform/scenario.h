@@ -76,6 +76,9 @@ public:
         int enterpriseId = 0;
         std::string deviceName;
         std::optional<DefaultTask> defaultTask;
+        // A store still on the legacy system: its day documents carry no
+        // task, so its devices turn to the legacy document.
+        bool legacy = false;
     };
 
     struct Account

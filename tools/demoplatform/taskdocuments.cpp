@@ -65,7 +65,7 @@ json TaskDocuments::dayDocument(int storeId, const QDate &date, const std::set<i
         { "dateStr", date.toString(QStringLiteral("yyyy-MM-dd")).toStdString() } };
     json list = json::array();
     for (const Scenario::Task &task : _scenario.tasks) {
-        if (task.storeId != storeId || removed.count(task.id) || !task.runsOn(date))
+        if ((store && store->legacy) || task.storeId != storeId || removed.count(task.id) || !task.runsOn(date))
             continue;
         json element { { "taskId", task.id }, { "taskNames", task.name },
             { "taskTypeName", task.typeName ? json(*task.typeName) : json(nullptr) },
