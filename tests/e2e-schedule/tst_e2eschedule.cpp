@@ -237,6 +237,9 @@ private slots:
             QVERIFY2(_segment.create(1), qPrintable(_segment.errorString()));
     }
 
+    // A step that failed half-way leaves no player behind for the next.
+    void cleanup() { stopPlayer(); }
+
     void cleanupTestCase()
     {
         stopPlayer();
@@ -253,12 +256,16 @@ private slots:
         const QDate today = QDate::currentDate();
         startPlayer();
         QVERIFY2(waitForLog("channge PlayerTask:\"" + dayTask(today) + "\"", 0), qPrintable(tail(0)));
-        _deviceId = E2e::newDeviceId(log());
-        if (_deviceId.isEmpty()) {
-            const QJsonArray devices = _admin.get("/admin/api/devices").value("devices").toArray();
-            QCOMPARE(devices.size(), 1);
-            _deviceId = devices[0].toObject().value("deviceId").toString();
-        }
+        // The device the platform bound at its first query.
+        QVERIFY(waitFor(
+            [&] {
+                for (const QJsonValue &d : _admin.request("/admin/api/devices", nullptr).array()) {
+                    if (d.toObject().value("bound").toBool())
+                        _deviceId = d.toObject().value("deviceId").toString();
+                }
+                return !_deviceId.isEmpty();
+            },
+            kWaitMs));
         QVERIFY(!_deviceId.isEmpty());
 
         QList<QDate> week;
