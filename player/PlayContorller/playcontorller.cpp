@@ -127,8 +127,17 @@ void PlayContorller::start()
 
 void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks)
 {
+    updateTask(std::move(tasks), DefaultTask::KeepUnlessGiven);
+}
+
+void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks, DefaultTask rule)
+{
     AnnotatedMutexLocker locker(&_mutex);
     qDebug().nospace() << "updateTask,taskCount:" << tasks.size();
+
+    // Before anything else, so that the ids logged and compared below are
+    // the ones the tasks play under.
+    const bool currentKept = keepUnchangedTasks(tasks);
 
     QList<QSharedPointer<stru_Task>> swappedOut;
     bool foundDefault = false;
@@ -148,7 +157,9 @@ void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks)
                 if (resource)
                     _resourceNames[resource->id] = resource->name;
         }
-        if (_currentTask && _currentTask->id == task->id)
+        // An unchanged current task goes on as it is; another task that
+        // happens to carry its id must not restart it.
+        if (!currentKept && _currentTask && _currentTask->id == task->id)
             refreshCurrentTask(task);
         if (task->isDefault) {
             foundDefault = true;
@@ -165,10 +176,83 @@ void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks)
     // Null entries carry nothing to schedule or show.
     tasks.removeAll(QSharedPointer<stru_Task>());
 
+    if (!foundDefault && rule == DefaultTask::Replace && _defaultTask) {
+        // Not chosen from the next tick on; a song of it that plays then ends
+        // as that of any task that is gone.
+        qDebug().nospace() << "defaultTask removed,id:" << _defaultTask->id;
+        _defaultTask.reset();
+    }
+
     if (!foundDefault || !tasks.isEmpty()) {
         _taskList = tasks;
         postToGui([this, tasks] { _taskComboModel->setTasks(tasks); });
     }
+}
+
+bool PlayContorller::keepUnchangedTasks(const QList<QSharedPointer<stru_Task>> &tasks)
+{
+    // In list order, so that equal tasks pair in the order they had. The
+    // insert task is no scheduled task and is never taken over.
+    QList<QSharedPointer<stru_Task>> held;
+    const auto hold = [&held](const QSharedPointer<stru_Task> &task) {
+        if (task && !held.contains(task))
+            held.append(task);
+    };
+    for (const auto &task : qAsConst(_taskList))
+        hold(task);
+    hold(_defaultTask);
+    if (_currentTask != activeInsertTask())
+        hold(_currentTask);
+    if (held.isEmpty())
+        return false;
+    const QList<QSharedPointer<stru_Task>> heldBefore = held;
+
+    QVector<QSharedPointer<stru_Task>> kept(tasks.size());
+    const auto take = [&held, &kept](int i, const std::function<bool(const stru_Task &)> &pairs) {
+        const auto found = std::find_if(held.begin(), held.end(),
+            [&pairs](const QSharedPointer<stru_Task> &candidate) { return pairs(*candidate); });
+        if (found == held.end())
+            return;
+        kept[i] = *found;
+        held.erase(found);
+    };
+    // First a held task with the task's own id: a legacy task keeps its
+    // platform id, and a task passed in again is its own successor.
+    for (int i = 0; i < tasks.size(); ++i) {
+        const QSharedPointer<stru_Task> &task = tasks.at(i);
+        if (task)
+            take(i, [&task](const stru_Task &candidate) {
+                return candidate.id == task->id && sameTaskContent(candidate, *task);
+            });
+    }
+    // Then any equal task for a new-format task, whose id is fresh from every
+    // parse. A held task is never renumbered: other threads read its id.
+    for (int i = 0; i < tasks.size(); ++i) {
+        const QSharedPointer<stru_Task> &task = tasks.at(i);
+        if (task && !kept.at(i) && task->isNewTask && !heldBefore.contains(task))
+            take(i, [&task](const stru_Task &candidate) { return sameTaskContent(candidate, *task); });
+    }
+
+    bool currentKept = false;
+    for (int i = 0; i < tasks.size(); ++i) {
+        const QSharedPointer<stru_Task> &task = tasks.at(i);
+        const QSharedPointer<stru_Task> &previous = kept.at(i);
+        if (!previous)
+            continue;
+        if (task->id != previous->id) {
+            qDebug().nospace() << "updateTask,unchanged task keeps id:" << previous->id << ",instead of:" << task->id;
+            task->id = previous->id;
+        }
+        if (previous == _currentTask) {
+            currentKept = true;
+            // Its songs, position and order stay; the models show equal
+            // lists. From now on the task as it came is the one in force
+            // (with the dates and playEffect it came with).
+            if (task != _currentTask)
+                setCurrentTaskLocked(task);
+        }
+    }
+    return currentKept;
 }
 
 void PlayContorller::addInsertTask(QSharedPointer<stru_Task> task)

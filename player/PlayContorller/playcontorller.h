@@ -34,8 +34,9 @@ class Settings;
 // - updateTask and removeTask are called from the GUI thread, addInsertTask
 //   from the GUI or the download thread.
 // - _mutex guards the task state; it is held for a whole tick, updateTask and
-//   removeTask. matchingTask, setPlayTask, backupTask and recoverTask are
-//   called only with _mutex held and take no lock of their own.
+//   removeTask. matchingTask, setPlayTask, backupTask, recoverTask and
+//   keepUnchangedTasks are called only with _mutex held and take no lock of
+//   their own.
 // - _insertMutex guards _insertTaskQueue, _insertTask and _insertProgress. It
 //   may be taken while _mutex is held, never the other way round.
 // - _snapshotMutex guards what the getters read (current task, song name,
@@ -83,10 +84,28 @@ public:
     void setVolume(float volume);
     void setOutputDevice(const QString &name);
 
+    // Whether an update without a default task keeps the default task held.
+    enum class DefaultTask {
+        // The default task stays until an update brings another one.
+        KeepUnlessGiven,
+        // The update replaces the default task too: without one in the
+        // update there is none afterwards.
+        Replace,
+    };
+
     // Replaces the scheduled tasks. Default tasks are kept apart (the last one
     // wins); an update that carries only default tasks keeps the scheduled
-    // list. The current task, when it is in the update, is refreshed in place
-    // without stopping its song.
+    // list. The platform re-sends unchanged documents often, so a task whose
+    // content (sameTaskContent) equals a task held (scheduled, default or
+    // current) takes over that task's id and goes on where it is: same song,
+    // position, play order and insert counters, and a saved position still
+    // resumes. Each held task is taken over by one task at most; a legacy
+    // task only by one with its own id, because its id is the platform's
+    // (removeTask names it). A changed task with the current task's id is
+    // refreshed in place without stopping its song; any other changed task
+    // takes over at the next tick as its playEffect says.
+    void updateTask(QList<QSharedPointer<stru_Task>> tasks, DefaultTask rule);
+    // As updateTask(tasks, DefaultTask::KeepUnlessGiven).
     void updateTask(QList<QSharedPointer<stru_Task>> tasks);
     // Makes the task the active insert task, or queues it behind the active
     // one. It takes over at the next tick.
@@ -175,6 +194,10 @@ private:
     void backupTask();
     void recoverTask();
     void refreshCurrentTask(const QSharedPointer<stru_Task> &task);
+    // Gives every task of tasks whose content equals a held task that task's
+    // id; the current task becomes its unchanged successor. Returns whether
+    // the current task was taken over so.
+    bool keepUnchangedTasks(const QList<QSharedPointer<stru_Task>> &tasks);
 
     // Hand-overs to the GUI-thread objects; callers hold _mutex.
     void selectPeriodRow(int row);

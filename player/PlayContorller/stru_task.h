@@ -12,7 +12,9 @@
 // A play task: which resources play, on which days and at which times, in
 // which order, and with which insert-play rule. A producer builds it
 // completely before handing it on and never writes it again; afterwards only
-// the play controller rewrites loopPlayWay and playEffect of tasks it plays.
+// the play controller rewrites loopPlayWay and playEffect of tasks it plays,
+// and, while PlayContorller::updateTask takes a task over, its id (a task
+// that comes again unchanged keeps the id it already plays under).
 // Always held through QSharedPointer.
 struct stru_Task
 {
@@ -55,3 +57,17 @@ struct stru_Task
     // never reset, and gives each call the next value. Thread-safe.
     static int nextTaskId();
 };
+
+// Whether two tasks would play the same: the same time slots, weekdays,
+// resources and insert-play lists (in order, compared by value), the same
+// rules and the same names and flags. Ids are not compared: the new-format
+// parser gives every task a fresh id each time it reads a document. Dates
+// count only for legacy tasks: a new-format task's dates are just the date
+// of the document it came in, so tomorrow's document repeats today's task
+// with other dates. playEffect is not compared: it only says how the task
+// takes over from another one, not what it plays, and the controller zeroes
+// it on insert tasks. loopPlayWay is compared by what it means (1 single
+// song, anything else the whole list), because the controller rewrites a way
+// other than 1 to 2 once it inserts; a task it has played compares equal to
+// the same task as its producer gave it again.
+bool sameTaskContent(const stru_Task &a, const stru_Task &b);

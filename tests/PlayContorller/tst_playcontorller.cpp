@@ -38,6 +38,83 @@ QSharedPointer<stru_Task> scheduled(const QString &spec)
     return t;
 }
 
+// A task with every field of its content set to something other than the
+// default, built anew for each call (no shared resources between two).
+QSharedPointer<stru_Task> fullTask(bool isNewTask)
+{
+    auto t = QSharedPointer<stru_Task>::create();
+    t->id = 40;
+    t->name = QStringLiteral("Morning");
+    t->isNewTask = isNewTask;
+    t->taskTypeId = 3;
+    t->taskTypeName = QStringLiteral("Music");
+    t->isRandom = true;
+    t->weekdays = stru_Task::weekdaysFromMissionCycle(QStringLiteral("1,3,5"));
+    t->startDate = QDate(2026, 1, 5);
+    t->endDate = QDate(2026, 1, 5);
+    for (const auto &range : { qMakePair(QTime(8, 0), QTime(12, 0)), qMakePair(QTime(14, 0), QTime(23, 59, 59)) }) {
+        auto slot = QSharedPointer<TaskTimeSlot>::create();
+        slot->start = range.first;
+        slot->end = range.second;
+        t->timeSlots.append(slot);
+    }
+    for (int id : { 1, 2, 3 }) {
+        auto r = resource(id, QStringLiteral("song%1").arg(id), 180 + id);
+        r->url = QStringLiteral("http://127.0.0.1/%1.mp3").arg(id);
+        t->resources.append(r);
+    }
+    t->isLoop = true;
+    t->loopCycle = 2;
+    t->loopPlayNumber = 1;
+    t->loopPlayWay = 1;
+    t->loopResources = resources({ 11, 12 });
+    return t;
+}
+
+using TaskChange = std::function<void(stru_Task &)>;
+
+// What sameTaskContent is asked about: the second task of a pair is changed
+// by one of these.
+const QHash<QString, TaskChange> &taskChanges()
+{
+    static const QHash<QString, TaskChange> changes {
+        { "nothing", [](stru_Task &) {} },
+        { "id", [](stru_Task &t) { t.id = 41; } },
+        { "name", [](stru_Task &t) { t.name += QLatin1Char('!'); } },
+        { "isClose", [](stru_Task &t) { t.isClose = true; } },
+        { "isDefault", [](stru_Task &t) { t.isDefault = true; } },
+        { "isNewTask", [](stru_Task &t) { t.isNewTask = !t.isNewTask; } },
+        { "taskTypeId", [](stru_Task &t) { t.taskTypeId = 4; } },
+        { "taskTypeName", [](stru_Task &t) { t.taskTypeName = QStringLiteral("Ads"); } },
+        { "isRandom", [](stru_Task &t) { t.isRandom = false; } },
+        { "weekday", [](stru_Task &t) { t.weekdays[6] = true; } },
+        { "slot start", [](stru_Task &t) { t.timeSlots[1]->start = QTime(14, 1); } },
+        { "slot end", [](stru_Task &t) { t.timeSlots[0]->end = QTime(12, 30); } },
+        { "slot dropped", [](stru_Task &t) { t.timeSlots.removeLast(); } },
+        { "slots swapped", [](stru_Task &t) { t.timeSlots.swapItemsAt(0, 1); } },
+        { "null slot", [](stru_Task &t) { t.timeSlots[0].reset(); } },
+        { "start date", [](stru_Task &t) { t.startDate = t.startDate.addDays(1); } },
+        { "end date", [](stru_Task &t) { t.endDate = t.endDate.addDays(1); } },
+        { "resource id", [](stru_Task &t) { t.resources[1]->id = 9; } },
+        { "resource name", [](stru_Task &t) { t.resources[1]->name = QStringLiteral("other"); } },
+        { "resource url", [](stru_Task &t) { t.resources[1]->url += QLatin1Char('?'); } },
+        { "resource duration", [](stru_Task &t) { t.resources[1]->duration = 0; } },
+        { "resources reordered", [](stru_Task &t) { t.resources.swapItemsAt(0, 2); } },
+        { "resource added", [](stru_Task &t) { t.resources.append(resource(4)); } },
+        { "null resource", [](stru_Task &t) { t.resources[2].reset(); } },
+        { "isLoop", [](stru_Task &t) { t.isLoop = false; } },
+        { "loopCycle", [](stru_Task &t) { t.loopCycle = 3; } },
+        { "loopPlayNumber", [](stru_Task &t) { t.loopPlayNumber = 2; } },
+        { "loopPlayWay 1 to 2", [](stru_Task &t) { t.loopPlayWay = 2; } },
+        { "loop resource name", [](stru_Task &t) { t.loopResources[0]->name = QStringLiteral("jingle"); } },
+        { "loop resources reordered", [](stru_Task &t) { t.loopResources.swapItemsAt(0, 1); } },
+        { "loop resource dropped", [](stru_Task &t) { t.loopResources.removeFirst(); } },
+        // What the controller writes into tasks it plays.
+        { "playEffect", [](stru_Task &t) { t.playEffect = 1; } },
+    };
+    return changes;
+}
+
 QString weekdayBits(const QVector<bool> &weekdays)
 {
     QString bits;
@@ -63,6 +140,8 @@ private slots:
     void slotTimes();
     void recordDefaults();
     void taskIdCounter();
+    void sameTaskContent_data();
+    void sameTaskContent();
 
     void matchingTask_data();
     void matchingTask();
@@ -72,6 +151,7 @@ private slots:
     void resourceNames();
     void refreshCurrentTask_data();
     void refreshCurrentTask();
+    void nextDayDocumentKeepsTheTask();
 
     void backupAndRecover_data();
     void backupAndRecover();
@@ -183,6 +263,60 @@ void tst_PlayContorller::taskIdCounter()
     QCOMPARE(stru_Task::nextTaskId(), first + 2);
 }
 
+void tst_PlayContorller::sameTaskContent_data()
+{
+    QTest::addColumn<bool>("isNewTask");
+    QTest::addColumn<int>("givenWay"); // loopPlayWay of both as built
+    QTest::addColumn<int>("heldWay"); // loopPlayWay of the first afterwards
+    QTest::addColumn<QString>("change"); // applied to the second
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("equal") << false << 1 << 1 << "nothing" << true;
+    QTest::newRow("equal, new format") << true << 1 << 1 << "nothing" << true;
+    QTest::newRow("ids differ") << false << 1 << 1 << "id" << true;
+    QTest::newRow("ids differ, new format") << true << 1 << 1 << "id" << true;
+    const QStringList changed { "name", "isClose", "isDefault", "isNewTask", "taskTypeId", "taskTypeName", "isRandom",
+        "weekday", "slot start", "slot end", "slot dropped", "slots swapped", "null slot", "resource id",
+        "resource name", "resource url", "resource duration", "resources reordered", "resource added", "null resource",
+        "isLoop", "loopCycle", "loopPlayNumber", "loopPlayWay 1 to 2", "loop resource name", "loop resources reordered",
+        "loop resource dropped" };
+    for (const QString &change : changed)
+        QTest::newRow(qPrintable(change)) << false << 1 << 1 << change << false;
+    // The new-format flag does not make everything else equal.
+    QTest::newRow("resource id, new format") << true << 1 << 1 << "resource id" << false;
+    QTest::newRow("loopCycle, new format") << true << 1 << 1 << "loopCycle" << false;
+    // A new-format task's dates are those of its document.
+    QTest::newRow("start date") << false << 1 << 1 << "start date" << false;
+    QTest::newRow("end date") << false << 1 << 1 << "end date" << false;
+    QTest::newRow("start date, new format") << true << 1 << 1 << "start date" << true;
+    QTest::newRow("end date, new format") << true << 1 << 1 << "end date" << true;
+    // The controller rewrote what the first task's producer gave.
+    QTest::newRow("playEffect") << false << 1 << 1 << "playEffect" << true;
+    QTest::newRow("way 3 rewritten to 2") << false << 3 << 2 << "nothing" << true;
+    QTest::newRow("way 0 rewritten to 2, new format") << true << 0 << 2 << "nothing" << true;
+}
+
+void tst_PlayContorller::sameTaskContent()
+{
+    QFETCH(bool, isNewTask);
+    QFETCH(int, givenWay);
+    QFETCH(int, heldWay);
+    QFETCH(QString, change);
+    QFETCH(bool, same);
+
+    const auto held = fullTask(isNewTask);
+    held->loopPlayWay = givenWay;
+    const auto incoming = fullTask(isNewTask);
+    incoming->loopPlayWay = givenWay;
+    QVERIFY(taskChanges().contains(change));
+    taskChanges().value(change)(*incoming);
+    held->loopPlayWay = heldWay;
+
+    QCOMPARE(::sameTaskContent(*held, *incoming), same);
+    QCOMPARE(::sameTaskContent(*incoming, *held), same);
+    QVERIFY(::sameTaskContent(*incoming, *incoming));
+}
+
 void tst_PlayContorller::matchingTask_data()
 {
     QTest::addColumn<QDateTime>("now");
@@ -281,22 +415,39 @@ void tst_PlayContorller::updateTask_data()
     QTest::addColumn<QStringList>("update");
     QTest::addColumn<QList<int>>("taskList");
     QTest::addColumn<int>("defaultId"); // -1 none
+    // The rule the update is made with: "" the one-argument form, "keep"
+    // KeepUnlessGiven, "replace" Replace.
+    QTest::addColumn<QString>("rule");
 
-    QTest::newRow("plain list") << QStringList() << QStringList { "1", "2" } << QList<int> { 1, 2 } << -1;
-    QTest::newRow("replaces the list") << QStringList { "1", "2" } << QStringList { "3" } << QList<int> { 3 } << -1;
-    QTest::newRow("default kept apart") << QStringList() << QStringList { "1", "9d", "2" } << QList<int> { 1, 2 } << 9;
+    QTest::newRow("plain list") << QStringList() << QStringList { "1", "2" } << QList<int> { 1, 2 } << -1 << "";
+    QTest::newRow("replaces the list") << QStringList { "1", "2" } << QStringList { "3" } << QList<int> { 3 } << -1
+                                       << "";
+    QTest::newRow("default kept apart") << QStringList() << QStringList { "1", "9d", "2" } << QList<int> { 1, 2 } << 9
+                                        << "";
     QTest::newRow("only a default keeps the scheduled list")
-        << QStringList { "1", "2", "8d" } << QStringList { "9d" } << QList<int> { 1, 2 } << 9;
+        << QStringList { "1", "2", "8d" } << QStringList { "9d" } << QList<int> { 1, 2 } << 9 << "";
     QTest::newRow("several defaults, the last wins")
-        << QStringList { "7d" } << QStringList { "8d", "1", "9d" } << QList<int> { 1 } << 9;
+        << QStringList { "7d" } << QStringList { "8d", "1", "9d" } << QList<int> { 1 } << 9 << "";
     QTest::newRow("several defaults only")
-        << QStringList { "1" } << QStringList { "8d", "9c" } << QList<int> { 1 } << 9;
+        << QStringList { "1" } << QStringList { "8d", "9c" } << QList<int> { 1 } << 9 << "";
     QTest::newRow("empty update clears the list, default stays")
-        << QStringList { "1", "8d" } << QStringList() << QList<int>() << 8;
+        << QStringList { "1", "8d" } << QStringList() << QList<int>() << 8 << "";
     QTest::newRow("null entries skipped")
-        << QStringList() << QStringList { "-", "1", "-", "2" } << QList<int> { 1, 2 } << -1;
+        << QStringList() << QStringList { "-", "1", "-", "2" } << QList<int> { 1, 2 } << -1 << "";
     QTest::newRow("default and nulls only")
-        << QStringList { "1" } << QStringList { "-", "9d" } << QList<int> { 1 } << 9;
+        << QStringList { "1" } << QStringList { "-", "9d" } << QList<int> { 1 } << 9 << "";
+    QTest::newRow("keep: no default in the update")
+        << QStringList { "1", "8d" } << QStringList { "2" } << QList<int> { 2 } << 8 << "keep";
+    QTest::newRow("replace: no default in the update")
+        << QStringList { "1", "8d" } << QStringList { "2" } << QList<int> { 2 } << -1 << "replace";
+    QTest::newRow("replace: empty update")
+        << QStringList { "1", "8d" } << QStringList() << QList<int>() << -1 << "replace";
+    QTest::newRow("replace: the update's default")
+        << QStringList { "1", "8d" } << QStringList { "9d", "2" } << QList<int> { 2 } << 9 << "replace";
+    QTest::newRow("replace: only a default keeps the scheduled list")
+        << QStringList { "1", "8d" } << QStringList { "9c" } << QList<int> { 1 } << 9 << "replace";
+    QTest::newRow("replace: the same default again")
+        << QStringList { "1", "8d" } << QStringList { "8d" } << QList<int> { 1 } << 8 << "replace";
 }
 
 void tst_PlayContorller::updateTask()
@@ -305,10 +456,16 @@ void tst_PlayContorller::updateTask()
     QFETCH(QStringList, update);
     QFETCH(QList<int>, taskList);
     QFETCH(int, defaultId);
+    QFETCH(QString, rule);
 
+    Clock::setSource([] { return QDateTime(kMonday, QTime(10, 0)); });
     if (!before.isEmpty())
         _controller->updateTask(fixtures::taskList(before));
-    _controller->updateTask(fixtures::taskList(update));
+    if (rule.isEmpty())
+        _controller->updateTask(fixtures::taskList(update));
+    else
+        _controller->updateTask(fixtures::taskList(update),
+            rule == "replace" ? PlayContorller::DefaultTask::Replace : PlayContorller::DefaultTask::KeepUnlessGiven);
     settle();
 
     PlayContorllerTestAccess access(_controller.data());
@@ -316,6 +473,11 @@ void tst_PlayContorller::updateTask()
     QCOMPARE(access.defaultTask() ? access.defaultTask()->id : -1, defaultId);
     // The drop-down shows the scheduled list, never a default task.
     QCOMPARE(ids(_controller->taskComboModel()->tasks()), taskList);
+    // What the next tick chooses (every scheduled task of the fixtures plays
+    // all day): a dropped default task is no longer among it.
+    const QSharedPointer<stru_Task> chosen = access.matchingTask();
+    const bool defaultOpen = access.defaultTask() && !access.defaultTask()->isClose;
+    QCOMPARE(chosen ? chosen->id : -1, !taskList.isEmpty() ? taskList.first() : defaultOpen ? defaultId : -1);
 }
 
 void tst_PlayContorller::resourceNames()
@@ -398,6 +560,40 @@ void tst_PlayContorller::refreshCurrentTask()
     }
     if (selected)
         QCOMPARE(_controller->playModel()->playingRow(), expectedRow);
+}
+
+void tst_PlayContorller::nextDayDocumentKeepsTheTask()
+{
+    // A new-format task is dated with its document; the next day's document
+    // repeats it with the new date.
+    QDate today = kSunday;
+    Clock::setSource([&today] { return QDateTime(today, QTime(10, 0)); });
+    const auto dated = [](const QDate &day) {
+        auto t = task(stru_Task::nextTaskId(), { 1, 2 });
+        t->isNewTask = true;
+        t->name = QStringLiteral("Morning");
+        t->startDate = day;
+        t->endDate = day;
+        return t;
+    };
+    PlayContorllerTestAccess access(_controller.data());
+    const auto first = dated(kSunday);
+    _controller->updateTask({ first });
+    access.setPlayTask(access.matchingTask());
+    QCOMPARE(_controller->currentTask(), first);
+    access.locked([](PlayContorller &c) { PlayContorllerTestAccess::setPosition(c, 1, 1, {}); });
+
+    today = kMonday;
+    QVERIFY(!access.matchingTask()); // yesterday's task is over
+    const auto next = dated(kMonday);
+    _controller->updateTask({ next });
+
+    // The task in force is the one that came, under the id it played with.
+    QCOMPARE(next->id, first->id);
+    QCOMPARE(_controller->currentTask(), next);
+    QCOMPARE(access.matchingTask(), next);
+    QCOMPARE(access.index(), 1);
+    QCOMPARE(access.slotCount(), 1);
 }
 
 void tst_PlayContorller::backupAndRecover_data()

@@ -175,6 +175,38 @@ QSharedPointer<stru_Task> makeTask(int id, int n, int m = 0, const QString &pref
     return t;
 }
 
+// How a task document describes one task; each reading gives fresh objects.
+struct TaskShape
+{
+    bool isNewTask = false;
+    bool isDefault = false;
+    bool isRandom = false;
+    int songs = 4;
+    int insertSongs = 0;
+    int cycle = 0;
+    int times = 1;
+    int way = 1;
+    int legacyId = 1;
+    QString prefix = "P";
+};
+
+// One reading of a document holding the task: new-format tasks get a fresh
+// id from every reading, legacy tasks keep the platform's.
+QSharedPointer<stru_Task> readTask(const TaskShape &shape)
+{
+    auto t = makeTask(shape.legacyId, shape.songs, shape.insertSongs, shape.prefix);
+    if (shape.isNewTask)
+        t->id = stru_Task::nextTaskId();
+    t->isNewTask = shape.isNewTask;
+    t->isDefault = shape.isDefault;
+    t->isRandom = shape.isRandom;
+    t->isLoop = shape.insertSongs > 0;
+    t->loopCycle = shape.cycle;
+    t->loopPlayNumber = shape.times;
+    t->loopPlayWay = shape.way;
+    return t;
+}
+
 } // namespace
 
 class TestPlayLoop : public QObject
@@ -201,6 +233,16 @@ private slots:
     void progressFromTheAudioThread();
     void progressIsPerController();
     void destroyedWhileASongPlays();
+    void reapplyDuringASong_data();
+    void reapplyDuringASong();
+    void insertionsSurviveReapply_data();
+    void insertionsSurviveReapply();
+    void savedPositionSurvivesReapply_data();
+    void savedPositionSurvivesReapply();
+    void changedTaskFollowsTheRules_data();
+    void changedTaskFollowsTheRules();
+    void defaultTaskRule_data();
+    void defaultTaskRule();
 
 private:
     void writeFiles(const QSharedPointer<stru_Task> &task);
@@ -210,6 +252,9 @@ private:
     void tick();
     QStringList started();
     int nextMarker(QString *name);
+    // Ends the song playing at the next tick, runs that tick and the one that
+    // starts the following song.
+    void nextSong();
 
     QTemporaryDir _dir;
     QScopedPointer<Settings> _settings;
@@ -310,6 +355,13 @@ QStringList TestPlayLoop::run(int count, int maxTicks)
     for (int i = 0; i < maxTicks && started().size() < count; ++i)
         tick();
     return started();
+}
+
+void TestPlayLoop::nextSong()
+{
+    _world->endNow = true;
+    tick();
+    tick();
 }
 
 // The row marked "next" in either list, as its song name.
@@ -717,6 +769,279 @@ void TestPlayLoop::destroyedWhileASongPlays()
         warnings = recorder.warnings();
     }
     QCOMPARE(warnings, QStringList());
+}
+
+void TestPlayLoop::reapplyDuringASong_data()
+{
+    QTest::addColumn<bool>("isNewTask");
+    QTest::addColumn<bool>("isDefault");
+    QTest::addColumn<bool>("isRandom");
+
+    QTest::newRow("legacy") << false << false << false;
+    QTest::newRow("legacy, random") << false << false << true;
+    QTest::newRow("legacy default task") << false << true << true;
+    QTest::newRow("new format") << true << false << false;
+    QTest::newRow("new format, random") << true << false << true;
+}
+
+void TestPlayLoop::reapplyDuringASong()
+{
+    QFETCH(bool, isNewTask);
+    QFETCH(bool, isDefault);
+    QFETCH(bool, isRandom);
+
+    TaskShape shape;
+    shape.isNewTask = isNewTask;
+    shape.isDefault = isDefault;
+    shape.isRandom = isRandom;
+    shape.songs = 4;
+    shape.insertSongs = 2;
+    shape.cycle = 2;
+    shape.way = 3; // rewritten to 2 by the first insertion
+    const auto first = readTask(shape);
+    writeFiles(first);
+    _world->pollsPerSong = 1000; // songs play until ended
+    _c->updateTask({ first });
+    tick();
+    nextSong();
+    nextSong();
+    nextSong(); // the insertion's second song plays
+    const int id = _c->currentTaskId();
+    const QString song = _c->currentMusicName();
+    const QStringList songs = started();
+    const std::vector<int> order = _access->playOrder();
+    const int index = _access->index();
+    const int slotCount = _access->slotCount();
+    const int insertCount = _access->insertCount();
+    QCOMPARE(songs.size(), 4);
+    QCOMPARE(first->loopPlayWay, 2);
+
+    const auto again = readTask(shape);
+    _c->updateTask({ again });
+    tick();
+    tick();
+
+    QCOMPARE(_c->currentTaskId(), id);
+    QCOMPARE(again->id, id);
+    QCOMPARE(_c->currentTask(), again);
+    QCOMPARE(_c->currentMusicName(), song);
+    QCOMPARE(started(), songs); // nothing cut, nothing started anew
+    QVERIFY(_access->hasPlayer());
+    QCOMPARE(_access->playOrder(), order);
+    QCOMPARE(_access->index(), index);
+    QCOMPARE(_access->slotCount(), slotCount);
+    QCOMPARE(_access->insertCount(), insertCount);
+
+    // The task goes on from there: the pass ends with the songs not played
+    // yet, each song once.
+    nextSong();
+    nextSong();
+    QStringList pass;
+    for (const QString &name : started())
+        if (name.startsWith('P'))
+            pass << name;
+    QCOMPARE(pass.size(), 4);
+    pass.sort();
+    QCOMPARE(pass, QStringList({ "P0", "P1", "P2", "P3" }));
+    QVERIFY(_messages.isEmpty());
+}
+
+void TestPlayLoop::insertionsSurviveReapply_data()
+{
+    QTest::addColumn<bool>("isNewTask");
+    QTest::addColumn<int>("songs");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("way");
+    QTest::addColumn<QString>("expected"); // as without the re-applies
+
+    const QString single = "P0 P1 L0 P2 P3 L1 P4 P0 L0";
+    const QString list = "P0 P1 L0 L1 L0 L1 P2 P0 L1 L0 L1";
+    QTest::newRow("legacy, single song") << false << 5 << 1 << 1 << single;
+    QTest::newRow("new format, single song") << true << 5 << 1 << 1 << single;
+    QTest::newRow("legacy, whole list, way rewritten") << false << 3 << 2 << 3 << list;
+    QTest::newRow("new format, whole list, way rewritten") << true << 3 << 2 << 3 << list;
+}
+
+void TestPlayLoop::insertionsSurviveReapply()
+{
+    QFETCH(bool, isNewTask);
+    QFETCH(int, songs);
+    QFETCH(int, times);
+    QFETCH(int, way);
+    QFETCH(QString, expected);
+
+    TaskShape shape;
+    shape.isNewTask = isNewTask;
+    shape.songs = songs;
+    shape.insertSongs = 2;
+    shape.cycle = 2;
+    shape.times = times;
+    shape.way = way;
+    const auto first = readTask(shape);
+    writeFiles(first);
+    _c->updateTask({ first });
+    const QStringList want = expected.split(' ');
+    for (int i = 0; i < want.size(); ++i) {
+        tick(); // one song per tick: it starts and ends
+        QCOMPARE(_c->currentTaskId(), first->id);
+        // Offline, the cached document is applied again after every query.
+        _c->updateTask({ readTask(shape) });
+    }
+    QCOMPARE(started(), want);
+}
+
+void TestPlayLoop::savedPositionSurvivesReapply_data()
+{
+    QTest::addColumn<bool>("isNewTask");
+    QTest::newRow("legacy") << false;
+    QTest::newRow("new format") << true;
+}
+
+void TestPlayLoop::savedPositionSurvivesReapply()
+{
+    QFETCH(bool, isNewTask);
+
+    TaskShape shape;
+    shape.isNewTask = isNewTask;
+    shape.songs = 3;
+    shape.prefix = "S";
+    const auto scheduled = readTask(shape);
+    auto insert = makeTask(-9004, 2, 0, "I");
+    writeFiles(scheduled);
+    writeFiles(insert);
+    _world->pollsPerSong = 1; // every song plays for one more tick
+    _c->updateTask({ scheduled });
+    tick(); // S0 starts
+    tick(); // S0 ends
+    tick(); // S1 starts
+    _c->addInsertTask(insert);
+    tick(); // cuts S1, I0 starts
+    QCOMPARE(_c->currentTaskId(), -9004);
+    QCOMPARE(_access->taskFrag()->taskId, scheduled->id);
+
+    // While the insert task plays the document comes again.
+    const auto again = readTask(shape);
+    _c->updateTask({ again });
+    QCOMPARE(again->id, scheduled->id);
+    QCOMPARE(_c->currentTaskId(), -9004);
+    QCOMPARE(_access->taskFrag()->taskId, scheduled->id);
+    run(5);
+    // Back on the schedule at the song that was cut.
+    QCOMPARE(started(), QStringList({ "S0", "S1", "I0", "I1", "S1" }));
+    QCOMPARE(_c->currentTask(), again);
+    run(6);
+    QCOMPARE(started().last(), QString("S2"));
+}
+
+void TestPlayLoop::changedTaskFollowsTheRules_data()
+{
+    QTest::addColumn<bool>("isNewTask");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("playEffect");
+    QTest::addColumn<bool>("sameId"); // the task keeps the id it played under
+    QTest::addColumn<QString>("afterTick"); // the song playing after the next tick
+    QTest::addColumn<int>("index"); // playlist position after that tick
+
+    // A new id switches at the tick; playEffect 0 cuts the song.
+    QTest::newRow("new format, a song added") << true << "song added" << 0 << false << "P0" << 1;
+    QTest::newRow("new format, insert-play changed") << true << "cycle" << 0 << false << "P0" << 1;
+    QTest::newRow("new format, renamed") << true << "name" << 0 << false << "P0" << 1;
+    QTest::newRow("new format, a song added, playEffect 1") << true << "song added" << 1 << false << "P1" << 0;
+    // A legacy task keeps the platform's id: the same content under another
+    // id is another task.
+    QTest::newRow("legacy, another id") << false << "id" << 0 << false << "P0" << 1;
+    // A changed task with the current id is refreshed in place: the song
+    // plays on and the position follows it.
+    QTest::newRow("legacy, a song added") << false << "song added" << 0 << true << "P1" << 2;
+}
+
+void TestPlayLoop::changedTaskFollowsTheRules()
+{
+    QFETCH(bool, isNewTask);
+    QFETCH(QString, change);
+    QFETCH(int, playEffect);
+    QFETCH(bool, sameId);
+    QFETCH(QString, afterTick);
+    QFETCH(int, index);
+
+    TaskShape shape;
+    shape.isNewTask = isNewTask;
+    shape.songs = 3;
+    shape.insertSongs = 1;
+    shape.cycle = 5;
+    const auto first = readTask(shape);
+    writeFiles(first);
+    _world->pollsPerSong = 1000;
+    _c->updateTask({ first });
+    tick();
+    nextSong();
+    QCOMPARE(started(), QStringList({ "P0", "P1" }));
+
+    if (change == "song added")
+        shape.songs = 4;
+    else if (change == "cycle")
+        shape.cycle = 3;
+    else if (change == "id")
+        shape.legacyId = 2;
+    const auto changed = readTask(shape);
+    if (change == "name")
+        changed->name = "renamed";
+    changed->playEffect = playEffect;
+    writeFiles(changed);
+    _c->updateTask({ changed });
+    tick();
+
+    QCOMPARE(_c->currentTask(), changed);
+    QCOMPARE(changed->id == first->id, sameId);
+    QCOMPARE(_c->currentMusicName(), afterTick);
+    QCOMPARE(started().size(), afterTick == "P1" ? 2 : 3);
+    QCOMPARE(_access->index(), index);
+}
+
+void TestPlayLoop::defaultTaskRule_data()
+{
+    QTest::addColumn<QString>("rule"); // "" the one-argument form
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("one argument") << "" << true;
+    QTest::newRow("keep unless given") << "keep" << true;
+    QTest::newRow("replace") << "replace" << false;
+}
+
+void TestPlayLoop::defaultTaskRule()
+{
+    QFETCH(QString, rule);
+    QFETCH(bool, kept);
+
+    TaskShape shape;
+    shape.isDefault = true;
+    shape.legacyId = 9;
+    shape.songs = 2;
+    const auto legacyDefault = readTask(shape);
+    writeFiles(legacyDefault);
+    _world->pollsPerSong = 1000;
+    _c->updateTask({ legacyDefault });
+    tick();
+    QCOMPARE(_c->currentTaskId(), 9);
+
+    // A new-format document with nothing for this time of day.
+    auto later = makeTask(stru_Task::nextTaskId(), 1, 0, "N");
+    later->isNewTask = true;
+    later->timeSlots.first()->start = QTime(22, 0);
+    if (rule.isEmpty())
+        _c->updateTask({ later });
+    else
+        _c->updateTask({ later },
+            rule == "keep" ? PlayContorller::DefaultTask::KeepUnlessGiven : PlayContorller::DefaultTask::Replace);
+    QCOMPARE(_access->defaultTask().isNull(), !kept);
+    tick();
+
+    // A default task that is gone ends as any task that is gone: nothing
+    // matches, so its song stops.
+    QCOMPARE(_c->currentTaskId(), kept ? 9 : -1);
+    QCOMPARE(_c->currentMusicName(), kept ? QString("P0") : QString());
+    QCOMPARE(_access->hasPlayer(), kept);
+    QCOMPARE(started(), QStringList { "P0" });
 }
 
 QTEST_MAIN(TestPlayLoop)

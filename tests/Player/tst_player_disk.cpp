@@ -6,6 +6,7 @@
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "playcontorllertestaccess.h"
 #include "songfiles.h"
 #include "taskfixtures.h"
 #include "warningrecorder.h"
@@ -95,6 +96,7 @@ private slots:
     void openErrors();
     void everyResultHasItsEnglishText();
     void controllerDestroyedWhileItsSongPlays();
+    void songPlaysOnWhenItsDocumentComesAgain();
 
 private:
     QTemporaryDir _dir;
@@ -385,6 +387,83 @@ void TestPlayerDisk::controllerDestroyedWhileItsSongPlays()
     Clock::setSource({});
     qputenv("SDL_DISKAUDIODELAY", "0");
     QCOMPARE(warnings, QStringList());
+}
+
+void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
+{
+    // The platform sends the same new-format document again and again (its
+    // tasks with fresh ids each time) while the song plays: the song plays
+    // on to its end, once, exactly as without the documents.
+    const QString music = _dir.filePath("reapplymusic");
+    QVERIFY(QDir().mkpath(music));
+    const int rate = 44100;
+    QString error;
+    QVERIFY(SongFiles::write(music + "/7", SongFiles::Kind::Wav, rate * 3, rate, 2, &SongFiles::music, error));
+    const std::vector<float> decoded = SongFiles::decode(music + "/7");
+    QVERIFY(!decoded.empty());
+    const QString output = _dir.filePath("reapply.out");
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(output));
+    qputenv("SDL_DISKAUDIODELAY", "10"); // the song lasts about a third of a second
+    Settings settings(_dir.filePath("system.ini"),
+        QSharedPointer<QSettings>::create(_dir.filePath("device.ini"), QSettings::IniFormat));
+    settings.setDownloadFilePath(music);
+    MessageSingalSender messages;
+    Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
+    const auto document = [] {
+        auto task = fixtures::task(stru_Task::nextTaskId());
+        task->name = QStringLiteral("all day");
+        task->isNewTask = true;
+        task->resources << fixtures::resource(7, "the song");
+        return QList<QSharedPointer<stru_Task>> { task };
+    };
+
+    auto controller = std::make_unique<PlayContorller>(settings, messages);
+    PlayContorllerTestAccess access(controller.get());
+    std::atomic<int> starts { 0 };
+    connect(
+        controller.get(), &PlayContorller::playMusicChange, this, [&starts] { ++starts; }, Qt::DirectConnection);
+    controller->updateTask(document());
+    access.tick(); // the song starts
+    QCOMPARE(controller->currentMusicName(), QString("the song"));
+    const int id = controller->currentTaskId();
+
+    // A document before every tick, until the tick that finds the song
+    // ended (or started anew); no more after it (the next tick would start
+    // the song again).
+    bool ended = false;
+    const auto reapplyAndTick = [&] {
+        if (!ended) {
+            controller->updateTask(document());
+            access.tick();
+            ended = !access.hasPlayer() || starts.load() > 1;
+        }
+        return ended;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reapplyAndTick(), 20000);
+    QCOMPARE(starts.load(), 1);
+    QCOMPARE(controller->currentTaskId(), id);
+    controller.reset();
+    Clock::setSource({});
+    qputenv("SDL_DISKAUDIODELAY", "0");
+
+    // Silence while the device opens, the song once at the controller's
+    // volume, silence after it.
+    const float volume = 0.5f;
+    const std::vector<float> out = readFloats(output);
+    const long offset = songOffset(out, 2);
+    QVERIFY2(offset >= 0, "no audio in the output");
+    QVERIFY(out.size() >= offset + decoded.size());
+    for (long i = 0; i < offset; ++i)
+        QCOMPARE(out[static_cast<size_t>(i)], 0.0f);
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const float expected = decoded[i] * volume;
+        if (std::memcmp(&out[offset + i], &expected, sizeof(float)) != 0)
+            QFAIL(qPrintable(QString("sample %1: %2 instead of %3").arg(i).arg(out[offset + i]).arg(expected)));
+    }
+    for (size_t i = offset + decoded.size(); i < out.size(); ++i) {
+        if (out[i] != 0.0f)
+            QFAIL(qPrintable(QString("sound after the end at %1").arg(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPlayerDisk)
