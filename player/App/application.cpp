@@ -230,8 +230,8 @@ void Application::sendTaskInfo(
 
 void Application::updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask)
 {
-    _play->updateTask(tasks);
-    static_cast<void>(replacesDefaultTask);
+    _play->updateTask(tasks,
+        replacesDefaultTask ? PlayContorller::DefaultTask::Replace : PlayContorller::DefaultTask::KeepUnlessGiven);
 }
 
 void Application::removeTask(int taskId)

@@ -101,6 +101,7 @@ private slots:
     void httpOutage_data();
     void httpOutage();
     void gatewayOutage();
+    void taskInformationOutage();
 
 private:
     Reply get(const std::string &path, httplib::Headers headers = {});
@@ -148,7 +149,9 @@ void TestDemoPlatform::init()
 void TestDemoPlatform::cleanup()
 {
     // An outage a failed test left on would fail every later one.
-    QCOMPARE(postJson("/admin/api/outage", { { "http", false }, { "gateway", false } }).status, 200);
+    QCOMPARE(
+        postJson("/admin/api/outage", { { "http", false }, { "gateway", false }, { "taskInformation", false } }).status,
+        200);
 }
 
 void TestDemoPlatform::cleanupTestCase()
@@ -1002,7 +1005,7 @@ void TestDemoPlatform::outageSwitch()
     QCOMPARE(post("/admin/api/outage", before.toStdString(), "application/json").status, 200);
     const Reply r = post("/admin/api/outage", body.toStdString(), "application/json");
     QCOMPARE(r.status, status);
-    const json state { { "http", http }, { "gateway", gateway } };
+    const json state { { "http", http }, { "gateway", gateway }, { "taskInformation", false } };
     if (status == 200) {
         QCOMPARE(r.parsed().at("http"), json(http));
         QCOMPARE(r.parsed().at("gateway"), json(gateway));
@@ -1010,6 +1013,27 @@ void TestDemoPlatform::outageSwitch()
         QVERIFY(r.parsed().at("error").is_string());
     }
     QCOMPARE(get("/admin/api/outage").parsed(), state);
+}
+
+// Only the legacy task query down: the day query still answers.
+void TestDemoPlatform::taskInformationOutage()
+{
+    _platform->state().bind(kOutageDevice, 101);
+    const std::string day = "/malvero-marketing/marketingFeign/getTaskTimeList?dateStr=2024-05-09&mac=" + kOutageDevice;
+    const auto legacy = [this] {
+        return post("/api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew", "serialnumber=" + kOutageDevice,
+            "application/x-www-form-urlencoded")
+            .status;
+    };
+    Reply r = postJson("/admin/api/outage", { { "taskInformation", true } });
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.parsed().at("taskInformation"), json(true));
+    QCOMPARE(r.parsed().at("http"), json(false));
+    QCOMPARE(legacy(), 503);
+    QCOMPARE(get(day).status, 200);
+    QCOMPARE(postJson("/admin/api/outage", { { "taskInformation", "yes" } }).status, 400);
+    QCOMPARE(postJson("/admin/api/outage", { { "taskInformation", false } }).status, 200);
+    QCOMPARE(legacy(), 200);
 }
 
 void TestDemoPlatform::httpOutage_data()
@@ -1090,7 +1114,8 @@ void TestDemoPlatform::httpOutage()
     // The admin side stays up.
     QCOMPARE(get("/").status, 200);
     QCOMPARE(get("/admin/api/devices/" + kOutageDevice).status, 200);
-    QCOMPARE(get("/admin/api/outage").parsed(), json({ { "http", true }, { "gateway", false } }));
+    QCOMPARE(get("/admin/api/outage").parsed(),
+        json({ { "http", true }, { "gateway", false }, { "taskInformation", false } }));
 
     QCOMPARE(postJson("/admin/api/outage", { { "http", false } }).status, 200);
     r = request();

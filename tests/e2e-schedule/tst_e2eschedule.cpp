@@ -206,10 +206,10 @@ class TestScheduleEndToEnd : public QObject
     {
         const QDir media(_dir.filePath("state/media"));
         const QStringList files = media.entryList(QDir::Files);
-        if (files.size() < 17)
+        if (files.filter(QStringLiteral(".wav")).size() < 17)
             return false;
         for (const QString &name : files) {
-            if (name.startsWith(QLatin1String("895")))
+            if (name.startsWith(QLatin1String("895")) || name.endsWith(QLatin1String(".params")))
                 continue;
             const QFileInfo copy(_prog + "/music/" + name.section('.', 0, 0));
             if (!copy.exists() || copy.size() != QFileInfo(media.filePath(name)).size())
@@ -238,7 +238,11 @@ private slots:
     }
 
     // A step that failed half-way leaves no player behind for the next.
-    void cleanup() { stopPlayer(); }
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            stopPlayer();
+    }
 
     void cleanupTestCase()
     {
@@ -421,6 +425,12 @@ private slots:
     void pushWhileChannelDown()
     {
         int mark = logMark();
+        if (_player.state() == QProcess::NotRunning) {
+            startPlayer();
+            QVERIFY2(waitForLog("webSocket is connected", mark), qPrintable(tail(mark)));
+            QVERIFY2(waitForLog("current play", mark), qPrintable(tail(mark)));
+            mark = logMark();
+        }
         outage({ { "gateway", true } });
         QVERIFY2(waitForLog("webScoket is disconnected", mark), qPrintable(tail(mark)));
         // Removing the evening task changes today's document.
@@ -446,12 +456,13 @@ private slots:
         stopPlayer();
     }
 
-    // A legacy store, offline: the cached legacy document is applied again
-    // after every failed query, and the insert rule still holds across all
-    // of them (with the program's waits, each re-apply is 5.5 minutes apart:
-    // six re-applies are half an hour).
+    // A legacy store whose legacy query keeps failing: the cached legacy
+    // document is applied again after every failure, and the insert rule
+    // still holds across all of them. With the program's waits the failures
+    // come about 5.5 minutes apart: six re-applies are half an hour.
     void legacyOfflineKeepsInsertRule()
     {
+        stopPlayer();
         int status = 0;
         _admin.post("/admin/api/bind", { { "deviceId", _deviceId }, { "storeId", 202 } }, &status);
         QCOMPARE(status, 200);
@@ -460,18 +471,35 @@ private slots:
         startPlayer();
         QVERIFY2(waitForLog("channge PlayerTask:\"Legacy mix\"", mark), qPrintable(tail(mark)));
         QVERIFY(waitFor([&] { return QFile::exists(_prog + "/task.json"); }, kWaitMs));
+        // Its songs on disk before the query fails.
+        QVERIFY(waitFor(
+            [&] {
+                for (const char *id : { "8951", "8952" }) {
+                    const QFileInfo copy(_prog + "/music/" + id);
+                    const QFileInfo source(_dir.filePath("state/media/") + id + ".wav");
+                    if (!copy.exists() || copy.size() != source.size())
+                        return false;
+                }
+                return true;
+            },
+            kWaitMs));
+        stopPlayer();
+
+        // Started again while only the legacy query fails: the day query
+        // sends it to the legacy flow, whose query then fails for good.
+        outage({ { "taskInformation", true } });
         mark = logMark();
-        outage({ { "http", true } });
+        startPlayer();
         QVERIFY2(
-            waitFor([&] { return logFrom(mark).count("parsePlayTask") >= 6 && songsFrom(mark).size() >= 10; }, 120000),
+            waitFor([&] { return logFrom(mark).count("parsePlayTask") >= 7 && songsFrom(mark).size() >= 10; }, 120000),
             qPrintable(tail(mark)));
-        QList<Song> songs = songsFrom(mark);
-        songs.removeFirst(); // it may have started before the outage
+        const QList<Song> songs = songsFrom(mark);
         QString why;
         QVERIFY2(followsInsertRule(songs, { "Legacy song 1", "Legacy song 2" }, &why), qPrintable(why));
-        QVERIFY(songs.count() >= 9);
-        qInfo() << logFrom(mark).count("parsePlayTask") << "re-applies of the cached document over" << songs.size()
+        QCOMPARE(logFrom(mark).count("channge PlayerTask:"), 1);
+        qInfo() << logFrom(mark).count("parsePlayTask") - 1 << "re-applies of the cached document over" << songs.size()
                 << "songs";
+        outage({ { "taskInformation", false } });
         stopPlayer();
     }
 };

@@ -188,7 +188,7 @@ void HttpApi::routes()
     // in full and a kept-alive connection stays usable.
     auto device = [this](void (HttpApi::*method)(const httplib::Request &, httplib::Response &)) {
         return httplib::Server::Handler([this, method](const httplib::Request &req, httplib::Response &res) {
-            if (_httpOutage)
+            if (_httpOutage || (method == &HttpApi::taskInfo && _taskInformationOutage))
                 unavailable(req, res);
             else
                 (this->*method)(req, res);
@@ -515,7 +515,8 @@ void HttpApi::adminScenario(const httplib::Request &, httplib::Response &res)
 
 json HttpApi::outageState() const
 {
-    return json { { "http", _httpOutage.load() }, { "gateway", _gateway.outage() } };
+    return json { { "http", _httpOutage.load() }, { "gateway", _gateway.outage() },
+        { "taskInformation", _taskInformationOutage.load() } };
 }
 
 void HttpApi::adminOutage(const httplib::Request &, httplib::Response &res)
@@ -531,9 +532,11 @@ void HttpApi::adminSetOutage(const httplib::Request &req, httplib::Response &res
             return body->at(key).get<bool>();
         return std::nullopt;
     };
-    for (const char *key : { "http", "gateway" }) {
+    for (const char *key : { "http", "gateway", "taskInformation" }) {
         if (!body || (body->contains(key) && !flag(key))) {
-            reply(res, 400, json { { "error", "a JSON object with optional booleans \"http\" and \"gateway\"" } });
+            reply(res, 400,
+                json { { "error",
+                    "a JSON object with optional booleans \"http\", \"gateway\" and \"taskInformation\"" } });
             return;
         }
     }
@@ -547,6 +550,8 @@ void HttpApi::adminSetOutage(const httplib::Request &req, httplib::Response &res
     }
     if (const auto http = flag("http"))
         _httpOutage = *http;
+    if (const auto taskInformation = flag("taskInformation"))
+        _taskInformationOutage = *taskInformation;
     json answer = outageState();
     answer["closedChannels"] = closed;
     qInfo().noquote() << "outage:" << QString::fromStdString(answer.dump());

@@ -68,4 +68,7 @@ private:
     int _port = 0;
     // The HTTP outage switch: set by the admin API, read by every handler.
     std::atomic<bool> _httpOutage { false };
+    // Only the legacy task information query fails: a device in the legacy
+    // flow then lives on its cached legacy document.
+    std::atomic<bool> _taskInformationOutage { false };
 };
