@@ -343,11 +343,29 @@ void TaskFlow::onDayFetchFailed(const QDate &date)
 
 void TaskFlow::onPushChannelConnected()
 {
-    const bool lost = _pushChannelLost;
-    _pushChannelWasConnected = true;
-    _pushChannelLost = false;
-    if (!lost)
+    _pushChannelConnected = true;
+    if (_pushChannelLost) {
+        _pushChannelLost = false;
+        _askAfterReconnection = true;
+    }
+}
+
+void TaskFlow::onPushChannelDisconnected()
+{
+    if (_pushChannelConnected)
+        _pushChannelLost = true;
+    _pushChannelConnected = false;
+}
+
+void TaskFlow::askAfterReconnection()
+{
+    // On the tick, and only while the channel is up: a gateway that closes
+    // each connection at once (a clock far off makes its token wrong) would
+    // otherwise have every answer restart the channel and ask again, without
+    // end.
+    if (!_askAfterReconnection || !_pushChannelConnected)
         return;
+    _askAfterReconnection = false;
     // Whatever was pushed while the channel was down is lost; the document
     // is asked for once, so that its changes take effect now.
     qInfo() << "push channel back, asking for the tasks again";
@@ -355,12 +373,6 @@ void TaskFlow::onPushChannelConnected()
         _ports.restoreLegacyQuery();
     else
         _ports.restoreTaskQuery(Clock::today());
-}
-
-void TaskFlow::onPushChannelDisconnected()
-{
-    if (_pushChannelWasConnected)
-        _pushChannelLost = true;
 }
 
 void TaskFlow::onLegacyRegister(const QString &taskJson)
@@ -465,6 +477,7 @@ void TaskFlow::statusTick()
         _ports.restoreTaskQuery(date);
     else
         checkDayChange();
+    askAfterReconnection();
 }
 
 void TaskFlow::clearCache()

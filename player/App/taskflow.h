@@ -68,7 +68,8 @@ public:
     void onDayFetched(const QDate &date, const QString &taskJson);
     void onDayFetchFailed(const QDate &date);
     // The push channel's connection state: after it was lost, the tasks are
-    // asked for again once it is back, for what was pushed meanwhile.
+    // asked for again on the status tick once it is back, for what was
+    // pushed meanwhile.
     void onPushChannelConnected();
     void onPushChannelDisconnected();
     // Messages of the push channel and of the binding channel.
@@ -119,6 +120,7 @@ private:
     void startWeekAhead(const QDate &today);
     void fetchNextDay();
     void armMidnight();
+    void askAfterReconnection();
 
     Settings &_settings;
     TaskFlowPorts &_ports;
@@ -138,6 +140,7 @@ private:
     bool _weekAheadDue = false;
     QList<QDate> _weekAheadPending;
     QTimer _weekAheadTimer;
-    bool _pushChannelWasConnected = false;
+    bool _pushChannelConnected = false;
     bool _pushChannelLost = false;
+    bool _askAfterReconnection = false;
 };

@@ -634,8 +634,9 @@ private slots:
     }
 
     // After the push channel was lost and is back, the document in force is
-    // asked for once: pushes sent meanwhile are lost. The first connection
-    // asks nothing.
+    // asked for once, on the next status tick, while the channel is still
+    // up: pushes sent meanwhile are lost. The first connection asks nothing,
+    // nor does a channel the gateway closes at once.
     void pushChannelBack_data()
     {
         QTest::addColumn<bool>("legacy");
@@ -650,15 +651,22 @@ private slots:
             _flow->onRegister(withoutTasks());
         else
             _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        _ports->take();
+        const auto asks = [this] {
+            _ports->take();
+            _flow->statusTick();
+            return _ports->take().filter(QRegularExpression("^restore"));
+        };
         _flow->onPushChannelConnected();
-        QCOMPARE(_ports->take(), QStringList());
+        QCOMPARE(asks(), QStringList());
         _flow->onPushChannelDisconnected();
         _flow->onPushChannelDisconnected();
+        // Closed again before the tick: nothing yet.
         _flow->onPushChannelConnected();
-        QCOMPARE(_ports->take(), QStringList { legacy ? "restore legacy" : "restore 2024-05-10" });
+        _flow->onPushChannelDisconnected();
+        QCOMPARE(asks(), QStringList());
         _flow->onPushChannelConnected();
-        QCOMPARE(_ports->take(), QStringList());
+        QCOMPARE(asks(), QStringList { legacy ? "restore legacy" : "restore 2024-05-10" });
+        QCOMPARE(asks(), QStringList());
     }
 
     void clearCacheEmptiesTheMusicFolderOnce()

@@ -628,6 +628,18 @@ private slots:
         const int mark = logMark();
         const QDate today = QDate::currentDate();
         const QDate tomorrow = today.addDays(1);
+        const QString tomorrowQuery = "getTaskTimeList?dateStr=" + tomorrow.toString("yyyy-MM-dd");
+        // The requests of this run: the earlier runs fetched tomorrow ahead
+        // too, and this one does as well ("fetch day:"), apart from the
+        // rollover's query.
+        const auto allTomorrowQueries = [&] {
+            int n = 0;
+            for (const QJsonValue &r : device().value("requests").toArray())
+                n += r.toObject().value("path").toString().endsWith(tomorrowQuery) ? 1 : 0;
+            return n;
+        };
+        const int earlier = allTomorrowQueries();
+        const QString fetchAhead = QStringLiteral("fetch day: QDate(\"%1\")").arg(tomorrow.toString("yyyy-MM-dd"));
         // The player only runs where a launcher announced itself.
         QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
         if (!segment.attach())
@@ -651,13 +663,7 @@ private slots:
                            .arg(player.state())
                            .arg(player.exitCode())
                            .arg(QString::fromUtf8(player.readAll().right(3000)), logFrom(mark).right(3000))));
-        const QString tomorrowQuery = "getTaskTimeList?dateStr=" + tomorrow.toString("yyyy-MM-dd");
-        const auto tomorrowQueries = [&] {
-            int n = 0;
-            for (const QJsonValue &r : device().value("requests").toArray())
-                n += r.toObject().value("path").toString().endsWith(tomorrowQuery) ? 1 : 0;
-            return n;
-        };
+        const auto tomorrowQueries = [&] { return allTomorrowQueries() - earlier - logFrom(mark).count(fetchAhead); };
         QVERIFY(waitFor([&] { return tomorrowQueries() >= 1; }, 10000));
         // Held back: nothing parsed after the answer until midnight.
         const QString midnight = "[" + tomorrow.toString("yyyy-MM-dd") + " 00:00:";
