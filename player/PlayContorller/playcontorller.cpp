@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelection>
 #include <QMetaObject>
 #include <algorithm>
@@ -376,6 +377,8 @@ void PlayContorller::setPlayTask(const QSharedPointer<stru_Task> &task)
 
     setCurrentTaskLocked(task);
     showTaskFromStart(task);
+    // Another task, or this one changed: a wait starts afresh.
+    _waiting = false;
 
     if (!insert && _taskFrag)
         recoverTask();
@@ -559,6 +562,12 @@ void PlayContorller::setPlayReportFactory(PlayReportFactory factory)
     _playReportFactory = std::move(factory);
 }
 
+void PlayContorller::setFileCompleteCheck(FileCompleteCheck check)
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    _fileCompleteCheck = std::move(check);
+}
+
 void PlayContorller::setVolume(float volume)
 {
     _volume.store(volume);
@@ -662,6 +671,22 @@ void PlayContorller::startNextSong()
     if (activeInsertTask() && !_msgCallback && _playReportFactory)
         _msgCallback = _playReportFactory();
 
+    const int n = task->resources.size();
+    if (n > 0 && (_index < 0 || _index >= n))
+        _index = ((_index % n) + n) % n;
+
+    NextSong song;
+    QString path;
+    const Pick pick = n == 0 ? Pick::PassEnded : pickSong(*task, _settings.getDownloadFilePath(), song, path);
+    if (pick == Pick::Wait) {
+        waitForFiles(task);
+        return;
+    }
+    if (_waiting) {
+        qInfo().nospace() << "song file complete, play goes on,taskId:" << task->id;
+        _waiting = false;
+    }
+
     QSharedPointer<Player> player = makePlayer();
     player->setDevice(_settings.getOutputDevice());
     // Audio thread: stores the values only, into this controller's word.
@@ -671,37 +696,18 @@ void PlayContorller::startNextSong()
         std::lock_guard<std::mutex> lock(_playerMutex);
         _player = player;
     }
+    // Never opened: the tick finishes it as an ended song of no length, so
+    // an insert task without songs, or whose last songs were passed over,
+    // counts as played through.
+    if (pick == Pick::PassEnded)
+        return;
 
-    const int n = task->resources.size();
-    if (n == 0)
-        return; // finished as an ended song at the next tick
-    if (_index < 0 || _index >= n)
-        _index = ((_index % n) + n) % n;
-
-    if (task->isRandom && (_index == 0 || static_cast<int>(_playOrder.size()) != n)) {
-        // A new pass plays in the order the "next" marker was drawn from.
-        if (static_cast<int>(_nextOrder.size()) == n) {
-            _playOrder = _nextOrder;
-        } else {
-            drawOrder(_playOrder, n);
-            _nextOrder = _playOrder;
-        }
-    }
-
-    const NextSong song = songAt(*task, _index, _playOrder);
     const bool isInsert = song.isInsert;
     const int i = isInsert ? -1 : song.row;
     const int k = isInsert ? song.row : -1;
     const QSharedPointer<stru_Resources> entry = isInsert ? task->loopResources.value(k) : task->resources.value(i);
-    if (isInsert) {
-        // The period song at this position is not consumed.
-        --_index;
-        countInsertSong(*task);
-    }
-
     const int resourceId = entry ? entry->id : 0;
     const QString name = entry ? entry->name : QString();
-    const QString path = QStringLiteral("%1/%2").arg(_settings.getDownloadFilePath()).arg(resourceId);
     QString error;
     if (player->open(path, error)) {
         player->setVolume(_volume.load());
@@ -720,6 +726,8 @@ void PlayContorller::startNextSong()
                 ++_slotCount;
             }
             _currentResourceId = resourceId;
+            // Passed over again later, it is logged at once.
+            _passedOverLogged.remove(resourceId);
             emit sendTaskInfo(task->name, name, task->isNewTask, task->taskTypeId, task->taskTypeName);
             qDebug() << "current play : " << name << ",id:" << resourceId << ",taskId:" << task->id;
             emit playMusicChange(name);
@@ -740,6 +748,119 @@ void PlayContorller::startNextSong()
         markNext(-1, next.row);
     else
         markNext(next.row, -1);
+}
+
+PlayContorller::Pick PlayContorller::pickSong(stru_Task &task, const QString &folder, NextSong &song, QString &path)
+{
+    const int n = task.resources.size();
+    const bool isInsertTask = activeInsertTask().data() == &task;
+    // An insert task waits only when none of its songs is whole: once one
+    // is, the pass goes on past the others and may end on them.
+    if (isInsertTask && !anySongComplete(task, folder))
+        return Pick::Wait;
+
+    const Position saved { _index, _slotCount, _insertCount, _playOrder, _nextOrder };
+    // A scheduled task waits when no song is whole within a whole pass: the
+    // rest of this one and, in random order, all of the next. Songs passed
+    // over count toward no insertion, so at most one insertion lies on the
+    // way; the cap only guards against a rule that never ends one.
+    const int periodLimit = task.isRandom ? 2 * n : n;
+    const qint64 insertionLimit
+        = qMax<qint64>(1, static_cast<qint64>(task.loopPlayNumber)) * qMax(1, task.loopResources.size());
+    const qint64 cap = periodLimit + insertionLimit + 2;
+    int periodPassed = 0;
+    for (qint64 tries = 0; tries < cap; ++tries) {
+        beginPassIfDue(task);
+        song = songAt(task, _index, _playOrder);
+        if (song.isInsert) {
+            // The period song at this position is not consumed.
+            --_index;
+            countInsertSong(task);
+        }
+        const QSharedPointer<stru_Resources> entry
+            = song.isInsert ? task.loopResources.value(song.row) : task.resources.value(song.row);
+        path = QStringLiteral("%1/%2").arg(folder).arg(entry ? entry->id : 0);
+        if (songComplete(task, entry.data(), path))
+            return Pick::Song;
+
+        ++_index;
+        if (_index >= n)
+            _index %= n;
+        if (isInsertTask && _index == 0)
+            return Pick::PassEnded;
+        if (!song.isInsert && ++periodPassed >= periodLimit)
+            break;
+    }
+    _index = saved.index;
+    _slotCount = saved.slotCount;
+    _insertCount = saved.insertCount;
+    _playOrder = saved.playOrder;
+    _nextOrder = saved.nextOrder;
+    return Pick::Wait;
+}
+
+void PlayContorller::beginPassIfDue(const stru_Task &task)
+{
+    const int n = task.resources.size();
+    if (!task.isRandom || (_index != 0 && static_cast<int>(_playOrder.size()) == n))
+        return;
+    // A new pass plays in the order the "next" marker was drawn from.
+    if (static_cast<int>(_nextOrder.size()) == n) {
+        _playOrder = _nextOrder;
+    } else {
+        drawOrder(_playOrder, n);
+        _nextOrder = _playOrder;
+    }
+}
+
+bool PlayContorller::songComplete(const stru_Task &task, const stru_Resources *entry, const QString &path)
+{
+    const int resourceId = entry ? entry->id : 0;
+    bool complete;
+    if (_fileCompleteCheck) {
+        complete = _fileCompleteCheck(resourceId, path);
+    } else {
+        const QFileInfo file(path);
+        complete = file.isFile() && file.size() > 0;
+    }
+    if (complete)
+        return true;
+    // A download takes minutes to hours and the loop looks every tick.
+    const QDateTime now = Clock::now();
+    const auto logged = _passedOverLogged.constFind(resourceId);
+    if (logged == _passedOverLogged.constEnd() || !(0 <= logged->secsTo(now) && logged->secsTo(now) < 3600)) {
+        _passedOverLogged.insert(resourceId, now);
+        qInfo().nospace().noquote() << "song file not complete, passed over:" << (entry ? entry->name : QString())
+                                    << ",id:" << resourceId << ",taskId:" << task.id;
+    }
+    return false;
+}
+
+bool PlayContorller::anySongComplete(const stru_Task &task, const QString &folder)
+{
+    for (const auto &list : { task.resources, task.loopResources }) {
+        for (const QSharedPointer<stru_Resources> &entry : list) {
+            if (songComplete(task, entry.data(), QStringLiteral("%1/%2").arg(folder).arg(entry ? entry->id : 0)))
+                return true;
+        }
+    }
+    return false;
+}
+
+void PlayContorller::waitForFiles(const QSharedPointer<stru_Task> &task)
+{
+    const QDateTime now = Clock::now();
+    const bool started = !_waiting;
+    if (started || !(0 <= _waitLogged.secsTo(now) && _waitLogged.secsTo(now) < 3600)) {
+        _waitLogged = now;
+        qInfo().nospace().noquote() << "no song file of the task is complete, waiting,taskId:" << task->id
+                                    << ",taskName:" << task->name;
+    }
+    if (!started)
+        return;
+    _waiting = true;
+    // Nothing plays: the status says so at once, not at the next status tick.
+    emit sendTaskInfo(task->name, QString(), task->isNewTask, task->taskTypeId, task->taskTypeName);
 }
 
 void PlayContorller::finishSong()
@@ -784,6 +905,7 @@ void PlayContorller::handOverInsertTask()
     const QSharedPointer<stru_Task> next = _insertTaskQueue.takeFirst();
     _insertTask = next;
     setCurrentTaskLocked(next);
+    _waiting = false;
     _insertProgress = 0;
     QStringList names;
     for (const auto &resource : qAsConst(next->resources))

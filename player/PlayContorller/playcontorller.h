@@ -7,6 +7,8 @@
 #include "taskcomboboxviewmodel.h"
 #include "taskfrag.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QList>
 #include <QMap>
@@ -78,6 +80,16 @@ public:
     // How the loop makes the play report of an insert task; without a
     // factory no report is made. Set before the tick starts.
     void setPlayReportFactory(PlayReportFactory factory);
+
+    // Whether the file of a resource is whole, so that the loop may open it.
+    // A song whose file is not whole is passed over (it plays in its turn
+    // once it is), and a task none of whose songs is whole waits. Called on
+    // the play thread with the tick's lock held, before each song is opened:
+    // it must be cheap and must never wait for the GUI thread. Without a
+    // check (or with an empty one) a file is whole when it exists and is not
+    // empty. Set from any thread; takes effect at the next tick.
+    using FileCompleteCheck = std::function<bool(int resourceId, const QString &path)>;
+    void setFileCompleteCheck(FileCompleteCheck check);
 
     // Thread-safe; take effect on the song playing at once (volume) or at
     // its next poll (device).
@@ -163,8 +175,37 @@ private:
         int row = -1;
     };
 
+    // What the search for the next song found.
+    enum class Pick {
+        Song, // a whole song, consumed as startNextSong consumes it
+        PassEnded, // an insert task's pass ended on songs passed over
+        Wait, // no whole song; nothing consumed
+    };
+    // Where the loop stands in the current task; what pickSong puts back
+    // when it finds nothing to play.
+    struct Position
+    {
+        int index = 0;
+        int slotCount = 0;
+        int insertCount = 0;
+        std::vector<int> playOrder;
+        std::vector<int> nextOrder;
+    };
+
     // All of these require _mutex to be held by the caller.
     void startNextSong();
+    // From the current position, the next song whose file is whole, passing
+    // over the others in their order: a song passed over moves the position
+    // on as an attempted song does, but is not counted as played.
+    Pick pickSong(stru_Task &task, const QString &folder, NextSong &song, QString &path);
+    // Draws the random order when a new pass through the playlist begins.
+    void beginPassIfDue(const stru_Task &task);
+    // Whether the song's file is whole; logs a song that is not, once an
+    // hour per song.
+    bool songComplete(const stru_Task &task, const stru_Resources *entry, const QString &path);
+    bool anySongComplete(const stru_Task &task, const QString &folder);
+    // Logs (at most once an hour) and reports that the task waits for files.
+    void waitForFiles(const QSharedPointer<stru_Task> &task);
     void finishSong();
     void stopCurrent();
     // The song the next startNextSong will start; draws the next pass's
@@ -226,6 +267,14 @@ private:
     QSharedPointer<Player> _deviceProbe;
     PlayerFactory _playerFactory;
     PlayReportFactory _playReportFactory;
+    FileCompleteCheck _fileCompleteCheck;
+    // When each song passed over (by resource id) was last logged.
+    QHash<int, QDateTime> _passedOverLogged;
+    // Whether the current task waits for a whole file, and when that was
+    // last logged. Cleared when the task changes, not when an unchanged task
+    // is applied again.
+    bool _waiting = false;
+    QDateTime _waitLogged;
     // The song's progress as the audio thread last reported it: play seconds
     // in the high half, all seconds in the low half. One atomic word, so the
     // audio thread neither locks nor allocates.

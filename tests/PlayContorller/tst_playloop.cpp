@@ -146,6 +146,74 @@ private:
     bool _posted = false;
 };
 
+// The files a download is still writing, as the download controller would
+// tell them; the loop asks on its thread.
+struct PartialFiles
+{
+    std::mutex mutex;
+    QSet<int> ids;
+    QString folder;
+    bool wrongPath = false; // asked with a path that is not the resource's file
+
+    bool complete(int id, const QString &path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (path != QStringLiteral("%1/%2").arg(folder).arg(id))
+            wrongPath = true;
+        return !ids.contains(id);
+    }
+    void set(const QSet<int> &partial)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids = partial;
+    }
+};
+
+// Records the log lines of any level and thread while it exists, passing
+// every line on to the handler it replaced. One at a time.
+class LogRecorder final
+{
+public:
+    LogRecorder()
+    {
+        s_current = this;
+        _previous = qInstallMessageHandler(&LogRecorder::record);
+    }
+    ~LogRecorder()
+    {
+        qInstallMessageHandler(_previous);
+        s_current = nullptr;
+    }
+    LogRecorder(const LogRecorder &) = delete;
+    LogRecorder &operator=(const LogRecorder &) = delete;
+
+    // The lines recorded that contain text.
+    QStringList lines(const QString &text) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines.filter(text);
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        LogRecorder *self = s_current.load();
+        if (!self)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(self->_mutex);
+            self->_lines << text;
+        }
+        if (self->_previous)
+            self->_previous(type, context, text);
+    }
+
+    static inline std::atomic<LogRecorder *> s_current { nullptr };
+    QtMessageHandler _previous = nullptr;
+    mutable std::mutex _mutex;
+    QStringList _lines;
+};
+
 QSharedPointer<stru_Resources> song(int id, const QString &name)
 {
     auto r = QSharedPointer<stru_Resources>::create();
@@ -243,6 +311,12 @@ private slots:
     void changedTaskFollowsTheRules();
     void defaultTaskRule_data();
     void defaultTaskRule();
+    void partialSongsArePassedOver_data();
+    void partialSongsArePassedOver();
+    void waitsUntilASongIsComplete_data();
+    void waitsUntilASongIsComplete();
+    void passedOverSongsAreLoggedHourly();
+    void defaultCompletenessCheck();
 
 private:
     void writeFiles(const QSharedPointer<stru_Task> &task);
@@ -251,6 +325,10 @@ private:
     QStringList run(int count, int maxTicks = 200);
     void tick();
     QStringList started();
+    // The loop asks _partial which files are whole.
+    void useCompletenessCheck();
+    // Ids of the songs named (P1, L0, I2 ...) in task.
+    static QSet<int> idsOf(const QSharedPointer<stru_Task> &task, const QStringList &names);
     int nextMarker(QString *name);
     // Ends the song playing at the next tick, runs that tick and the one that
     // starts the following song.
@@ -262,6 +340,7 @@ private:
     QScopedPointer<PlayContorller> _c;
     QScopedPointer<PlayContorllerTestAccess> _access;
     World *_world = nullptr;
+    std::shared_ptr<PartialFiles> _partial;
     ReportLog *_reports = nullptr;
     std::mutex _mutex;
     QStringList _started;
@@ -290,6 +369,8 @@ void TestPlayLoop::initTestCase()
 void TestPlayLoop::init()
 {
     _world = new World;
+    _partial = std::make_shared<PartialFiles>();
+    _partial->folder = _dir.filePath("music");
     _reports = new ReportLog;
     _started.clear();
     _messages.clear();
@@ -336,6 +417,22 @@ void TestPlayLoop::writeFiles(const QSharedPointer<stru_Task> &task)
             f.write("song");
         }
     }
+}
+
+void TestPlayLoop::useCompletenessCheck()
+{
+    const std::shared_ptr<PartialFiles> partial = _partial;
+    _c->setFileCompleteCheck([partial](int id, const QString &path) { return partial->complete(id, path); });
+}
+
+QSet<int> TestPlayLoop::idsOf(const QSharedPointer<stru_Task> &task, const QStringList &names)
+{
+    QSet<int> ids;
+    for (const auto &list : { task->resources, task->loopResources })
+        for (const auto &r : list)
+            if (names.contains(r->name))
+                ids << r->id;
+    return ids;
 }
 
 void TestPlayLoop::tick()
@@ -517,31 +614,38 @@ void TestPlayLoop::taskSwitch()
 
 void TestPlayLoop::missingAndCorruptFiles()
 {
-    auto task = makeTask(1, 3);
+    auto task = makeTask(1, 4);
     writeFiles(task);
     QFile::remove(_dir.filePath("music/101"));
     QFile corrupt(_dir.filePath("music/102"));
     QVERIFY(corrupt.open(QIODevice::WriteOnly | QIODevice::Truncate));
     corrupt.write("corrupt");
     corrupt.close();
+    QFile empty(_dir.filePath("music/103"));
+    QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    empty.close();
     _c->updateTask({ task });
 
+    // A file not there yet, or empty, is passed over without a word; a whole
+    // file that does not open is a failure, once per turn.
     for (int i = 0; i < 4; ++i)
         tick();
     QCOMPARE(started(), QStringList({ "P0", "P0" }));
     QCOMPARE(_messages.size(), 2);
-    QCOMPARE(_messages.at(0).first, QString("P1 播放失败\n资源不存在"));
-    QCOMPARE(_messages.at(0).second, int(ToolTipStatus::Notice)); // no file yet
-    QCOMPARE(_messages.at(1).first, QString("P2 播放失败\n无效的文件"));
-    QCOMPARE(_messages.at(1).second, int(ToolTipStatus::Fail)); // the file is there
+    QCOMPARE(_messages.at(0).first, QString("P2 播放失败\n无效的文件"));
+    QCOMPARE(_messages.at(0).second, int(ToolTipStatus::Fail)); // the file is there
+    QCOMPARE(_messages.at(1), _messages.at(0));
 
-    // Every file missing: one message per tick, nothing plays.
-    QFile::remove(_dir.filePath("music/100"));
-    QFile::remove(_dir.filePath("music/102"));
+    // A file said to be whole but gone when opened: a notice per tick.
+    _c->setFileCompleteCheck([](int, const QString &) { return true; });
+    for (const QString &name : { "100", "101", "102", "103" })
+        QFile::remove(_dir.filePath("music/" + name));
     _messages.clear();
     for (int i = 0; i < 5; ++i)
         tick();
     QCOMPARE(_messages.size(), 5);
+    QCOMPARE(_messages.at(0).first, QString("P3 播放失败\n资源不存在"));
+    QCOMPARE(_messages.at(0).second, int(ToolTipStatus::Notice)); // no file
     QCOMPARE(started().size(), 2);
 }
 
@@ -592,23 +696,32 @@ void TestPlayLoop::insertTaskResumesSchedule()
 void TestPlayLoop::insertReports_data()
 {
     QTest::addColumn<int>("songs");
-    QTest::addColumn<QList<int>>("missing"); // song indexes without a file
+    QTest::addColumn<QList<int>>("corrupt"); // song indexes whose whole file does not open
+    QTest::addColumn<QList<int>>("partial"); // song indexes whose file is still downloading
     QTest::addColumn<float>("ratio");
     QTest::addColumn<QString>("report");
 
-    QTest::newRow("two songs played through") << 2 << QList<int>() << 1.0f << "post:";
-    QTest::newRow("one song, file missing") << 1 << QList<int> { 0 } << 1.0f << "post:播放进度不完整，小于90%";
-    QTest::newRow("songs cut short") << 2 << QList<int>() << 0.85f << "post:播放进度不完整，小于90%";
-    QTest::newRow("exactly 90%") << 2 << QList<int>() << 0.9f << "post:";
-    QTest::newRow("no songs") << 0 << QList<int>() << 1.0f << "post:";
+    const QList<int> none;
+    QTest::newRow("two songs played through") << 2 << none << none << 1.0f << "post:";
+    QTest::newRow("one song, file corrupt") << 1 << QList<int> { 0 } << none << 1.0f << "post:播放进度不完整，小于90%";
+    QTest::newRow("songs cut short") << 2 << none << none << 0.85f << "post:播放进度不完整，小于90%";
+    QTest::newRow("exactly 90%") << 2 << none << none << 0.9f << "post:";
+    QTest::newRow("no songs") << 0 << none << none << 1.0f << "post:";
     // Nine of ten played: above the 90% line, but the failed song is reported.
-    QTest::newRow("one of ten missing") << 10 << QList<int> { 3 } << 1.0f << "post:打开歌曲文件失败";
+    QTest::newRow("one of ten corrupt") << 10 << QList<int> { 3 } << none << 1.0f << "post:打开歌曲文件失败";
+    // A song passed over was not tried: no failure of its own, but the task
+    // was not heard whole.
+    QTest::newRow("one of ten downloading") << 10 << none << QList<int> { 3 } << 1.0f << "post:";
+    QTest::newRow("last of two downloading") << 2 << none << QList<int> { 1 } << 1.0f << "post:播放进度不完整，小于90%";
+    QTest::newRow("first of two downloading")
+        << 2 << none << QList<int> { 0 } << 1.0f << "post:播放进度不完整，小于90%";
 }
 
 void TestPlayLoop::insertReports()
 {
     QFETCH(int, songs);
-    QFETCH(QList<int>, missing);
+    QFETCH(QList<int>, corrupt);
+    QFETCH(QList<int>, partial);
     QFETCH(float, ratio);
     QFETCH(QString, report);
 
@@ -616,8 +729,16 @@ void TestPlayLoop::insertReports()
     auto insert = makeTask(-9004, songs, 0, "I");
     writeFiles(scheduled);
     writeFiles(insert);
-    for (int i : missing)
-        QFile::remove(_dir.filePath(QString("music/%1").arg(insert->resources.at(i)->id)));
+    for (int i : corrupt) {
+        QFile file(_dir.filePath(QString("music/%1").arg(insert->resources.at(i)->id)));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("corrupt");
+    }
+    QSet<int> partialIds;
+    for (int i : partial)
+        partialIds << insert->resources.at(i)->id;
+    _partial->set(partialIds);
+    useCompletenessCheck();
     _world->endRatio = ratio;
     _c->updateTask({ scheduled });
     tick();
@@ -625,6 +746,7 @@ void TestPlayLoop::insertReports()
     for (int i = 0; i < songs + 2 && _reports->entries().size() < 2; ++i)
         tick();
     QCOMPARE(_reports->entries(), QStringList({ "create", report }));
+    QCOMPARE(_messages.size(), corrupt.size()); // none for a song passed over
     QVERIFY(_access->insertTask().isNull());
     tick();
     QCOMPARE(_c->currentTaskId(), 1);
@@ -1042,6 +1164,215 @@ void TestPlayLoop::defaultTaskRule()
     QCOMPARE(_c->currentMusicName(), kept ? QString("P0") : QString());
     QCOMPARE(_access->hasPlayer(), kept);
     QCOMPARE(started(), QStringList { "P0" });
+}
+
+void TestPlayLoop::partialSongsArePassedOver_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("cycle");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("m");
+    QTest::addColumn<int>("way");
+    QTest::addColumn<QStringList>("partial");
+    QTest::addColumn<QString>("whilePartial");
+    QTest::addColumn<QString>("onceComplete"); // the songs that follow
+
+    QTest::newRow("second song") << 4 << 0 << 1 << 0 << 1 << QStringList { "P1" } << "P0 P2 P3 P0 P2"
+                                 << "P3 P0 P1 P2";
+    QTest::newRow("two songs") << 5 << 0 << 1 << 0 << 1 << QStringList { "P1", "P2" } << "P0 P3 P4 P0"
+                               << "P1 P2 P3";
+    // Without it: P0 P1 L0 P2 P3 L1 P4 P0 L0 P1 P2 L1 P3 P4 L0.
+    QTest::newRow("single insert, announcement downloading")
+        << 5 << 2 << 1 << 2 << 1 << QStringList { "L0" } << "P0 P1 P2 P3 L1 P4 P0 P1 P2"
+        << "L1 P3 P4 L0";
+    // Without it: P0 L0 L1 L2 P1 L1 L2 P2 L1 L2 P0 L1 L2.
+    QTest::newRow("list insert, announcement downloading")
+        << 3 << 1 << 1 << 3 << 2 << QStringList { "L1" } << "P0 L0 L2 P1 L2 P2 L2"
+        << "P0 L1 L2";
+    QTest::newRow("list insert, every announcement downloading")
+        << 3 << 1 << 1 << 2 << 2 << QStringList { "L0", "L1" } << "P0 P1 P2 P0"
+        << "L1 P1 L1";
+    // Only songs heard count toward an insertion: two between announcements.
+    QTest::newRow("single insert, period song downloading")
+        << 4 << 2 << 1 << 1 << 1 << QStringList { "P1" } << "P0 P2 L0 P3 P0 L0 P2"
+        << "P3 L0 P0 P1";
+}
+
+void TestPlayLoop::partialSongsArePassedOver()
+{
+    QFETCH(int, n);
+    QFETCH(int, cycle);
+    QFETCH(int, times);
+    QFETCH(int, m);
+    QFETCH(int, way);
+    QFETCH(QStringList, partial);
+    QFETCH(QString, whilePartial);
+    QFETCH(QString, onceComplete);
+
+    auto task = makeTask(1, n, m);
+    task->isLoop = m > 0;
+    task->loopCycle = cycle;
+    task->loopPlayNumber = times;
+    task->loopPlayWay = way;
+    writeFiles(task); // all there, some still being written
+    _partial->set(idsOf(task, partial));
+    useCompletenessCheck();
+    _c->updateTask({ task });
+
+    const QStringList first = whilePartial.split(' ');
+    QCOMPARE(run(first.size()), first);
+    _partial->set({});
+    const QStringList then = onceComplete.split(' ');
+    QCOMPARE(run(first.size() + then.size()), first + then);
+    QVERIFY(_messages.isEmpty());
+    QCOMPARE(_reports->entries(), QStringList());
+    QVERIFY(!_partial->wrongPath);
+}
+
+void TestPlayLoop::waitsUntilASongIsComplete_data()
+{
+    QTest::addColumn<bool>("insertTask");
+    QTest::addColumn<bool>("isRandom");
+
+    QTest::newRow("scheduled task") << false << false;
+    QTest::newRow("scheduled task, random order") << false << true;
+    QTest::newRow("insert task") << true << false;
+}
+
+void TestPlayLoop::waitsUntilASongIsComplete()
+{
+    QFETCH(bool, insertTask);
+    QFETCH(bool, isRandom);
+
+    auto scheduled = makeTask(1, 2, 0, "S");
+    auto waiting = insertTask ? makeTask(-9004, 4, 0, "I") : makeTask(2, 4, 2);
+    waiting->isRandom = isRandom;
+    waiting->isLoop = !insertTask;
+    waiting->loopCycle = 1;
+    waiting->loopPlayNumber = 1;
+    writeFiles(scheduled);
+    writeFiles(waiting);
+    QSet<int> partial;
+    for (const auto &list : { waiting->resources, waiting->loopResources })
+        for (const auto &r : list)
+            partial << r->id;
+    _partial->set(partial);
+    useCompletenessCheck();
+    if (insertTask) {
+        _c->updateTask({ scheduled });
+        tick();
+        _c->addInsertTask(waiting);
+    } else {
+        _c->updateTask({ waiting });
+    }
+
+    LogRecorder log;
+    for (int i = 0; i < 6; ++i)
+        tick();
+    const QStringList before = insertTask ? QStringList { "S0" } : QStringList();
+    QCOMPARE(started(), before);
+    QCOMPARE(_c->currentTaskId(), waiting->id);
+    QCOMPARE(_c->currentMusicName(), QString());
+    QVERIFY(!_access->hasPlayer());
+    QVERIFY(_messages.isEmpty());
+    QCOMPARE(_reports->entries().filter("post").size(), 0); // nothing reported while waiting
+    // Said once: in the log, and to the platform as a status playing nothing.
+    const QStringList waitLines = log.lines("no song file of the task is complete, waiting");
+    QCOMPARE(waitLines.size(), 1);
+    QVERIFY(waitLines.first().contains(QString("taskId:%1,").arg(waiting->id)));
+    QCOMPARE(_taskInfos.last(), QStringList({ waiting->name, "", "old", "0", "" }));
+    QCOMPARE(_taskInfos.count(_taskInfos.last()), 1);
+
+    // One song is whole: it plays at the next tick, nothing is lost.
+    partial.remove(waiting->resources.at(2)->id);
+    _partial->set(partial);
+    tick();
+    QCOMPARE(started(), before + QStringList { waiting->resources.at(2)->name });
+    QVERIFY(_messages.isEmpty());
+}
+
+void TestPlayLoop::passedOverSongsAreLoggedHourly()
+{
+    QDateTime now(QDate(2024, 5, 6), QTime(10, 0));
+    std::mutex clockMutex;
+    Clock::setSource([&now, &clockMutex] {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        return now;
+    });
+    const auto restoreClock
+        = qScopeGuard([] { Clock::setSource([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 0)); }); });
+    const auto advance = [&now, &clockMutex](int secs) {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        now = now.addSecs(secs);
+    };
+
+    auto task = makeTask(1, 3);
+    writeFiles(task);
+    _partial->set({ 101 });
+    useCompletenessCheck();
+    _c->updateTask({ task });
+
+    LogRecorder log;
+    const auto passedOver = [&log](int id) {
+        return log.lines(QString("song file not complete, passed over:P%1,id:10%1,taskId:1").arg(id)).size();
+    };
+    const auto waitLines
+        = [&log] { return log.lines("no song file of the task is complete, waiting,taskId:1").size(); };
+    QCOMPARE(run(10), QStringList({ "P0", "P2", "P0", "P2", "P0", "P2", "P0", "P2", "P0", "P2" }));
+    QCOMPARE(passedOver(1), 1);
+    advance(3599);
+    run(14);
+    QCOMPARE(passedOver(1), 1);
+    advance(1);
+    run(18);
+    QCOMPARE(passedOver(1), 2);
+    run(22);
+    QCOMPARE(passedOver(1), 2);
+    QCOMPARE(passedOver(0) + passedOver(2), 0);
+
+    // Waiting is logged once an hour too, and so is each song waited for.
+    _partial->set({ 100, 101, 102 });
+    for (int i = 0; i < 5; ++i)
+        tick();
+    QCOMPARE(waitLines(), 1);
+    QCOMPARE(passedOver(0), 1);
+    QCOMPARE(passedOver(2), 1);
+    advance(1800);
+    for (int i = 0; i < 5; ++i)
+        tick();
+    QCOMPARE(waitLines(), 1);
+    advance(1800);
+    tick();
+    QCOMPARE(waitLines(), 2);
+    QCOMPARE(passedOver(0), 2);
+    QCOMPARE(passedOver(1), 3);
+    QCOMPARE(passedOver(2), 2);
+    QCOMPARE(started().size(), 22);
+}
+
+void TestPlayLoop::defaultCompletenessCheck()
+{
+    // Without a check from the downloads, a file is whole when it is there
+    // and not empty.
+    auto task = makeTask(1, 3);
+    writeFiles(task);
+    QFile::remove(_dir.filePath("music/101"));
+    QFile empty(_dir.filePath("music/102"));
+    QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    empty.close();
+    _c->updateTask({ task });
+    QCOMPARE(run(3), QStringList({ "P0", "P0", "P0" }));
+
+    // Set and then unset, the check is the default one again.
+    useCompletenessCheck();
+    _c->setFileCompleteCheck({});
+    QFile::remove(_dir.filePath("music/100"));
+    for (int i = 0; i < 3; ++i)
+        tick();
+    QCOMPARE(started().size(), 3);
+    writeFiles(task); // the downloads end
+    QCOMPARE(run(6), QStringList({ "P0", "P0", "P0", "P1", "P2", "P0" }));
+    QVERIFY(_messages.isEmpty());
 }
 
 QTEST_MAIN(TestPlayLoop)

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ private slots:
     void everyResultHasItsEnglishText();
     void controllerDestroyedWhileItsSongPlays();
     void songPlaysOnWhenItsDocumentComesAgain();
+    void songStillDownloadingIsPassedOver();
 
 private:
     QTemporaryDir _dir;
@@ -464,6 +466,82 @@ void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
         if (out[i] != 0.0f)
             QFAIL(qPrintable(QString("sound after the end at %1").arg(i)));
     }
+}
+
+void TestPlayerDisk::songStillDownloadingIsPassedOver()
+{
+    // The second song's file holds the first half of its bytes, as during
+    // its download: the loop plays the first and the third, says nothing
+    // about the second, and plays it in its turn once the file is whole.
+    const QString music = _dir.filePath("partialmusic");
+    QVERIFY(QDir().mkpath(music));
+    const int rate = 44100;
+    QString error;
+    for (int id : { 7, 8, 9 })
+        QVERIFY(SongFiles::write(
+            music + QString("/%1").arg(id), SongFiles::Kind::Wav, rate / 2, rate, 2, &SongFiles::music, error));
+    QFile whole(music + "/8");
+    QVERIFY(whole.open(QIODevice::ReadWrite));
+    const QByteArray bytes = whole.readAll();
+    QVERIFY(whole.resize(bytes.size() / 2));
+    whole.close();
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(_dir.filePath("partial.out")));
+    qputenv("SDL_DISKAUDIODELAY", "0");
+    Settings settings(_dir.filePath("system.ini"),
+        QSharedPointer<QSettings>::create(_dir.filePath("device.ini"), QSettings::IniFormat));
+    settings.setDownloadFilePath(music);
+    MessageSingalSender messages;
+    QStringList shown;
+    std::mutex mutex;
+    connect(
+        &messages, &MessageSingalSender::message, this,
+        [&](const QString &text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            shown << text;
+        },
+        Qt::DirectConnection);
+    Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
+    auto task = fixtures::task(1);
+    task->resources << fixtures::resource(7, "first") << fixtures::resource(8, "second")
+                    << fixtures::resource(9, "third");
+
+    auto controller = std::make_unique<PlayContorller>(settings, messages);
+    PlayContorllerTestAccess access(controller.get());
+    std::atomic<bool> downloading { true };
+    controller->setFileCompleteCheck([&downloading](int id, const QString &) { return id != 8 || !downloading; });
+    QStringList started;
+    connect(
+        controller.get(), &PlayContorller::playMusicChange, this,
+        [&](const QString &name) {
+            std::lock_guard<std::mutex> lock(mutex);
+            started << name;
+        },
+        Qt::DirectConnection);
+    // Ticks until count songs have started, and no further: QTRY evaluates
+    // the condition once more after it holds.
+    const auto playedUntil = [&](int count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (started.size() >= count)
+                return true;
+        }
+        access.tick();
+        std::lock_guard<std::mutex> lock(mutex);
+        return started.size() >= count;
+    };
+    controller->updateTask({ task });
+    QTRY_VERIFY_WITH_TIMEOUT(playedUntil(3), 20000);
+    QCOMPARE(started, QStringList({ "first", "third", "first" }));
+
+    QVERIFY(whole.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(whole.write(bytes), bytes.size());
+    whole.close();
+    downloading = false;
+    QTRY_VERIFY_WITH_TIMEOUT(playedUntil(5), 20000);
+    controller.reset();
+    Clock::setSource({});
+    QCOMPARE(started, QStringList({ "first", "third", "first", "second", "third" }));
+    QCOMPARE(shown, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPlayerDisk)
