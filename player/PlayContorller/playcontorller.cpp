@@ -743,7 +743,7 @@ void PlayContorller::startNextSong()
     if (_index >= n)
         _index %= n;
 
-    const NextSong next = peekNext();
+    const NextSong next = peekNextWhole();
     if (next.isInsert)
         markNext(-1, next.row);
     else
@@ -946,6 +946,26 @@ PlayContorller::NextSong PlayContorller::peekNext()
     // Within a pass the song comes from the pass's own order (which a resumed
     // task brings back); a new pass starts from the order drawn here.
     return songAt(*task, position, newPass ? _nextOrder : _playOrder);
+}
+
+PlayContorller::NextSong PlayContorller::peekNextWhole()
+{
+    const NextSong next = peekNext();
+    const QSharedPointer<stru_Task> task = _currentTask;
+    if (!task || task->resources.isEmpty())
+        return next;
+    // The search the next tick makes, on the order peekNext has drawn, and
+    // then undone: only the files may differ by then.
+    const Position saved { _index, _slotCount, _insertCount, _playOrder, _nextOrder };
+    NextSong whole;
+    QString path;
+    const Pick pick = pickSong(*task, _settings.getDownloadFilePath(), whole, path);
+    _index = saved.index;
+    _slotCount = saved.slotCount;
+    _insertCount = saved.insertCount;
+    _playOrder = saved.playOrder;
+    _nextOrder = saved.nextOrder;
+    return pick == Pick::Song ? whole : next;
 }
 
 PlayContorller::NextSong PlayContorller::songAt(stru_Task &task, int position, const std::vector<int> &order) const

@@ -211,6 +211,8 @@ private:
     // The song the next startNextSong will start; draws the next pass's
     // random order when a new pass begins.
     NextSong peekNext();
+    // As peekNext, passing over the songs whose file is not whole now.
+    NextSong peekNextWhole();
     // The one rule for what plays at playlist position `position`: the
     // insert-play song when one is due, otherwise the period song at that
     // position of order (of the playlist itself when the task is not random).

@@ -1220,7 +1220,16 @@ void TestPlayLoop::partialSongsArePassedOver()
     _c->updateTask({ task });
 
     const QStringList first = whilePartial.split(' ');
-    QCOMPARE(run(first.size()), first);
+    for (int i = 0; i < first.size(); ++i) {
+        tick(); // one song per tick: it starts and ends
+        QCOMPARE(started(), first.mid(0, i + 1));
+        if (i + 1 < first.size()) {
+            // The song marked next is the one the next tick starts.
+            QString next;
+            QVERIFY(nextMarker(&next) >= 0);
+            QCOMPARE(next, first.at(i + 1));
+        }
+    }
     _partial->set({});
     const QStringList then = onceComplete.split(' ');
     QCOMPARE(run(first.size() + then.size()), first + then);
