@@ -18,10 +18,10 @@ public:
     // and lasted runMs milliseconds; updates the back-off state.
     int nextPauseMs(int exitCode, qint64 runMs);
 
-    static const int kFirstPauseMs = 1000;
-    static const int kMaxPauseMs = 30000;
-    static const qint64 kShortRunMs = 5000;
-    static const qint64 kHealthyRunMs = 60000;
+    static constexpr int kFirstPauseMs = 1000;
+    static constexpr int kMaxPauseMs = 30000;
+    static constexpr qint64 kShortRunMs = 5000;
+    static constexpr qint64 kHealthyRunMs = 60000;
 
 private:
     QString _playerPath;
