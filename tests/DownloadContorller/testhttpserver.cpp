@@ -88,6 +88,15 @@ void TestHttpServer::handle(const httplib::Request &request, httplib::Response &
         response.set_content("<html><body>error page</body></html>", "text/html");
         return;
     }
+    if (!faults.ignoreRange && !faults.noContentLength && request.ranges.size() == 1
+        && request.ranges.front().first >= data.size()) {
+        // Nothing from there on, as a real server says it: 416 with the
+        // file's length.
+        const_cast<httplib::Request &>(request).ranges.clear();
+        response.status = 416;
+        response.set_header("Content-Range", QStringLiteral("bytes */%1").arg(data.size()).toStdString());
+        return;
+    }
     if (faults.ignoreRange || faults.noContentLength) {
         // The server applies ranges on its own; an empty list makes it send
         // the whole body as a server without range support would.

@@ -259,25 +259,27 @@ private slots:
     {
         QTest::addColumn<int>("initial"); // bytes of the song on disk; -1: none; 6 MB: too long
         QTest::addColumn<int>("recorded");
-        QTest::addColumn<QString>("expectRange");
+        QTest::addColumn<QStringList>("expectRanges");
         QTest::addColumn<QString>("expectLog");
 
-        QTest::newRow("missing") << -1 << 0 << "bytes=0-"
-                                 << "";
-        QTest::newRow("0 bytes, nothing recorded") << 0 << 0 << "bytes=0-"
-                                                   << "";
-        QTest::newRow("3 MB of 5 MB resumed") << 3 * MB << 5 * MB << QString("bytes=%1-").arg(3 * MB) << "";
-        QTest::newRow("6 MB with 5 MB recorded: deleted and fetched again") << 6 * MB << 5 * MB << "bytes=0-"
-                                                                            << "id:5,file size:6291456,size:5242880";
-        QTest::newRow("2 MB with nothing recorded: deleted and fetched again") << 2 * MB << 0 << "bytes=0-"
-                                                                               << "id:5,file size:2097152,size:0";
+        QTest::newRow("missing") << -1 << 0 << QStringList { "bytes=0-" } << "";
+        QTest::newRow("0 bytes, nothing recorded") << 0 << 0 << QStringList { "bytes=0-" } << "";
+        QTest::newRow("3 MB of 5 MB resumed")
+            << 3 * MB << 5 * MB << QStringList { QString("bytes=%1-").arg(3 * MB) } << "";
+        // Kept until the server says its file is shorter; then fetched again.
+        QTest::newRow("6 MB with 5 MB recorded: checked, then fetched again")
+            << 6 * MB << 5 * MB << QStringList { QString("bytes=%1-").arg(6 * MB), "bytes=0-" }
+            << "id:5,file size:6291456,size:5242880";
+        // A lost record is no reason to delete: the file is resumed.
+        QTest::newRow("2 MB with nothing recorded: kept and resumed")
+            << 2 * MB << 0 << QStringList { QString("bytes=%1-").arg(2 * MB) } << "id:5,file size:2097152,size:0";
     }
 
     void fileOnDisk()
     {
         QFETCH(int, initial);
         QFETCH(int, recorded);
-        QFETCH(QString, expectRange);
+        QFETCH(QStringList, expectRanges);
         QFETCH(QString, expectLog);
         auto song = resource(5, 5 * MB);
         if (initial >= 0) {
@@ -295,9 +297,12 @@ private slots:
         _controller->start();
         QTRY_VERIFY_WITH_TIMEOUT(isComplete(5), 15000);
         QTRY_COMPARE(_controller->model()->rowCount(), 0);
-        QCOMPARE(_server->requests().size(), 1);
-        QCOMPARE(_server->requests().first().range, expectRange);
+        QStringList ranges;
+        for (const auto &seen : _server->requests())
+            ranges << seen.range;
+        QCOMPARE(ranges, expectRanges);
         QCOMPARE(_controller->getMusicSize(5), 5 * MB);
+        QVERIFY(_controller->isFileComplete(5));
 
         // Complete now: the next scan queues and fetches nothing.
         _server->clearRequests();
