@@ -134,16 +134,20 @@ void DownloadModel::append(const QSharedPointer<DownloadItem> &item)
 QSharedPointer<DownloadItem> DownloadModel::itemAt(int row)
 {
     const int current = _currentTaskId ? _currentTaskId() : -1;
-    beginResetModel();
-    std::sort(_items.begin(), _items.end(),
-        [current](const QSharedPointer<DownloadItem> &a, const QSharedPointer<DownloadItem> &b) {
-            const bool aPlaying = a->taskId == current;
-            const bool bPlaying = b->taskId == current;
-            if (aPlaying != bPlaying)
-                return aPlaying;
-            return a->resource->url < b->resource->url;
-        });
-    endResetModel();
+    const auto before = [current](const QSharedPointer<DownloadItem> &a, const QSharedPointer<DownloadItem> &b) {
+        const bool aPlaying = a->taskId == current;
+        const bool bPlaying = b->taskId == current;
+        if (aPlaying != bPlaying)
+            return aPlaying;
+        return a->resource->url < b->resource->url;
+    };
+    // Asked at every pump tick while rows wait to be tried again: a queue in
+    // order already is not reset, so the page keeps its place.
+    if (!std::is_sorted(_items.cbegin(), _items.cend(), before)) {
+        beginResetModel();
+        std::sort(_items.begin(), _items.end(), before);
+        endResetModel();
+    }
     if (row < 0 || row >= _items.size())
         return {};
     return _items.at(row);
