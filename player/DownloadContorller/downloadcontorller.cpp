@@ -383,8 +383,10 @@ void DownloadContorller::startDownload(const QSharedPointer<stru_Resources> &res
                 pauseForDisk();
             else if (outcome == Downloader::Outcome::Failed)
                 backOff(resource->id);
-            else
+            else {
                 _retries.remove(resource->id);
+                _diskEpisode = false;
+            }
             insertFileFinished(resource);
         });
         break;
@@ -496,8 +498,8 @@ void DownloadContorller::queueDownloadFinished(int id, int outcome)
         retryAt = Clock::now().addMSecs(_pausedUntilMs - _steady.elapsed());
         break;
     }
-    // The row stays while it waits; a later scan that finds the file
-    // complete, or a successful attempt, takes it away.
+    // The row stays while it waits: only a successful attempt takes it
+    // away, so the file is fetched without waiting for the next document.
     postTo(_gui.get(), [this, id, retryAt] {
         const int row = _model->rowOfResource(id);
         if (row >= 0)

@@ -657,15 +657,26 @@ private slots:
         MessageRecorder recorder;
         makeController();
         _controller->setWaitScale(0.001);
-        QList<QPair<QString, int>> told;
-        connect(_controller.get(), &DownloadContorller::sigMessage, this,
-            [&told](const QString &message, ToolTipStatus::Status status) { told << qMakePair(message, int(status)); });
+        // Recorded on the controller's thread, as they are emitted.
+        std::mutex toldMutex;
+        QList<QPair<QString, int>> toldList;
+        auto told = [&] {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            return toldList;
+        };
+        connect(
+            _controller.get(), &DownloadContorller::sigMessage, this,
+            [&](const QString &message, ToolTipStatus::Status status) {
+                std::lock_guard<std::mutex> lock(toldMutex);
+                toldList << qMakePair(message, int(status));
+            },
+            Qt::DirectConnection);
         auto song = resource(6, MB);
         _controller->append(task(10, { song }));
         _controller->start();
-        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 15000);
-        QCOMPARE(told.first().second, int(ToolTipStatus::Fail));
-        QVERIFY(!told.first().first.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(told().size(), 1, 15000);
+        QCOMPARE(told().first().second, int(ToolTipStatus::Fail));
+        QVERIFY(!told().first().first.isEmpty());
         // What arrived is the song's beginning, kept with its record.
         const QByteArray partial = fileOf(6);
         QVERIFY(partial.size() < MB);
@@ -677,7 +688,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(isComplete(6), 15000);
         QTRY_COMPARE(_controller->model()->rowCount(), 0);
         QVERIFY(_controller->isFileComplete(6));
-        QCOMPARE(told.size(), 1);
+        QCOMPARE(told().size(), 1);
         const QStringList logs = logged(recorder, "downloads paused");
         QCOMPARE(logs.size(), 1);
         QVERIFY2(logs.first().contains("free bytes:"), qPrintable(logs.first()));
@@ -712,21 +723,35 @@ private slots:
         settings.setDiskSerialSource([](int) { return QString(); }, [] { return QStringLiteral("SYS1"); });
         NetworkThread network;
         network.setWaitScale(0.001);
-        // As the application sends it.
-        connect(_controller.get(), &DownloadContorller::sigInsertTaskFailed, this,
-            [&settings, &network](const QSharedPointer<stru_Task> &, const QString &errorResult) {
-                auto *report = new sendMsgCallback(settings, network);
-                report->setErrorResult(errorResult);
-                report->_post();
-            });
+        // Recorded on the controller's thread; sent from here, as the
+        // application sends it from the GUI thread.
+        std::mutex lostMutex;
+        QList<QPair<QSharedPointer<stru_Task>, QString>> lostList;
+        auto lost = [&] {
+            std::lock_guard<std::mutex> lock(lostMutex);
+            return lostList;
+        };
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertTaskFailed, this,
+            [&](const QSharedPointer<stru_Task> &t, const QString &errorResult) {
+                std::lock_guard<std::mutex> lock(lostMutex);
+                lostList << qMakePair(t, errorResult);
+            },
+            Qt::DirectConnection);
 
         TestHttpServer::Faults faults;
         faults.status = 404;
         _server->setFaults(faults);
         // 30 minutes become 180 ms.
         _controller->setWaitScale(0.0001);
-        _controller->insertTask(task(-9004, { resource(8) }));
+        const QSharedPointer<stru_Task> insert = task(-9004, { resource(8) });
+        _controller->insertTask(insert);
         _controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(lost().size(), 1, 15000);
+        QCOMPARE(lost().first().first, insert);
+        auto *report = new sendMsgCallback(settings, network);
+        report->setErrorResult(lost().first().second);
+        report->_post();
         auto reports = [this] {
             QList<QByteArray> bodies;
             for (const auto &seen : _server->requests()) {
@@ -745,6 +770,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&network] { return network.liveCount() == 0; }, 15000));
         _controller.reset();
         QCOMPARE(reports().size(), 1);
+        QCOMPARE(lost().size(), 1);
     }
 
     void musicSizeFromManyThreads()
