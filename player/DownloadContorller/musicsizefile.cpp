@@ -16,9 +16,10 @@ QString MusicSizeFile::checked(const QString &path)
         return path;
     const QByteArray data = file.readAll();
     file.close();
-    // Only what setMusicSize writes: "[id]" and "size=n" lines, the last one
-    // ended, so a file cut short inside a number is caught too.
-    static const QRegularExpression line(QStringLiteral("^(\\[\\d+\\]|size=\\d+)?$"));
+    // Only what setMusicSize writes: "[id]" (pushed insert resources have
+    // negative ids) and "size=n" lines, the last one ended, so a file cut
+    // short inside a number is caught too.
+    static const QRegularExpression line(QStringLiteral("^(\\[-?\\d+\\]|size=\\d+)?$"));
     bool valid = data.isEmpty() || data.endsWith('\n');
     if (valid) {
         for (const QByteArray &text : data.split('\n')) {

@@ -582,6 +582,21 @@ private slots:
         QCOMPARE(QFile::exists(_dir.filePath("music.ini.corrupt")), corrupt);
     }
 
+    // What the program writes is trusted as it is, insert resources'
+    // negative ids included.
+    void sizeFileWrittenHereIsTrusted()
+    {
+        _controller->setMusicSize(-42, 4096);
+        _controller->setMusicSize(7, 3 * MB);
+        _controller.reset();
+        MessageRecorder recorder;
+        makeController();
+        QCOMPARE(_controller->getMusicSize(-42), 4096);
+        QCOMPARE(_controller->getMusicSize(7), 3 * MB);
+        QVERIFY(logged(recorder, "music.ini is corrupt").isEmpty());
+        QVERIFY(!QFile::exists(_dir.filePath("music.ini.corrupt")));
+    }
+
     // A failed download is tried again by itself, without a new document,
     // after pauses that grow from 30 s.
     void failedDownloadRetries_data()
