@@ -146,6 +146,16 @@ void Application::wire()
     _play->setPlayReportFactory([settings, network]() -> std::unique_ptr<PlayReport> {
         return std::make_unique<HttpPlayReport>(*settings, *network);
     });
+    // An insert task whose files never arrived is reported as the play loop
+    // reports a song it cannot open, so the platform hears of it. The report
+    // object is made here, on the GUI thread, and disposes of itself.
+    connect(_download.get(), &DownloadContorller::sigInsertTaskFailed, this,
+        [settings, network](const QSharedPointer<stru_Task> &, const QString &errorResult) {
+            auto *report = new sendMsgCallback(*settings, *network);
+            report->setErrorResult(errorResult);
+            report->_post();
+        });
+    connect(_download.get(), &DownloadContorller::sigMessage, _messages.get(), &MessageSingalSender::message);
 }
 
 void Application::start()

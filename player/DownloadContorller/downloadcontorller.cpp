@@ -1,6 +1,7 @@
 #include "downloadcontorller.h"
 
 #include "Downloader/downloader.h"
+#include "PlayContorller/tasktimeslot.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/ownedinstance.h"
@@ -12,8 +13,19 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+
+namespace {
+constexpr qint64 kFirstRetryMs = 30 * 1000;
+constexpr qint64 kLastRetryMs = 15 * 60 * 1000;
+constexpr qint64 kDiskPauseMs = 60 * 1000;
+constexpr qint64 kInsertWaitMs = 30 * 60 * 1000;
+} // namespace
 
 DownloadContorller *DownloadContorller::instance()
 {
@@ -38,6 +50,8 @@ DownloadContorller::DownloadContorller(
     , _downloadFolder(std::move(downloadFolder))
 {
     qRegisterMetaType<QSharedPointer<stru_Task>>("QSharedPointer<stru_Task>");
+    qRegisterMetaType<ToolTipStatus::Status>("ToolTipStatus::Status");
+    _steady.start();
     moveToThread(_thread.data());
     // The pump ticks on the controller's thread, so it is started, stopped
     // and destroyed there, and a busy GUI never delays it.
@@ -96,6 +110,22 @@ void DownloadContorller::setPumpInterval(int msec)
     postTo(timer, [timer, msec] { timer->setInterval(msec); });
 }
 
+void DownloadContorller::setWaitScale(double scale)
+{
+    _waitScale = scale;
+}
+
+qint64 DownloadContorller::scaled(qint64 msec) const
+{
+    return static_cast<qint64>(msec * _waitScale.load());
+}
+
+bool DownloadContorller::isFileComplete(int resourceId) const
+{
+    const qint64 expected = _sizeFile->getMusicSize(resourceId);
+    return expected > 0 && QFileInfo(filePath(resourceId)).size() == expected;
+}
+
 int DownloadContorller::getMusicSize(int id)
 {
     return _sizeFile->getMusicSize(id);
@@ -130,10 +160,13 @@ bool DownloadContorller::checkFile(const QSharedPointer<stru_Resources> &resourc
     const qint64 expected = getMusicSize(resource->id);
     if (size == expected && size != 0)
         return true;
-    if (size > expected) {
+    // Not deleted here: a size record can be lost or wrong (music.ini torn
+    // or gone), and offline nothing could be fetched again. The download
+    // asks the server from this size on and learns whether the file is
+    // whole (416 with its length), a part (206) or not the server's file at
+    // all (rewritten).
+    if (size > expected)
         qWarning().noquote() << QStringLiteral("id:%1,file size:%2,size:%3").arg(resource->id).arg(size).arg(expected);
-        QFile::remove(path);
-    }
     return false;
 }
 
@@ -190,8 +223,17 @@ void DownloadContorller::insertTask(QSharedPointer<stru_Task> task)
         announceNow = _pendingInsertFiles.isEmpty();
         // A newer insert task replaces a waiting one, whose announcement is
         // dropped; its remaining files are still fetched first.
-        if (!announceNow)
+        if (!announceNow) {
             _pendingInsertTask = task;
+            _insertDeadlineMs = _steady.elapsed() + scaled(kInsertWaitMs);
+            _insertSlotEnd = QDateTime();
+            const QDateTime now = Clock::now();
+            for (const QSharedPointer<TaskTimeSlot> &slot : task->timeSlots) {
+                if (slot && slot->start.isValid() && slot->end.isValid() && slot->start <= now.time()
+                    && now.time() <= slot->end)
+                    _insertSlotEnd = QDateTime(now.date(), slot->end);
+            }
+        }
     }
     if (announceNow)
         emit sigInsertTask(task);
@@ -200,12 +242,88 @@ void DownloadContorller::insertTask(QSharedPointer<stru_Task> task)
 bool DownloadContorller::hasPendingInsert()
 {
     std::lock_guard<std::mutex> lock(_pendingMutex);
-    return (_pendingInsertTask && !_pendingInsertFiles.isEmpty()) || _pendingInsertResource;
+    if (_pendingInsertResource)
+        return true;
+    if (!_pendingInsertTask)
+        return false;
+    return std::any_of(_pendingInsertFiles.cbegin(), _pendingInsertFiles.cend(),
+        [this](const QSharedPointer<stru_Resources> &file) { return !isWaiting(file->id); });
+}
+
+bool DownloadContorller::isWaiting(int id) const
+{
+    const auto retry = _retries.constFind(id);
+    return retry != _retries.cend() && retry->readyAtMs > _steady.elapsed();
+}
+
+QSet<int> DownloadContorller::waitingIds() const
+{
+    QSet<int> ids;
+    const qint64 now = _steady.elapsed();
+    for (auto retry = _retries.cbegin(); retry != _retries.cend(); ++retry) {
+        if (retry->readyAtMs > now)
+            ids.insert(retry.key());
+    }
+    return ids;
+}
+
+qint64 DownloadContorller::backOff(int id)
+{
+    Retry &retry = _retries[id];
+    const int doublings = std::min(retry.failures, 16);
+    ++retry.failures;
+    const qint64 full = std::min(kFirstRetryMs << doublings, kLastRetryMs);
+    // Up to a fifth shorter: still longer than the pause before it.
+    const qint64 pause
+        = full - static_cast<qint64>(QRandomGenerator::global()->bounded(static_cast<quint32>(full / 5 + 1)));
+    retry.readyAtMs = _steady.elapsed() + scaled(pause);
+    {
+        std::lock_guard<std::mutex> lock(_pauseLogMutex);
+        _pauseLog.append(qMakePair(id, pause));
+    }
+    qInfo() << "download failed, tried again in ms:" << pause << "id:" << id << "failures:" << retry.failures;
+    return pause;
+}
+
+void DownloadContorller::pauseForDisk()
+{
+    _pausedUntilMs = _steady.elapsed() + scaled(kDiskPauseMs);
+    if (_diskEpisode)
+        return;
+    _diskEpisode = true;
+    const QString folder = _downloadFolder();
+    QStorageInfo storage(folder);
+    qWarning().noquote() << "write to music folder failed, downloads paused,folder:" << folder
+                         << "free bytes:" << storage.bytesAvailable();
+    emit sigMessage(tr("磁盘空间不足，歌曲下载已暂停，请清理磁盘空间"), ToolTipStatus::Fail);
+}
+
+void DownloadContorller::checkInsertDeadline()
+{
+    QSharedPointer<stru_Task> lost;
+    {
+        std::lock_guard<std::mutex> lock(_pendingMutex);
+        if (!_pendingInsertTask)
+            return;
+        const bool over
+            = _steady.elapsed() >= _insertDeadlineMs || (_insertSlotEnd.isValid() && Clock::now() > _insertSlotEnd);
+        if (!over)
+            return;
+        lost = _pendingInsertTask;
+        _pendingInsertTask.reset();
+        for (const auto &list : { lost->resources, lost->loopResources }) {
+            for (const QSharedPointer<stru_Resources> &file : list)
+                _pendingInsertFiles.removeAll(file);
+        }
+    }
+    qWarning() << "insert task files did not arrive, reported,taskId:" << lost->id;
+    emit sigInsertTaskFailed(lost, QStringLiteral("打开歌曲文件失败"));
 }
 
 void DownloadContorller::checkDownload()
 {
-    if (_downloader || _choosing)
+    checkInsertDeadline();
+    if (_downloader || _choosing || _steady.elapsed() < _pausedUntilMs)
         return;
     QSharedPointer<stru_Resources> next;
     Fetch fetch = Fetch::Queue;
@@ -213,10 +331,16 @@ void DownloadContorller::checkDownload()
         std::lock_guard<std::mutex> lock(_pendingMutex);
         if (_model->queuedCount() == 0 && !_pendingInsertResource && !_pendingInsertTask)
             return;
-        if (_pendingInsertTask && !_pendingInsertFiles.isEmpty()) {
-            next = _pendingInsertFiles.first();
-            fetch = Fetch::InsertFile;
-        } else if (_pendingInsertResource) {
+        if (_pendingInsertTask) {
+            for (const QSharedPointer<stru_Resources> &file : qAsConst(_pendingInsertFiles)) {
+                if (!isWaiting(file->id)) {
+                    next = file;
+                    fetch = Fetch::InsertFile;
+                    break;
+                }
+            }
+        }
+        if (!next && _pendingInsertResource) {
             next = _pendingInsertResource;
             fetch = Fetch::InsertResource;
         }
@@ -228,8 +352,9 @@ void DownloadContorller::checkDownload()
     // The queue belongs to the GUI thread: it chooses the next file (the
     // playing task's first) and hands the answer back.
     _choosing = true;
-    postTo(_gui.get(), [this] {
-        const QSharedPointer<DownloadItem> item = _model->itemAt(0);
+    const QSet<int> waiting = waitingIds();
+    postTo(_gui.get(), [this, waiting] {
+        const QSharedPointer<DownloadItem> item = _model->nextItem(waiting);
         const QSharedPointer<stru_Resources> resource = item ? item->resource : QSharedPointer<stru_Resources>();
         postTo(this, [this, resource] { startQueueDownload(resource); });
     });
@@ -252,7 +377,18 @@ void DownloadContorller::startDownload(const QSharedPointer<stru_Resources> &res
     const int id = resource->id;
     switch (fetch) {
     case Fetch::InsertFile:
-        connect(downloader, &Downloader::finished, this, [this, resource] { insertFileFinished(resource); });
+        connect(downloader, &Downloader::finished, this, [this, resource, downloader] {
+            const Downloader::Outcome outcome = downloader->outcome();
+            if (outcome == Downloader::Outcome::WriteFailed)
+                pauseForDisk();
+            else if (outcome == Downloader::Outcome::Failed)
+                backOff(resource->id);
+            else {
+                _retries.remove(resource->id);
+                _diskEpisode = false;
+            }
+            insertFileFinished(resource);
+        });
         break;
     case Fetch::InsertResource:
         connect(downloader, &Downloader::finished, this, [this, resource] { insertResourceFinished(resource); });
@@ -262,7 +398,8 @@ void DownloadContorller::startDownload(const QSharedPointer<stru_Resources> &res
             [this, id](qlonglong total) { queueDownloadStarted(id, total); });
         connect(
             downloader, &Downloader::progress, this, [this, id](qlonglong received) { queueProgress(id, received); });
-        connect(downloader, &Downloader::finished, this, [this, id] { queueDownloadFinished(id); });
+        connect(downloader, &Downloader::finished, this,
+            [this, id, downloader] { queueDownloadFinished(id, static_cast<int>(downloader->outcome())); });
         break;
     }
     downloader->start();
@@ -274,7 +411,10 @@ void DownloadContorller::insertFileFinished(QSharedPointer<stru_Resources> resou
     QSharedPointer<stru_Task> task;
     {
         std::lock_guard<std::mutex> lock(_pendingMutex);
-        _pendingInsertFiles.removeOne(resource);
+        // A file that did not arrive stays, to be tried again after its
+        // pause, until the insert task's time is over.
+        if (checkFile(resource))
+            _pendingInsertFiles.removeAll(resource);
         if (_pendingInsertFiles.isEmpty()) {
             task = _pendingInsertTask;
             _pendingInsertTask.reset();
@@ -321,6 +461,7 @@ void DownloadContorller::queueDownloadStarted(int id, qlonglong total)
         const int row = _model->rowOfResource(id);
         if (row < 0)
             return;
+        _model->setData(_model->index(row, 0), QDateTime(), DownloadModel::RetryAtRole);
         _model->setData(_model->index(row, 0), now, DownloadModel::StartedRole);
         _model->setData(_model->index(row, 0), total, DownloadModel::TotalRole);
     });
@@ -335,12 +476,33 @@ void DownloadContorller::queueProgress(int id, qlonglong received)
     });
 }
 
-void DownloadContorller::queueDownloadFinished(int id)
+void DownloadContorller::queueDownloadFinished(int id, int outcome)
 {
-    postTo(_gui.get(), [this, id] {
+    releaseDownloader();
+    QDateTime retryAt;
+    switch (static_cast<Downloader::Outcome>(outcome)) {
+    case Downloader::Outcome::Complete:
+        _retries.remove(id);
+        _diskEpisode = false;
+        postTo(_gui.get(), [this, id] {
+            const int row = _model->rowOfResource(id);
+            if (row >= 0)
+                _model->removeRows(row, 1);
+        });
+        return;
+    case Downloader::Outcome::Failed:
+        retryAt = Clock::now().addMSecs(scaled(backOff(id)));
+        break;
+    case Downloader::Outcome::WriteFailed:
+        pauseForDisk();
+        retryAt = Clock::now().addMSecs(_pausedUntilMs - _steady.elapsed());
+        break;
+    }
+    // The row stays while it waits: only a successful attempt takes it
+    // away, so the file is fetched without waiting for the next document.
+    postTo(_gui.get(), [this, id, retryAt] {
         const int row = _model->rowOfResource(id);
         if (row >= 0)
-            _model->removeRows(row, 1);
+            _model->setData(_model->index(row, 0), retryAt, DownloadModel::RetryAtRole);
     });
-    releaseDownloader();
 }

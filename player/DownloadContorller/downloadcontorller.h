@@ -1,13 +1,20 @@
 #pragma once
 
 #include "PlayContorller/stru_task.h"
+#include "Util/tooltipstatus.h"
 #include "downloadmodel.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +41,17 @@ class QTimer;
 // sigInsertResource and sigInsertTask are emitted on the thread that calls
 // insertResource/insertTask when the files are complete already, otherwise
 // on the controller's thread.
+//
+// A failed download is tried again by itself while its row is queued (or
+// its insert task waits): 30 s after the first failure, doubling to 15 min,
+// each pause shortened by up to a fifth at random so that many stores do not
+// come back at the same moment. Only one transfer runs at a time, so a retry
+// never overlaps another download of the same file. A write error (a full
+// disk) is not the file's fault: the whole queue pauses for 60 s instead,
+// keeps what arrived, tells staff once per episode (sigMessage) and goes on
+// by itself. An insert task whose files are still missing at the end of its
+// time slot (at most 30 min after it came) is given up and reported
+// (sigInsertTaskFailed) instead of being dropped without a word.
 //
 // Destruction stops, in order: the pump, the transfer in progress (cut at its
 // next chunk; the partial file stays to be resumed), the transfer thread and
@@ -73,12 +91,30 @@ public:
     int getMusicSize(int id);
     void setMusicSize(int id, int size);
 
+    // True when resource `resourceId`'s file exists and its size is the one
+    // recorded in music.ini, which the server's own length set (a fresh
+    // download) or confirmed (a range past the end answered 416). Any thread;
+    // it takes only the size file's lock and reads the file's size, so it is
+    // cheap enough to ask before each song. A file being downloaded, or one
+    // whose record was lost and not yet confirmed, is not complete.
+    bool isFileComplete(int resourceId) const;
+
     // Test seam: the pump's period (1000 ms in the program).
     void setPumpInterval(int msec);
+    // Test seam: multiplies the retry pauses, the disk-full pause and the
+    // insert task's 30 minutes (1 in the program). Call before the first
+    // download.
+    void setWaitScale(double scale);
 
 signals:
     void sigInsertResource(int id, QString name);
     void sigInsertTask(QSharedPointer<stru_Task> task);
+    // An insert task given up: its files did not arrive in time. errorResult
+    // is the play report's text for a song that cannot be opened. Emitted on
+    // the controller's thread.
+    void sigInsertTaskFailed(QSharedPointer<stru_Task> task, QString errorResult);
+    // A note for staff (a full disk); on the controller's thread.
+    void sigMessage(QString message, ToolTipStatus::Status status);
 
 private:
     friend class DownloadContorllerTestAccess;
@@ -101,7 +137,18 @@ private:
     void insertResourceFinished(QSharedPointer<stru_Resources> resource);
     void queueDownloadStarted(int id, qlonglong total);
     void queueProgress(int id, qlonglong received);
-    void queueDownloadFinished(int id);
+    void queueDownloadFinished(int id, int outcome);
+
+    // After a failed download of `id`: when it may be tried again. Returns
+    // the pause in the program's milliseconds (before the test scale).
+    qint64 backOff(int id);
+    // After a write error: pauses every download (see above).
+    void pauseForDisk();
+    bool isWaiting(int id) const;
+    QSet<int> waitingIds() const;
+    qint64 scaled(qint64 msec) const;
+    // Gives up the pending insert task once its time is over.
+    void checkInsertDeadline();
 
     bool hasPendingInsert();
     void releaseDownloader();
@@ -135,7 +182,29 @@ private:
     QSharedPointer<stru_Task> _pendingInsertTask;
     QList<QSharedPointer<stru_Resources>> _pendingInsertFiles;
 
+    // When the pending insert task is given up: a steady-clock moment and,
+    // when it has a time slot running, the slot's end. Under _pendingMutex.
+    qint64 _insertDeadlineMs = 0;
+    QDateTime _insertSlotEnd;
+
     // Controller thread only: the pump asked the GUI thread for the next
     // queue file and waits for the answer.
     bool _choosing = false;
+
+    // Controller thread only: pauses after failures, by resource id, on
+    // _steady's clock.
+    struct Retry
+    {
+        int failures = 0;
+        qint64 readyAtMs = 0;
+    };
+    QHash<int, Retry> _retries;
+    qint64 _pausedUntilMs = 0; // the disk pause
+    bool _diskEpisode = false; // told already; ends with a completed file
+    QElapsedTimer _steady;
+    std::atomic<double> _waitScale { 1.0 };
+
+    // Every pause chosen, in the program's milliseconds (test seam).
+    mutable std::mutex _pauseLogMutex;
+    QVector<QPair<int, qint64>> _pauseLog;
 };

@@ -50,6 +50,9 @@ QVariant DownloadModel::data(const QModelIndex &index, int role) const
         // An unknown total shows as nothing done rather than as NaN.
         return item.total > 0 ? item.received * 100.0 / item.total : 0.0;
     case 3:
+        // Contains 等待, so the page draws it grey like a row not started.
+        if (item.retryAt.isValid())
+            return tr("等待重试");
         if (item.started.isValid()) {
             const qint64 seconds = item.started.secsTo(Clock::now());
             return QStringLiteral("%1MB/s").arg(
@@ -88,6 +91,12 @@ bool DownloadModel::setData(const QModelIndex &index, const QVariant &value, int
     case ReceivedRole:
         item.received = static_cast<qint64>(value.toULongLong());
         break;
+    case RetryAtRole:
+        item.retryAt = value.toDateTime();
+        // The next attempt starts its own speed count.
+        if (item.retryAt.isValid())
+            item.started = QDateTime();
+        break;
     default:
         qDebug() << "role is invalid,role is" << role;
         return false;
@@ -125,19 +134,33 @@ void DownloadModel::append(const QSharedPointer<DownloadItem> &item)
 QSharedPointer<DownloadItem> DownloadModel::itemAt(int row)
 {
     const int current = _currentTaskId ? _currentTaskId() : -1;
-    beginResetModel();
-    std::sort(_items.begin(), _items.end(),
-        [current](const QSharedPointer<DownloadItem> &a, const QSharedPointer<DownloadItem> &b) {
-            const bool aPlaying = a->taskId == current;
-            const bool bPlaying = b->taskId == current;
-            if (aPlaying != bPlaying)
-                return aPlaying;
-            return a->resource->url < b->resource->url;
-        });
-    endResetModel();
+    const auto before = [current](const QSharedPointer<DownloadItem> &a, const QSharedPointer<DownloadItem> &b) {
+        const bool aPlaying = a->taskId == current;
+        const bool bPlaying = b->taskId == current;
+        if (aPlaying != bPlaying)
+            return aPlaying;
+        return a->resource->url < b->resource->url;
+    };
+    // Asked at every pump tick while rows wait to be tried again: a queue in
+    // order already is not reset, so the page keeps its place.
+    if (!std::is_sorted(_items.cbegin(), _items.cend(), before)) {
+        beginResetModel();
+        std::sort(_items.begin(), _items.end(), before);
+        endResetModel();
+    }
     if (row < 0 || row >= _items.size())
         return {};
     return _items.at(row);
+}
+
+QSharedPointer<DownloadItem> DownloadModel::nextItem(const QSet<int> &skip)
+{
+    itemAt(0); // orders the queue
+    for (const QSharedPointer<DownloadItem> &item : qAsConst(_items)) {
+        if (!skip.contains(item->resource->id))
+            return item;
+    }
+    return {};
 }
 
 int DownloadModel::rowOfResource(int id) const

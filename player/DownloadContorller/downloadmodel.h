@@ -18,6 +18,7 @@ struct DownloadItem
     qint64 received = 0; // bytes of the file on disk
     qint64 total = 0; // full size; 0 until known
     QDateTime started; // invalid until the download starts
+    QDateTime retryAt; // valid while a failed download waits to be tried again
     QSharedPointer<stru_Resources> resource;
 };
 
@@ -35,6 +36,9 @@ public:
         StartedRole = 256, // QDateTime
         TotalRole = 257, // bytes
         ReceivedRole = 258, // bytes
+        // QDateTime: when a failed download is tried again; an invalid one
+        // clears it. The row then shows 等待重试 as its speed.
+        RetryAtRole = 259,
     };
 
     // currentTaskId: the id of the task playing now (-1 for none), asked on
@@ -53,6 +57,9 @@ public:
     // Puts the files of the task playing now first, the rest after, each
     // group in url order, and returns the item at `row` (null outside).
     QSharedPointer<DownloadItem> itemAt(int row);
+    // As itemAt(0), but the first item whose resource id is not in `skip`
+    // (the files waiting out a pause after a failure).
+    QSharedPointer<DownloadItem> nextItem(const QSet<int> &skip);
     // The row holding resource `id`, or -1.
     int rowOfResource(int id) const;
 

@@ -1,8 +1,42 @@
 #include "musicsizefile.h"
 
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+
 MusicSizeFile::MusicSizeFile(const QString &path)
-    : _settings(path, QSettings::IniFormat)
+    : _settings(checked(path), QSettings::IniFormat)
 {
+}
+
+QString MusicSizeFile::checked(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return path;
+    const QByteArray data = file.readAll();
+    file.close();
+    // Only what setMusicSize writes: "[id]" (pushed insert resources have
+    // negative ids) and "size=n" lines, the last one ended, so a file cut
+    // short inside a number is caught too.
+    static const QRegularExpression line(QStringLiteral("^(\\[-?\\d+\\]|size=\\d+)?$"));
+    bool valid = data.isEmpty() || data.endsWith('\n');
+    if (valid) {
+        for (const QByteArray &text : data.split('\n')) {
+            if (!line.match(QString::fromLatin1(text.trimmed())).hasMatch()) {
+                valid = false;
+                break;
+            }
+        }
+    }
+    if (valid)
+        return path;
+    qWarning().noquote() << "music.ini is corrupt, sizes are checked with the server again:" << path;
+    const QString aside = path + QStringLiteral(".corrupt");
+    QFile::remove(aside);
+    if (!QFile::rename(path, aside))
+        QFile::remove(path);
+    return path;
 }
 
 QString MusicSizeFile::key(int id)

@@ -8,6 +8,12 @@
 // the byte length of the complete file. The scan of the download controller
 // reads it while downloaders record fresh downloads on their own threads, so
 // every access to the one QSettings object goes through the lock.
+//
+// A file that does not read as what this class writes (a torn last line,
+// stray bytes, a size that is not a number) is not trusted: it is logged,
+// set aside as music.ini.corrupt and the records start empty, so every song
+// is checked against the server again instead of being judged by a wrong
+// size.
 class MusicSizeFile final
 {
     Q_DISABLE_COPY(MusicSizeFile)
@@ -25,6 +31,8 @@ public:
 
 private:
     static QString key(int id);
+    // Sets a corrupt file aside (see above) and returns `path`.
+    static QString checked(const QString &path);
 
     mutable std::mutex _lock;
     QSettings _settings;

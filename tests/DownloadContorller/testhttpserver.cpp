@@ -18,6 +18,19 @@ TestHttpServer::TestHttpServer(const QString &certPath, const QString &keyPath)
     _server->set_keep_alive_timeout(1);
     _server->Get(
         ".*", [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); });
+    // A platform interface (the play report) is answered with success.
+    _server->Post(".*", [this](const httplib::Request &request, httplib::Response &response) {
+        Seen seen;
+        seen.method = QStringLiteral("POST");
+        seen.path = QString::fromStdString(request.path);
+        seen.target = QString::fromStdString(request.target);
+        seen.body = QByteArray::fromStdString(request.body);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _requests.append(seen);
+        }
+        response.set_content(R"({"isError":false,"code":"0","result":"SUCCESS","data":{}})", "application/json");
+    });
     _port = _server->bind_to_any_port("127.0.0.1");
     if (_port <= 0)
         return;
@@ -49,6 +62,7 @@ void TestHttpServer::setFaults(const Faults &faults)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _faults = faults;
+    _faulted = 0;
 }
 
 QList<TestHttpServer::Seen> TestHttpServer::requests() const
@@ -71,13 +85,17 @@ void TestHttpServer::handle(const httplib::Request &request, httplib::Response &
     {
         std::lock_guard<std::mutex> lock(_mutex);
         Seen seen;
+        seen.method = QStringLiteral("GET");
         seen.path = QString::fromStdString(request.path);
         seen.target = QString::fromStdString(request.target);
         seen.range = QString::fromStdString(request.get_header_value("Range"));
         seen.acceptEncoding = QString::fromStdString(request.get_header_value("Accept-Encoding"));
         seen.paramCount = static_cast<int>(request.params.size());
         _requests.append(seen);
-        faults = _faults;
+        if (_faults.faultyRequests < 0 || _faulted < _faults.faultyRequests) {
+            faults = _faults;
+            ++_faulted;
+        }
         found = _files.contains(seen.path);
         data = _files.value(seen.path);
     }
@@ -86,6 +104,15 @@ void TestHttpServer::handle(const httplib::Request &request, httplib::Response &
         const_cast<httplib::Request &>(request).ranges.clear();
         response.status = found ? faults.status : 404;
         response.set_content("<html><body>error page</body></html>", "text/html");
+        return;
+    }
+    if (!faults.ignoreRange && !faults.noContentLength && request.ranges.size() == 1
+        && request.ranges.front().first >= data.size()) {
+        // Nothing from there on, as a real server says it: 416 with the
+        // file's length.
+        const_cast<httplib::Request &>(request).ranges.clear();
+        response.status = 416;
+        response.set_header("Content-Range", QStringLiteral("bytes */%1").arg(data.size()).toStdString());
         return;
     }
     if (faults.ignoreRange || faults.noContentLength) {

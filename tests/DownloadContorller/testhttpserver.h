@@ -29,6 +29,9 @@ public:
         int chunkDelayMs = 0; // pause after every chunk
         qint64 stallAfter = -1; // after this many body bytes pause stallMs once
         int stallMs = 0;
+        // The faults apply to this many file requests (-1: all), then the
+        // files are served whole and clean.
+        int faultyRequests = -1;
     };
 
     struct Seen
@@ -38,6 +41,8 @@ public:
         QString range;
         QString acceptEncoding;
         int paramCount = 0;
+        QString method;
+        QByteArray body; // of a POST, which is answered as the platform does
     };
 
     // Plain HTTP, or HTTPS with the given certificate chain and key.
@@ -64,5 +69,6 @@ private:
     mutable std::mutex _mutex;
     QMap<QString, QByteArray> _files;
     Faults _faults;
+    int _faulted = 0; // file requests answered with _faults
     QList<Seen> _requests;
 };

@@ -1,4 +1,6 @@
 #include "DownloadContorller/downloadcontorller.h"
+#include "HttpInterface/networkthread.h"
+#include "HttpInterface/sendMsgCallback/sendmsgcallback.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
@@ -8,6 +10,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
@@ -46,6 +51,18 @@ public:
     }
     QSharedPointer<QThread> ownThread() const { return _controller->_thread; }
     QSharedPointer<QThread> transferThread() const { return _controller->_transferThread; }
+    // The pauses chosen after failures of resource `id`, in the program's
+    // milliseconds (before the test's scale).
+    QList<qint64> pauses(int id) const
+    {
+        std::lock_guard<std::mutex> lock(_controller->_pauseLogMutex);
+        QList<qint64> result;
+        for (const auto &pause : _controller->_pauseLog) {
+            if (pause.first == id)
+                result << pause.second;
+        }
+        return result;
+    }
 
 private:
     DownloadContorller *_controller;
@@ -125,7 +142,14 @@ private:
         return _completeWhenAnnounced;
     }
 
-    QString folder() const { return _dir.filePath("music"); }
+    // The music folder; a test may put it elsewhere (on a small filesystem).
+    QString _musicFolder;
+    QString folder() const { return _musicFolder.isEmpty() ? _dir.filePath("music") : _musicFolder; }
+    QString columnText(int row, int column) const { return _controller->model()->index(row, column).data().toString(); }
+    QStringList logged(const MessageRecorder &recorder, const QString &text) const
+    {
+        return recorder.messages().filter(text);
+    }
     QString path(int id) const { return folder() + "/" + QString::number(id); }
     QByteArray fileOf(int id) const
     {
@@ -222,6 +246,8 @@ private slots:
 
     void init()
     {
+        _musicFolder.clear();
+        QFile::remove(_dir.filePath("music.ini.corrupt"));
         QDir(folder()).removeRecursively();
         QVERIFY(QDir().mkpath(folder()));
         QFile::remove(_dir.filePath("music.ini"));
@@ -259,25 +285,27 @@ private slots:
     {
         QTest::addColumn<int>("initial"); // bytes of the song on disk; -1: none; 6 MB: too long
         QTest::addColumn<int>("recorded");
-        QTest::addColumn<QString>("expectRange");
+        QTest::addColumn<QStringList>("expectRanges");
         QTest::addColumn<QString>("expectLog");
 
-        QTest::newRow("missing") << -1 << 0 << "bytes=0-"
-                                 << "";
-        QTest::newRow("0 bytes, nothing recorded") << 0 << 0 << "bytes=0-"
-                                                   << "";
-        QTest::newRow("3 MB of 5 MB resumed") << 3 * MB << 5 * MB << QString("bytes=%1-").arg(3 * MB) << "";
-        QTest::newRow("6 MB with 5 MB recorded: deleted and fetched again") << 6 * MB << 5 * MB << "bytes=0-"
-                                                                            << "id:5,file size:6291456,size:5242880";
-        QTest::newRow("2 MB with nothing recorded: deleted and fetched again") << 2 * MB << 0 << "bytes=0-"
-                                                                               << "id:5,file size:2097152,size:0";
+        QTest::newRow("missing") << -1 << 0 << QStringList { "bytes=0-" } << "";
+        QTest::newRow("0 bytes, nothing recorded") << 0 << 0 << QStringList { "bytes=0-" } << "";
+        QTest::newRow("3 MB of 5 MB resumed")
+            << 3 * MB << 5 * MB << QStringList { QString("bytes=%1-").arg(3 * MB) } << "";
+        // Kept until the server says its file is shorter; then fetched again.
+        QTest::newRow("6 MB with 5 MB recorded: checked, then fetched again")
+            << 6 * MB << 5 * MB << QStringList { QString("bytes=%1-").arg(6 * MB), "bytes=0-" }
+            << "id:5,file size:6291456,size:5242880";
+        // A lost record is no reason to delete: the file is resumed.
+        QTest::newRow("2 MB with nothing recorded: kept and resumed")
+            << 2 * MB << 0 << QStringList { QString("bytes=%1-").arg(2 * MB) } << "id:5,file size:2097152,size:0";
     }
 
     void fileOnDisk()
     {
         QFETCH(int, initial);
         QFETCH(int, recorded);
-        QFETCH(QString, expectRange);
+        QFETCH(QStringList, expectRanges);
         QFETCH(QString, expectLog);
         auto song = resource(5, 5 * MB);
         if (initial >= 0) {
@@ -295,9 +323,12 @@ private slots:
         _controller->start();
         QTRY_VERIFY_WITH_TIMEOUT(isComplete(5), 15000);
         QTRY_COMPARE(_controller->model()->rowCount(), 0);
-        QCOMPARE(_server->requests().size(), 1);
-        QCOMPARE(_server->requests().first().range, expectRange);
+        QStringList ranges;
+        for (const auto &seen : _server->requests())
+            ranges << seen.range;
+        QCOMPARE(ranges, expectRanges);
         QCOMPARE(_controller->getMusicSize(5), 5 * MB);
+        QVERIFY(_controller->isFileComplete(5));
 
         // Complete now: the next scan queues and fetches nothing.
         _server->clearRequests();
@@ -475,6 +506,286 @@ private slots:
         QTRY_COMPARE(access.insertTask(), t);
         QVERIFY(emittedOn.load() != QThread::currentThread());
         QVERIFY(isComplete(1));
+    }
+
+    // music.ini lost or damaged: no song is lost, online or not; online every
+    // file is checked from its own size on and its size recorded again.
+    void lostSizeRecords_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("online");
+        for (const char *damage : { "deleted", "truncated", "garbage" }) {
+            QTest::newRow(qPrintable(QString("%1, online").arg(damage))) << QString(damage) << true;
+            QTest::newRow(qPrintable(QString("%1, offline").arg(damage))) << QString(damage) << false;
+        }
+    }
+
+    void lostSizeRecords()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, online);
+        _controller.reset();
+        // Two whole songs and one half fetched.
+        QList<QSharedPointer<stru_Resources>> songs { resource(1, 64 * 1024), resource(2, MB),
+            resource(3, 300 * 1024) };
+        if (!online) {
+            // Nothing answers there any more.
+            TestHttpServer gone;
+            QVERIFY(gone.isListening());
+            for (const auto &song : songs)
+                song->url = gone.url(QStringLiteral("/r/%1").arg(song->id));
+        }
+        writeFile(1, _contents.value(1));
+        writeFile(2, _contents.value(2));
+        writeFile(3, _contents.value(3).left(150 * 1024));
+        QMap<int, QByteArray> before;
+        for (int id : { 1, 2, 3 })
+            before.insert(id, fileOf(id));
+        const QByteArray ini = "[1]\nsize=65536\n\n[2]\nsize=1048576\n\n[3]\nsize=307200\n";
+        if (damage != "deleted") {
+            QFile file(_dir.filePath("music.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            // Cut inside the last number, or not an INI file at all.
+            file.write(damage == "truncated" ? ini.left(ini.size() - 3) : randomBytes(512, 7));
+        }
+
+        MessageRecorder recorder;
+        makeController();
+        // Offline, the program's pauses: the rows wait, visibly, for 30 s.
+        _controller->setWaitScale(online ? 0.001 : 1.0);
+        _controller->append(task(10, songs));
+        _controller->start();
+        if (online) {
+            QTRY_VERIFY_WITH_TIMEOUT(isComplete(1) && isComplete(2) && isComplete(3), 15000);
+            QTRY_COMPARE(_controller->model()->rowCount(), 0);
+            QStringList ranges;
+            for (const auto &seen : _server->requests())
+                ranges << seen.range;
+            // Each song asked for once, from its own size: nothing fetched twice.
+            QCOMPARE(ranges, QStringList({ "bytes=65536-", "bytes=1048576-", "bytes=153600-" }));
+            for (int id : { 1, 2, 3 }) {
+                QCOMPARE(_controller->getMusicSize(id), _contents.value(id).size());
+                QVERIFY(_controller->isFileComplete(id));
+            }
+        } else {
+            QTRY_COMPARE(_controller->model()->rowCount(), 3);
+            for (int row = 0; row < 3; ++row)
+                QTRY_COMPARE(columnText(row, 3), QStringLiteral("等待重试"));
+            for (int id : { 1, 2, 3 }) {
+                QCOMPARE(fileOf(id), before.value(id));
+                // Not confirmed yet: the play loop is told so.
+                QVERIFY(!_controller->isFileComplete(id));
+            }
+        }
+        const bool corrupt = damage != "deleted";
+        QCOMPARE(logged(recorder, "music.ini is corrupt").size(), corrupt ? 1 : 0);
+        QCOMPARE(QFile::exists(_dir.filePath("music.ini.corrupt")), corrupt);
+    }
+
+    // What the program writes is trusted as it is, insert resources'
+    // negative ids included.
+    void sizeFileWrittenHereIsTrusted()
+    {
+        _controller->setMusicSize(-42, 4096);
+        _controller->setMusicSize(7, 3 * MB);
+        _controller.reset();
+        MessageRecorder recorder;
+        makeController();
+        QCOMPARE(_controller->getMusicSize(-42), 4096);
+        QCOMPARE(_controller->getMusicSize(7), 3 * MB);
+        QVERIFY(logged(recorder, "music.ini is corrupt").isEmpty());
+        QVERIFY(!QFile::exists(_dir.filePath("music.ini.corrupt")));
+    }
+
+    // A failed download is tried again by itself, without a new document,
+    // after pauses that grow from 30 s.
+    void failedDownloadRetries_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("stall");
+        QTest::addColumn<int>("failures");
+        QTest::newRow("404 then 200") << 404 << false << 1;
+        QTest::newRow("a stall then success") << 0 << true << 1;
+        QTest::newRow("500 five times") << 500 << false << 5;
+    }
+
+    void failedDownloadRetries()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, stall);
+        QFETCH(int, failures);
+        auto song = resource(5, 256 * 1024);
+        TestHttpServer::Faults faults;
+        faults.status = status;
+        if (stall) {
+            // Longer than the downloader's 2 s read timeout.
+            faults.stallAfter = 64 * 1024;
+            faults.stallMs = 2500;
+        }
+        faults.faultyRequests = failures;
+        _server->setFaults(faults);
+        _controller->setWaitScale(0.0001);
+        _controller->append(task(10, { song }));
+        _controller->start();
+        QTRY_VERIFY_WITH_TIMEOUT(isComplete(5), 20000);
+        QTRY_COMPARE(_controller->model()->rowCount(), 0);
+        QCOMPARE(_server->requests().size(), failures + 1);
+        if (stall)
+            QCOMPARE(_server->requests().last().range, QStringLiteral("bytes=65536-"));
+        const QList<qint64> pauses = DownloadContorllerTestAccess(_controller.get()).pauses(5);
+        QCOMPARE(pauses.size(), failures);
+        for (int i = 0; i < pauses.size(); ++i) {
+            const qint64 full = 30000LL << i;
+            QVERIFY2(pauses.at(i) <= full && pauses.at(i) >= full * 4 / 5, qPrintable(QString::number(pauses.at(i))));
+            if (i > 0)
+                QVERIFY(pauses.at(i) > pauses.at(i - 1));
+        }
+        QVERIFY(_controller->isFileComplete(5));
+    }
+
+    // A full disk mid-download: the queue pauses, staff are told once, what
+    // arrived stays whole, and the song completes once space is freed.
+    void diskFullPausesAndResumes()
+    {
+        const QString mountPoint = _dir.filePath("small-disk");
+        QVERIFY(QDir().mkpath(mountPoint));
+        QProcess mount;
+        mount.start("mount", { "-t", "tmpfs", "-o", "size=2m", "tmpfs", mountPoint });
+        if (!mount.waitForFinished(15000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+            const QString reason = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+            QSKIP(qPrintable("cannot mount a small tmpfs: " + (reason.isEmpty() ? mount.errorString() : reason)));
+        }
+        struct Unmount
+        {
+            QString path;
+            ~Unmount() { QProcess::execute("umount", { "-l", path }); }
+        } unmount { mountPoint };
+
+        _controller.reset();
+        _musicFolder = mountPoint + "/music";
+        QVERIFY(QDir().mkpath(folder()));
+        QFile filler(mountPoint + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        QCOMPARE(filler.write(QByteArray(1280 * 1024, 'f')), qint64(1280 * 1024));
+        filler.close();
+
+        MessageRecorder recorder;
+        makeController();
+        _controller->setWaitScale(0.001);
+        // Recorded on the controller's thread, as they are emitted.
+        std::mutex toldMutex;
+        QList<QPair<QString, int>> toldList;
+        auto told = [&] {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            return toldList;
+        };
+        connect(
+            _controller.get(), &DownloadContorller::sigMessage, this,
+            [&](const QString &message, ToolTipStatus::Status status) {
+                std::lock_guard<std::mutex> lock(toldMutex);
+                toldList << qMakePair(message, int(status));
+            },
+            Qt::DirectConnection);
+        auto song = resource(6, MB);
+        _controller->append(task(10, { song }));
+        _controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(told().size(), 1, 15000);
+        QCOMPARE(told().first().second, int(ToolTipStatus::Fail));
+        QVERIFY(!told().first().first.isEmpty());
+        // What arrived is the song's beginning, kept with its record.
+        const QByteArray partial = fileOf(6);
+        QVERIFY(partial.size() < MB);
+        QVERIFY(_contents.value(6).startsWith(partial));
+        QCOMPARE(_controller->getMusicSize(6), MB);
+        QVERIFY(!_controller->isFileComplete(6));
+
+        QVERIFY(QFile::remove(filler.fileName()));
+        QTRY_VERIFY_WITH_TIMEOUT(isComplete(6), 15000);
+        QTRY_COMPARE(_controller->model()->rowCount(), 0);
+        QVERIFY(_controller->isFileComplete(6));
+        QCOMPARE(told().size(), 1);
+        const QStringList logs = logged(recorder, "downloads paused");
+        QCOMPARE(logs.size(), 1);
+        QVERIFY2(logs.first().contains("free bytes:"), qPrintable(logs.first()));
+        _controller.reset();
+    }
+
+    // An insert task whose file never arrives is retried, then reported to
+    // the platform as a song that cannot be opened.
+    void lostInsertTaskIsReported()
+    {
+        QTemporaryDir programDir;
+        QVERIFY(programDir.isValid());
+        auto writeText = [&programDir](const QString &name, const QByteArray &text) {
+            QFile file(programDir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        writeText("cpuid.sh", "echo ProcessorId; echo CPU1\n");
+        writeText("diskid.sh", "echo SerialNumber; echo DISK1\n");
+        writeText("biosid.sh", "echo SerialNumber; echo BIOS1\n");
+        {
+            QSettings ini(programDir.filePath("system.ini"), QSettings::IniFormat);
+            ini.setValue("System/HttpServer", _server->url(QString()));
+            ini.setValue("System/HttpRetryCount", 1);
+            ini.setValue("System/HttpRetryTime", 1);
+        }
+        auto store = QSharedPointer<QSettings>::create(programDir.filePath("device.ini"), QSettings::IniFormat);
+        store->setValue("UUID", "0123456789ABCDEF0123456789ABCDEF");
+        store->setValue("SysPathDiskSN", "SYS1");
+        store->sync();
+        Settings settings(programDir.filePath("system.ini"), store);
+        settings.setDiskSerialSource([](int) { return QString(); }, [] { return QStringLiteral("SYS1"); });
+        NetworkThread network;
+        network.setWaitScale(0.001);
+        // Recorded on the controller's thread; sent from here, as the
+        // application sends it from the GUI thread.
+        std::mutex lostMutex;
+        QList<QPair<QSharedPointer<stru_Task>, QString>> lostList;
+        auto lost = [&] {
+            std::lock_guard<std::mutex> lock(lostMutex);
+            return lostList;
+        };
+        connect(
+            _controller.get(), &DownloadContorller::sigInsertTaskFailed, this,
+            [&](const QSharedPointer<stru_Task> &t, const QString &errorResult) {
+                std::lock_guard<std::mutex> lock(lostMutex);
+                lostList << qMakePair(t, errorResult);
+            },
+            Qt::DirectConnection);
+
+        TestHttpServer::Faults faults;
+        faults.status = 404;
+        _server->setFaults(faults);
+        // 30 minutes become 180 ms.
+        _controller->setWaitScale(0.0001);
+        const QSharedPointer<stru_Task> insert = task(-9004, { resource(8) });
+        _controller->insertTask(insert);
+        _controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(lost().size(), 1, 15000);
+        QCOMPARE(lost().first().first, insert);
+        auto *report = new sendMsgCallback(settings, network);
+        report->setErrorResult(lost().first().second);
+        report->_post();
+        auto reports = [this] {
+            QList<QByteArray> bodies;
+            for (const auto &seen : _server->requests()) {
+                if (seen.method == "POST")
+                    bodies << seen.body;
+            }
+            return bodies;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 1, 15000);
+        const QJsonObject body = QJsonDocument::fromJson(reports().first()).object();
+        QCOMPARE(body.value("errorResult").toString(), QStringLiteral("打开歌曲文件失败"));
+        QCOMPARE(body.value("resultCode").toString(), QStringLiteral("1"));
+        QVERIFY(tasksAnnounced().isEmpty());
+        // Retried like any download before it was given up.
+        QVERIFY(DownloadContorllerTestAccess(_controller.get()).pauses(8).size() >= 1);
+        QVERIFY(QTest::qWaitFor([&network] { return network.liveCount() == 0; }, 15000));
+        _controller.reset();
+        QCOMPARE(reports().size(), 1);
+        QCOMPARE(lost().size(), 1);
     }
 
     void musicSizeFromManyThreads()

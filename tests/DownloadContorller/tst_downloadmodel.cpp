@@ -84,6 +84,9 @@ private slots:
         QCOMPARE(model.itemAt(0)->resource->url, expected.first());
         QCOMPARE(reset.count(), 1);
         QCOMPARE(urls(model), expected);
+        // In order already: the view is not reset again.
+        model.itemAt(0);
+        QCOMPARE(reset.count(), 1);
         QVERIFY(model.itemAt(3).isNull());
         QVERIFY(model.itemAt(-1).isNull());
     }
@@ -96,13 +99,16 @@ private slots:
         QTest::addColumn<QString>("progressText");
         QTest::addColumn<double>("percent");
         QTest::addColumn<QString>("speed");
+        QTest::addColumn<bool>("retrying"); // failed; waits to be tried again
 
         QTest::newRow("1.5 MB of about 12.3 MB, waiting")
-            << qint64(1.5 * MB) << qint64(12.3 * MB) << -1 << "1.5MB/12MB" << 12.195 << "等待";
+            << qint64(1.5 * MB) << qint64(12.3 * MB) << -1 << "1.5MB/12MB" << 12.195 << "等待" << false;
         QTest::newRow("started 2 s ago") << qint64(1.5 * MB) << qint64(12.3 * MB) << 2 << "1.5MB/12MB" << 12.195
-                                         << "0.5MB/s";
-        QTest::newRow("nothing known yet") << qint64(0) << qint64(0) << -1 << "0MB/0MB" << 0.0 << "等待";
-        QTest::newRow("done") << qint64(3 * MB) << qint64(3 * MB) << 0 << "3MB/3MB" << 100.0 << "3MB/s";
+                                         << "0.5MB/s" << false;
+        QTest::newRow("nothing known yet") << qint64(0) << qint64(0) << -1 << "0MB/0MB" << 0.0 << "等待" << false;
+        QTest::newRow("done") << qint64(3 * MB) << qint64(3 * MB) << 0 << "3MB/3MB" << 100.0 << "3MB/s" << false;
+        QTest::newRow("failed after 1.5 MB, waiting to retry")
+            << qint64(1.5 * MB) << qint64(12.3 * MB) << 2 << "1.5MB/12MB" << 12.195 << "等待重试" << true;
     }
 
     void cells()
@@ -119,6 +125,9 @@ private slots:
         QVERIFY(model.setData(model.index(0, 0), received, DownloadModel::ReceivedRole));
         if (startedSecondsAgo >= 0)
             QVERIFY(model.setData(model.index(0, 0), now.addSecs(-startedSecondsAgo), DownloadModel::StartedRole));
+        QFETCH(bool, retrying);
+        if (retrying)
+            QVERIFY(model.setData(model.index(0, 0), now.addSecs(30), DownloadModel::RetryAtRole));
 
         QCOMPARE(model.data(model.index(0, 0)).toString(), QString("Song nine"));
         QCOMPARE(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), QString("Song nine"));

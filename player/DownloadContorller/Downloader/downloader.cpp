@@ -114,18 +114,41 @@ void Downloader::download()
     const qint64 expected = _sizes->getMusicSize(_id);
     if (size == expected && size != 0) {
         qDebug() << "filesize = getMusicSize";
-    } else {
-        transfer(file, where);
+        _outcome = Outcome::Complete;
+    } else if (!transfer(file, where)) {
+        // The server's file is shorter than ours: ours is not a part of it.
+        qInfo() << "local file longer than the server's, rewriting id:" << _id;
+        if (file.resize(0))
+            transfer(file, where);
+        else
+            _outcome = Outcome::WriteFailed;
     }
     file.close();
     emit finished();
 }
 
-void Downloader::transfer(QFile &file, const Target &target)
+namespace {
+// The complete length from "Content-Range: bytes a-b/N" or "bytes */N"; -1
+// when it is not given.
+qint64 completeLength(const httplib::Response &response)
+{
+    if (!response.has_header("Content-Range"))
+        return -1;
+    const QByteArray range = QByteArray::fromStdString(response.get_header_value("Content-Range")).trimmed();
+    const int slash = range.lastIndexOf('/');
+    if (!range.startsWith("bytes ") || slash < 0)
+        return -1;
+    bool ok = false;
+    const qint64 length = range.mid(slash + 1).toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+} // namespace
+
+bool Downloader::transfer(QFile &file, const Target &target)
 {
     std::lock_guard<std::mutex> locker(_lock);
     if (_stop)
-        return;
+        return true;
 
     const std::string host = target.host.toStdString();
     if (target.tls) {
@@ -153,9 +176,26 @@ void Downloader::transfer(QFile &file, const Target &target)
     const httplib::Headers headers { httplib::make_range_header({ { offset, -1 } }),
         { "Accept-Encoding", "identity" } };
 
+    bool confirmed = false; // 416: the file on disk is the whole file
+    bool restart = false; // 416: the server's file is shorter than ours
     auto onResponse = [&](const httplib::Response &response) {
         if (_stop)
             return false;
+        if (response.status == 416 && offset > 0) {
+            // Nothing from our size on: the server's length tells whether
+            // ours is the whole file (a lost size record is found again
+            // this way) or longer than it.
+            const qint64 length = completeLength(response);
+            if (length == offset) {
+                _sizes->setMusicSize(_id, static_cast<int>(length));
+                confirmed = true;
+                return false;
+            }
+            if (length >= 0 && length < offset) {
+                restart = true;
+                return false;
+            }
+        }
         if (response.status == 200) {
             // The server ignored the range and sends the whole file:
             // appending it would corrupt the partial one.
@@ -174,7 +214,16 @@ void Downloader::transfer(QFile &file, const Target &target)
             return false;
         }
         accepted = true;
-        if (response.has_header("Content-Length")) {
+        const qint64 complete = response.status == 206 ? completeLength(response) : -1;
+        if (complete >= 0) {
+            // A resumed file whose record was lost gets it back here; a
+            // record there is left alone (a 416 corrects it once the file
+            // has all the server has).
+            knownLength = true;
+            emit startDownload(complete);
+            if (_sizes->getMusicSize(_id) == 0)
+                _sizes->setMusicSize(_id, static_cast<int>(complete));
+        } else if (response.has_header("Content-Length")) {
             bool ok = false;
             const qulonglong length
                 = QByteArray::fromStdString(response.get_header_value("Content-Length")).trimmed().toULongLong(&ok);
@@ -231,15 +280,32 @@ void Downloader::transfer(QFile &file, const Target &target)
     const auto result = _client->Get(target.path.toStdString(), headers, onResponse, onContent, onProgress);
     // What arrived before an interruption stays: the next attempt resumes.
     flush();
+    if (confirmed) {
+        reportProgress(file.size());
+        _outcome = Outcome::Complete;
+        return true;
+    }
+    if (restart)
+        return false;
     if (accepted)
         reportProgress(file.size());
     if (result.error() != httplib::Error::Success) {
         if (!refused)
             qWarning().noquote() << "download failed," << QString::fromStdString(httplib::to_string(result.error()));
-        return;
+        if (writeFailed)
+            _outcome = Outcome::WriteFailed;
+        return true;
     }
     // Without a Content-Length the size is known only now; recording it
     // keeps the next scan from taking the complete file for a stray one.
-    if (accepted && !writeFailed && offset == 0 && !knownLength)
+    if (writeFailed) {
+        _outcome = Outcome::WriteFailed;
+        return true;
+    }
+    if (accepted && offset == 0 && !knownLength)
         _sizes->setMusicSize(_id, static_cast<int>(file.size()));
+    const qint64 size = file.size();
+    if (accepted && size > 0 && size == _sizes->getMusicSize(_id))
+        _outcome = Outcome::Complete;
+    return true;
 }

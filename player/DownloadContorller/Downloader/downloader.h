@@ -41,6 +41,13 @@ public:
     };
     static Target target(const QString &url);
 
+    // How a download ended, readable once finished() has been emitted.
+    enum class Outcome {
+        Complete, // the file is whole: its size is the recorded (or confirmed) one
+        Failed, // no answer, an error status, a cut transfer: try again later
+        WriteFailed, // the disk refused the bytes (full, read-only): not the server's fault
+    };
+
     // `transferThread` runs the transfer and must keep running while the
     // downloader exists; `sizes` is the bookkeeping of complete sizes
     // (music.ini) shared with the download controller. Construct it on the
@@ -57,6 +64,8 @@ public:
     void stop();
 
     QString filePath() const;
+    // Failed until finished() says otherwise; safe from any thread after it.
+    Outcome outcome() const { return _outcome.load(); }
 
 signals:
     void startDownload(qlonglong bytesTotal);
@@ -65,7 +74,9 @@ signals:
 
 private:
     void download();
-    void transfer(QFile &file, const Target &target);
+    // Returns false when the server asks for the file to be fetched again
+    // from the start (it is shorter than the local copy).
+    bool transfer(QFile &file, const Target &target);
 
     const QString _folder;
     const QString _url;
@@ -74,6 +85,7 @@ private:
     QSharedPointer<MusicSizeFile> _sizes;
     QSharedPointer<httplib::ClientImpl> _client;
     std::atomic_bool _stop { false };
+    std::atomic<Outcome> _outcome { Outcome::Failed };
     // Held for the whole transfer; stop() only tries it.
     std::mutex _lock;
 };
