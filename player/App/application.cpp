@@ -156,6 +156,12 @@ void Application::wire()
             report->_post();
         });
     connect(_download.get(), &DownloadContorller::sigMessage, _messages.get(), &MessageSingalSender::message);
+    // A song plays only once its file is whole: the size the server gave,
+    // recorded in music.ini (or, with the record lost, any file there is).
+    // The download controller answers from any thread.
+    DownloadContorller *download = _download.get();
+    _play->setFileCompleteCheck(
+        [download](int resourceId, const QString &) { return download->isPlayable(resourceId); });
 }
 
 void Application::start()

@@ -126,6 +126,13 @@ bool DownloadContorller::isFileComplete(int resourceId) const
     return expected > 0 && QFileInfo(filePath(resourceId)).size() == expected;
 }
 
+bool DownloadContorller::isPlayable(int resourceId) const
+{
+    const qint64 expected = _sizeFile->getMusicSize(resourceId);
+    const qint64 size = QFileInfo(filePath(resourceId)).size();
+    return expected > 0 ? size == expected : size > 0;
+}
+
 int DownloadContorller::getMusicSize(int id)
 {
     return _sizeFile->getMusicSize(id);

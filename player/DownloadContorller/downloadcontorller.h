@@ -98,6 +98,11 @@ public:
     // cheap enough to ask before each song. A file being downloaded, or one
     // whose record was lost and not yet confirmed, is not complete.
     bool isFileComplete(int resourceId) const;
+    // Whether the play loop may play the file: complete as above, or not
+    // empty while no size is recorded for it. A file whose record was lost is
+    // checked against the server, but offline that never happens, and it is
+    // then the only copy of that song there is. Any thread, as above.
+    bool isPlayable(int resourceId) const;
 
     // Test seam: the pump's period (1000 ms in the program).
     void setPumpInterval(int msec);

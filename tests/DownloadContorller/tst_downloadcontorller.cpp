@@ -566,6 +566,7 @@ private slots:
             for (int id : { 1, 2, 3 }) {
                 QCOMPARE(_controller->getMusicSize(id), _contents.value(id).size());
                 QVERIFY(_controller->isFileComplete(id));
+                QVERIFY(_controller->isPlayable(id));
             }
         } else {
             QTRY_COMPARE(_controller->model()->rowCount(), 3);
@@ -573,8 +574,10 @@ private slots:
                 QTRY_COMPARE(columnText(row, 3), QStringLiteral("等待重试"));
             for (int id : { 1, 2, 3 }) {
                 QCOMPARE(fileOf(id), before.value(id));
-                // Not confirmed yet: the play loop is told so.
+                // Not confirmed, but kept and played: offline they are the
+                // only copies of these songs.
                 QVERIFY(!_controller->isFileComplete(id));
+                QVERIFY(_controller->isPlayable(id));
             }
         }
         const bool corrupt = damage != "deleted";
