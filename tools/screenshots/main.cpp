@@ -281,6 +281,8 @@ int main(int argc, char *argv[])
     Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
     g_songsEndingAtOnce = 2;
     controller->setPlayerFactory([] { return QSharedPointer<Player>(new SamplePlayer); });
+    // The sample player needs no files: every song counts as on disk.
+    controller->setFileCompleteCheck([](int, const QString &) { return true; });
     controller->updateTask(tasks);
     controller->start();
     const QString third = tasks.first()->resources.at(2)->name;
