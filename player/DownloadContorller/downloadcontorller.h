@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <functional>
@@ -69,6 +70,10 @@ public:
     // Fetches the files of an insert task ahead of the queue; sigInsertTask
     // follows once all of them are complete.
     void insertTask(QSharedPointer<stru_Task> task);
+
+    // The ids of the insert material waiting to be fetched (read-only; any
+    // thread).
+    QSet<int> pendingInsertResourceIds();
 
     int getMusicSize(int id);
     void setMusicSize(int id, int size);
