@@ -11,10 +11,10 @@
 namespace {
 const QDir::Filters kTreeFilter = QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden;
 
-// The files directly in a folder, links left out: a link named like a
-// resource was not made by the player, and deleting it would not free the
-// song it points to anyway.
-const QDir::Filters kOwnFileFilter = QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System;
+// The plain files directly in a folder. The player makes nothing else: a
+// link, a pipe or a device named like a resource is someone else's (and
+// deleting a link would not free the song it points to anyway).
+const QDir::Filters kOwnFileFilter = QDir::Files | QDir::NoSymLinks | QDir::Hidden;
 } // namespace
 
 bool Util::copyDir(const QString &source, const QString &destination)
