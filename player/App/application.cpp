@@ -283,7 +283,25 @@ bool Application::downloadQueueEmpty() const
 void Application::runAfterDownloadScans(std::function<void()> fn)
 {
     // The scans append() started are queued on the download controller's
-    // thread; a call queued after them runs after them.
+    // thread; a call queued after them runs after them. Each scan has posted
+    // its rows to the GUI thread by then, so fn, posted there after them,
+    // finds them in the queue. The download thread ends before this object
+    // does, so posting back to it is safe; fn queued then is dropped with it.
+    postTo(_download.get(), [this, fn = std::move(fn)]() mutable { postTo(this, std::move(fn)); });
+}
+
+QSet<int> Application::resourceIdsInUse() const
+{
+    QSet<int> ids = _play->resourceIdsInForce();
+    ids.unite(_download->model()->resourceIds());
+    ids.unite(_download->pendingInsertResourceIds());
+    return ids;
+}
+
+void Application::runFileWork(std::function<void()> fn)
+{
+    // On the download controller's thread: off the GUI thread, and behind
+    // the scans already queued there, which have seen the files.
     postTo(_download.get(), std::move(fn));
 }
 

@@ -97,6 +97,8 @@ private:
     void appendDownload(const QSharedPointer<stru_Task> &task) override;
     bool downloadQueueEmpty() const override;
     void runAfterDownloadScans(std::function<void()> fn) override;
+    QSet<int> resourceIdsInUse() const override;
+    void runFileWork(std::function<void()> fn) override;
     void insertResource(const QSharedPointer<stru_Resources> &resource) override;
     void insertTask(const QSharedPointer<stru_Task> &task) override;
     void notify(const QString &message, ToolTipStatus::Status status) override;

@@ -4,6 +4,7 @@
 #include "TaskDocuments/taskcachefile.h"
 #include "TaskDocuments/taskdocumentparser.h"
 #include "Util/clock.h"
+#include "Util/util.h"
 #include "taskflowports.h"
 
 #include <QDebug>
@@ -53,6 +54,8 @@ void TaskFlow::initParser()
     hooks.downloadQueueEmpty = [this] { return _ports.downloadQueueEmpty(); };
     hooks.musicFolder = [this] { return _settings.getDownloadFilePath(); };
     hooks.runAfterDownloadScans = [this](std::function<void()> fn) { _ports.runAfterDownloadScans(std::move(fn)); };
+    hooks.protectedResourceIds = [this] { return protectedResourceIds(); };
+    hooks.runFileWork = [this](std::function<void()> fn) { _ports.runFileWork(std::move(fn)); };
     // A document held back to its midnight comes back as a fresh result.
     hooks.redeliver = [this](const QString &text) { onRegister(text); };
     _parser = new TaskDocumentParser(std::move(hooks), this);
@@ -485,10 +488,59 @@ void TaskFlow::clearCache()
     const bool needClear = _settings.getNeedClear();
     _settings.setNeedClear(false);
     const QString folder = _settings.getDownloadFilePath();
-    if (needClear && QDir(folder).exists()) {
-        qInfo() << "remove dir " << folder;
-        QDir(folder).removeRecursively();
+    // An empty setting would name the working directory, the program's own.
+    if (!needClear || folder.isEmpty() || !QDir(folder).exists())
+        return;
+    qInfo() << "remove dir " << folder;
+    // Staff may have chosen a folder that holds their own files too (a
+    // drive, their music): only the songs the player fetched go.
+    Util::removeResourceFiles(folder);
+}
+
+std::optional<QSet<int>> TaskFlow::protectedResourceIds() const
+{
+    QSet<int> ids = _ports.resourceIdsInUse();
+    const auto add = [&ids](const QList<QSharedPointer<stru_Task>> &tasks) {
+        for (const QSharedPointer<stru_Task> &task : tasks) {
+            for (const auto &list : { task->resources, task->loopResources }) {
+                for (const QSharedPointer<stru_Resources> &resource : list) {
+                    if (resource)
+                        ids.insert(resource->id);
+                }
+            }
+        }
+    };
+    // The cached documents are what plays during the next outage.
+    QStringList newFormat { TaskCacheFile::newPath(_cacheDir) };
+    const QDate today = Clock::today();
+    for (const QDate &day : TaskCacheFile::cachedDays(_cacheDir)) {
+        if (day >= today)
+            newFormat.append(TaskCacheFile::dayPath(_cacheDir, day));
     }
+    for (const QString &path : qAsConst(newFormat)) {
+        if (!QFileInfo::exists(path))
+            continue;
+        const std::optional<QString> text = TaskCacheFile::read(path);
+        const TaskDocumentParser::NewDocument document
+            = text ? _parser->readNewDocument(text->toUtf8().constData(), QDate()) : TaskDocumentParser::NewDocument();
+        if (document.result == TaskDocumentParser::kInvalid) {
+            qWarning() << "cached task document unreadable:" << path;
+            return std::nullopt;
+        }
+        add(document.tasks);
+    }
+    const QString legacy = TaskCacheFile::legacyPath(_cacheDir);
+    if (QFileInfo::exists(legacy)) {
+        const std::optional<QString> text = TaskCacheFile::read(legacy);
+        const TaskDocumentParser::LegacyDocument document
+            = text ? _parser->readLegacyDocument(text->toUtf8().constData()) : TaskDocumentParser::LegacyDocument();
+        if (!document.valid) {
+            qWarning() << "cached task document unreadable:" << legacy;
+            return std::nullopt;
+        }
+        add(document.tasks);
+    }
+    return ids;
 }
 
 void TaskFlow::clearOfflineTask()

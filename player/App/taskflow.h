@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -88,8 +89,17 @@ public:
     // Called at midnight, on every status tick and after a failed query.
     void checkDayChange();
 
-    // Empties the music folder when a clear is pending (and clears the flag).
+    // Deletes every resource file directly in the music folder when a clear
+    // is pending (and clears the flag). Other files, sub-folders and the
+    // folder itself stay; an empty music folder setting deletes nothing.
     void clearCache();
+    // The ids of the resources whose files the clean-up of expired files
+    // must keep: those the services still use (TaskFlowPorts::
+    // resourceIdsInUse) and those of the cached task documents (task_new.json,
+    // task.json and the day files of today and the days ahead). Nothing when
+    // a cached document exists but cannot be read: then it is not known what
+    // it names.
+    std::optional<QSet<int>> protectedResourceIds() const;
     // Deletes every cached task document (both formats, the days ahead).
     void clearOfflineTask();
 

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <functional>
@@ -54,10 +55,21 @@ public:
     virtual QString currentMusicName() const = 0;
 
     virtual void appendDownload(const QSharedPointer<stru_Task> &task) = 0;
+    // Whether the download queue has no rows.
     virtual bool downloadQueueEmpty() const = 0;
-    // Runs fn after the scans that appendDownload started (see
+    // Runs fn on the GUI thread once the scans that appendDownload started
+    // so far have run and the rows they queued are in the download queue, so
+    // that downloadQueueEmpty answers for them (see
     // TaskDocumentParser::Hooks::runAfterDownloadScans).
     virtual void runAfterDownloadScans(std::function<void()> fn) = 0;
+    // The ids of the resources the services still use: those of the play
+    // controller's tasks in force (scheduled, default, current and insert
+    // tasks, the song playing) and those of the download queue with the
+    // insert material waiting to be fetched.
+    virtual QSet<int> resourceIdsInUse() const = 0;
+    // Runs fn off the GUI thread, behind the download scans queued so far;
+    // fn owns everything it uses and is dropped at shutdown.
+    virtual void runFileWork(std::function<void()> fn) = 0;
     virtual void insertResource(const QSharedPointer<stru_Resources> &resource) = 0;
     virtual void insertTask(const QSharedPointer<stru_Task> &task) = 0;
 

@@ -246,6 +246,27 @@ void DownloadContorller::insertTask(QSharedPointer<stru_Task> task)
         emit sigInsertTask(task);
 }
 
+QSet<int> DownloadContorller::pendingInsertResourceIds()
+{
+    QSet<int> ids;
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    if (_pendingInsertResource)
+        ids.insert(_pendingInsertResource->id);
+    if (_pendingInsertTask) {
+        for (const auto &list : { _pendingInsertTask->resources, _pendingInsertTask->loopResources }) {
+            for (const QSharedPointer<stru_Resources> &resource : list) {
+                if (resource)
+                    ids.insert(resource->id);
+            }
+        }
+    }
+    for (const QSharedPointer<stru_Resources> &resource : qAsConst(_pendingInsertFiles)) {
+        if (resource)
+            ids.insert(resource->id);
+    }
+    return ids;
+}
+
 bool DownloadContorller::hasPendingInsert()
 {
     std::lock_guard<std::mutex> lock(_pendingMutex);

@@ -88,6 +88,10 @@ public:
     // follows once all of them are complete.
     void insertTask(QSharedPointer<stru_Task> task);
 
+    // The ids of the insert material waiting to be fetched (read-only; any
+    // thread).
+    QSet<int> pendingInsertResourceIds();
+
     int getMusicSize(int id);
     void setMusicSize(int id, int size);
 

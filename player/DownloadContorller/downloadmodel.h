@@ -62,6 +62,8 @@ public:
     QSharedPointer<DownloadItem> nextItem(const QSet<int> &skip);
     // The row holding resource `id`, or -1.
     int rowOfResource(int id) const;
+    // The ids of every queued resource (read-only).
+    QSet<int> resourceIds() const { return _ids; }
 
     // Number of rows; safe from any thread.
     int queuedCount() const { return _count.load(); }

@@ -338,6 +338,32 @@ bool PlayContorller::hasResourceNames() const
     return !_resourceNames.isEmpty();
 }
 
+QSet<int> PlayContorller::resourceIdsInForce()
+{
+    QSet<int> ids;
+    const auto add = [&ids](const QSharedPointer<stru_Task> &task) {
+        if (!task)
+            return;
+        for (const auto &list : { task->resources, task->loopResources }) {
+            for (const QSharedPointer<stru_Resources> &resource : list) {
+                if (resource)
+                    ids.insert(resource->id);
+            }
+        }
+    };
+    AnnotatedMutexLocker locker(&_mutex);
+    for (const auto &task : qAsConst(_taskList))
+        add(task);
+    add(_defaultTask);
+    add(_currentTask);
+    ids.insert(_currentResourceId);
+    std::lock_guard<std::mutex> lock(_insertMutex);
+    add(_insertTask);
+    for (const auto &task : qAsConst(_insertTaskQueue))
+        add(task);
+    return ids;
+}
+
 QSharedPointer<stru_Task> PlayContorller::matchingTask()
 {
     if (const QSharedPointer<stru_Task> insert = activeInsertTask())

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
@@ -139,6 +140,12 @@ public:
     QMap<int, QString> resourceNames() const;
     // Whether any task with resources has been received at all.
     bool hasResourceNames() const;
+    // The ids of the resources of every task in force: the scheduled tasks,
+    // the default task, the current task, the active and queued insert
+    // tasks, and the song playing. Read-only; takes _mutex (so it may wait
+    // for a tick) and _insertMutex inside it. Any thread but the play
+    // thread.
+    QSet<int> resourceIdsInForce();
 
     // GUI-thread objects; use them on the GUI thread only.
     QSharedPointer<PlayTaskTableModel> playModel() const { return _playModel; }

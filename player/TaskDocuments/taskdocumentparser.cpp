@@ -4,6 +4,7 @@
 #include "Util/util.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
@@ -127,49 +128,7 @@ bool TaskDocumentParser::parsePlayTask(const char *text)
             return false;
         }
         passOnLegacyStoreData(document);
-
-        // Nested form: defaultTask and customTask.
-        const auto defaultTask = document.find("defaultTask");
-        const bool defaultTaskIsNull = defaultTask == document.end() || defaultTask->is_null();
-        const bool defaultTaskIsObject = defaultTask != document.end() && defaultTask->is_object();
-        qDebug() << "defaultTask isNull:" << defaultTaskIsNull << ",isNotObject:" << !defaultTaskIsObject;
-        const auto nestedList = defaultTaskIsObject ? defaultTask->find("defaultTaskInfo") : document.end();
-        if (defaultTaskIsObject && nestedList != defaultTask->end() && nestedList->is_array()) {
-            auto task = buildLegacyDefaultTask(*nestedList, *defaultTask);
-            qDebug() << task->name;
-            tasks.append(task);
-        } else {
-            qWarning() << "解析默认任务失败";
-        }
-
-        const auto customTask = document.find("customTask");
-        if (customTask != document.end() && customTask->is_array()) {
-            for (const json &entry : *customTask) {
-                if (auto task = buildLegacyTask(entry)) {
-                    qDebug() << task->name;
-                    tasks.append(task);
-                }
-            }
-        } else {
-            qWarning() << "解析任务失败";
-        }
-
-        // Pushed form: defaultTaskInfo and taskList at the top level.
-        const auto pushedList = document.find("defaultTaskInfo");
-        if (pushedList != document.end() && pushedList->is_array())
-            tasks.append(buildLegacyDefaultTask(*pushedList, document));
-        else
-            qWarning() << "解析下发默认任务失败";
-
-        const auto taskList = document.find("taskList");
-        if (taskList != document.end() && taskList->is_array()) {
-            for (const json &entry : *taskList) {
-                if (auto task = buildLegacyTask(entry))
-                    tasks.append(task);
-            }
-        } else {
-            qWarning() << "解析下发任务失败";
-        }
+        tasks = buildLegacyTasks(document, true);
     } catch (const json::exception &error) {
         logJsonError(error, text);
         return false;
@@ -181,6 +140,58 @@ bool TaskDocumentParser::parsePlayTask(const char *text)
     _newTaskInForce = false;
     _appliedDate = QDate();
     return true;
+}
+
+QList<QSharedPointer<stru_Task>> TaskDocumentParser::buildLegacyTasks(const json &document, bool report) const
+{
+    QList<QSharedPointer<stru_Task>> tasks;
+
+    // Nested form: defaultTask and customTask.
+    const auto defaultTask = document.find("defaultTask");
+    const bool defaultTaskIsNull = defaultTask == document.end() || defaultTask->is_null();
+    const bool defaultTaskIsObject = defaultTask != document.end() && defaultTask->is_object();
+    if (report)
+        qDebug() << "defaultTask isNull:" << defaultTaskIsNull << ",isNotObject:" << !defaultTaskIsObject;
+    const auto nestedList = defaultTaskIsObject ? defaultTask->find("defaultTaskInfo") : document.end();
+    if (defaultTaskIsObject && nestedList != defaultTask->end() && nestedList->is_array()) {
+        auto task = buildLegacyDefaultTask(*nestedList, *defaultTask);
+        if (report)
+            qDebug() << task->name;
+        tasks.append(task);
+    } else if (report) {
+        qWarning() << "解析默认任务失败";
+    }
+
+    const auto customTask = document.find("customTask");
+    if (customTask != document.end() && customTask->is_array()) {
+        for (const json &entry : *customTask) {
+            if (auto task = buildLegacyTask(entry)) {
+                if (report)
+                    qDebug() << task->name;
+                tasks.append(task);
+            }
+        }
+    } else if (report) {
+        qWarning() << "解析任务失败";
+    }
+
+    // Pushed form: defaultTaskInfo and taskList at the top level.
+    const auto pushedList = document.find("defaultTaskInfo");
+    if (pushedList != document.end() && pushedList->is_array())
+        tasks.append(buildLegacyDefaultTask(*pushedList, document));
+    else if (report)
+        qWarning() << "解析下发默认任务失败";
+
+    const auto taskList = document.find("taskList");
+    if (taskList != document.end() && taskList->is_array()) {
+        for (const json &entry : *taskList) {
+            if (auto task = buildLegacyTask(entry))
+                tasks.append(task);
+        }
+    } else if (report) {
+        qWarning() << "解析下发任务失败";
+    }
+    return tasks;
 }
 
 int TaskDocumentParser::parseNewPlayTask(const char *text)
@@ -218,6 +229,25 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
     appendDownloads(tasks);
     _newTaskInForce = true;
     return kApplied;
+}
+
+TaskDocumentParser::LegacyDocument TaskDocumentParser::readLegacyDocument(const char *text) const
+{
+    LegacyDocument read;
+    try {
+        const json document = json::parse(text ? text : "");
+        if (!document.is_object())
+            return read;
+        // The store data is read only to fail where the parser would.
+        passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", Hooks());
+        read.tasks = buildLegacyTasks(document, false);
+    } catch (const json::exception &error) {
+        logJsonError(error, text);
+        read.tasks.clear();
+        return read;
+    }
+    read.valid = true;
+    return read;
 }
 
 TaskDocumentParser::NewDocument TaskDocumentParser::readNewDocument(const char *text, const QDate &fallbackDate) const
@@ -431,7 +461,7 @@ void TaskDocumentParser::passOnNewStoreData(const json &document)
         _currentDate = readDate(document, "dateStr");
 }
 
-void TaskDocumentParser::appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks) const
+void TaskDocumentParser::appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks)
 {
     if (_hooks.appendDownload) {
         for (const auto &task : tasks)
@@ -440,21 +470,40 @@ void TaskDocumentParser::appendDownloads(const QList<QSharedPointer<stru_Task>> 
     removeExpiredFilesIfIdle();
 }
 
-void TaskDocumentParser::removeExpiredFilesIfIdle() const
+void TaskDocumentParser::removeExpiredFilesIfIdle()
 {
-    auto check = [queueEmpty = _hooks.downloadQueueEmpty, musicFolder = _hooks.musicFolder]() {
-        if (!queueEmpty || !musicFolder || !queueEmpty())
-            return;
-        // An empty path would name the working directory, which is the
-        // program's own folder.
-        const QString folder = musicFolder();
-        if (!folder.isEmpty())
-            Util::removeExpiredFile(folder, kExpiryDays);
-    };
-    if (_hooks.runAfterDownloadScans)
-        _hooks.runAfterDownloadScans(check);
+    if (!_hooks.runAfterDownloadScans) {
+        removeExpiredFilesNow();
+        return;
+    }
+    _hooks.runAfterDownloadScans([guard = QPointer<TaskDocumentParser>(this)] {
+        if (guard)
+            guard->removeExpiredFilesNow();
+    });
+}
+
+void TaskDocumentParser::removeExpiredFilesNow() const
+{
+    if (!_hooks.downloadQueueEmpty || !_hooks.downloadQueueEmpty())
+        return;
+    // An empty path would name the working directory, which is the
+    // program's own folder.
+    const QString folder = _hooks.musicFolder ? _hooks.musicFolder() : QString();
+    if (folder.isEmpty())
+        return;
+    const std::optional<QSet<int>> keep
+        = _hooks.protectedResourceIds ? _hooks.protectedResourceIds() : std::optional<QSet<int>>();
+    if (!keep) {
+        qWarning() << "songs in use unknown, no expired file removed";
+        return;
+    }
+    // Gathered here and handed over whole: the file work never asks the
+    // services (whose state belongs to their threads) anything.
+    auto work = [folder, keep = *keep] { Util::removeExpiredFile(folder, kExpiryDays, keep); };
+    if (_hooks.runFileWork)
+        _hooks.runFileWork(std::move(work));
     else
-        check();
+        work();
 }
 
 void TaskDocumentParser::deferToMidnight(const QDate &date, const QString &text)

@@ -5,11 +5,13 @@
 #include <QDate>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 // Turns the task documents the platform sends (the legacy format and the new
 // day-schedule format) into play tasks and hands them on. It keeps the two
@@ -17,7 +19,7 @@
 // new document in force and whether new-format tasks are in force.
 //
 // Lives on the GUI thread: both parsers, the hooks and the midnight re-delivery
-// run there (except what runAfterDownloadScans moves elsewhere, see below).
+// run there (except the file work handed to runFileWork, see below).
 // newTaskInForce() may be read from any thread.
 class TaskDocumentParser final : public QObject
 {
@@ -44,8 +46,9 @@ public:
     enum class DocumentFormat { Legacy, New };
 
     // Where the results of a parse go. Every hook may be left empty and is then
-    // skipped; an empty downloadQueueEmpty counts as "something is waiting", so
-    // no file is ever deleted without an answer.
+    // skipped; an empty downloadQueueEmpty counts as "something is waiting"
+    // and an empty protectedResourceIds as "cannot tell", so no file is ever
+    // deleted without an answer.
     struct Hooks
     {
         // Store and device names for the main window.
@@ -64,11 +67,21 @@ public:
         // expired files are then deleted.
         std::function<bool()> downloadQueueEmpty;
         std::function<QString()> musicFolder;
-        // Runs fn once the scans started by appendDownload have run. The
-        // scans are asynchronous, so "nothing waits to download" can only be
-        // answered after them; when empty, fn runs at once. fn copies what it
-        // needs and may run on another thread after the parser is gone.
+        // Runs fn on this (the GUI) thread once the scans started by
+        // appendDownload have run and the rows they queued are in the
+        // download queue. The scans are asynchronous, so "nothing waits to
+        // download" can only be answered after them; when empty, fn runs at
+        // once. fn is guarded: it does nothing once the parser is gone.
         std::function<void(std::function<void()> fn)> runAfterDownloadScans;
+        // The ids of the resources whose files must stay whatever their age:
+        // those of the tasks in force, of the cached task documents and of
+        // the download queue. Asked on the GUI thread right before the
+        // clean-up; nothing when it cannot tell (a cached document that
+        // cannot be read), and then nothing is deleted.
+        std::function<std::optional<QSet<int>>()> protectedResourceIds;
+        // Runs the clean-up's file work off the GUI thread; when empty, at
+        // once. fn owns everything it uses.
+        std::function<void(std::function<void()> fn)> runFileWork;
         // A document dated after today is held back and handed here, as the
         // same text, at 00:00 of its day, to be handled as a fresh query
         // result.
@@ -97,6 +110,15 @@ public:
         QList<QSharedPointer<stru_Task>> tasks;
     };
     NewDocument readNewDocument(const char *text, const QDate &fallbackDate) const;
+    // A legacy task document read the same way: what parsePlayTask would
+    // hand on, without handing anything on or logging the forms it lacks.
+    // JSON errors are logged as by parsePlayTask.
+    struct LegacyDocument
+    {
+        bool valid = false; // parsePlayTask would return true
+        QList<QSharedPointer<stru_Task>> tasks;
+    };
+    LegacyDocument readLegacyDocument(const char *text) const;
 
     // Text read from a cache file, given to the parser of the file's format:
     // a name ending "task_new.json" is a new document, one ending "task.json"
@@ -132,6 +154,9 @@ public:
     QSharedPointer<stru_Task> pushedInsertTask(const nlohmann::json &element) const;
 
 private:
+    // The tasks of a legacy document in list order; logs what parsePlayTask
+    // logs about them when report is set. Throws the JSON errors.
+    QList<QSharedPointer<stru_Task>> buildLegacyTasks(const nlohmann::json &document, bool report) const;
     QSharedPointer<stru_Task> buildLegacyDefaultTask(const nlohmann::json &list, const nlohmann::json &owner) const;
     QSharedPointer<stru_Task> buildLegacyTask(const nlohmann::json &entry) const;
     QSharedPointer<stru_Task> buildNewTask(const nlohmann::json &element, const QDate &day) const;
@@ -140,8 +165,11 @@ private:
         const char *deviceName, const char *enterpriseId, const Hooks &hooks);
     void passOnLegacyStoreData(const nlohmann::json &document) const;
     void passOnNewStoreData(const nlohmann::json &document);
-    void appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks) const;
-    void removeExpiredFilesIfIdle() const;
+    void appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks);
+    void removeExpiredFilesIfIdle();
+    // After the scans, on the GUI thread: the queue, the folder and the
+    // protected ids are asked, then the file work is handed on.
+    void removeExpiredFilesNow() const;
     void deferToMidnight(const QDate &date, const QString &text);
     static void logJsonError(const std::exception &error, const char *text);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -30,9 +31,25 @@ public:
     // Deletes every file below folder; the folders themselves stay. True when
     // all files are gone or the folder does not exist.
     static bool removeDir(const QString &folder);
-    // Deletes the files directly in folder whose creation, read and
-    // modification times all lie more than days days back.
-    static void removeExpiredFile(const QString &folder, int days);
+    // Whether name is one the player gives a resource's file: the resource
+    // id in decimal exactly as QString::number writes it ("5001", "-4242"),
+    // nothing else. The music folder may be one staff chose and share with
+    // their own files; only files so named are ours to delete. *id gets the
+    // id when given and the name is one.
+    static bool isResourceFileName(const QString &name, int *id = nullptr);
+    // Deletes the resource files (isResourceFileName) directly in folder
+    // whose modification and status-change times both lie more than days
+    // whole days before Clock::now(), except those of the ids in keep.
+    // Other files, sub-folders and symbolic links stay. The last-read time
+    // does not count (many systems never update it), nor does the creation
+    // time. An empty or missing folder deletes nothing (an empty path would
+    // name the working directory).
+    static void removeExpiredFile(const QString &folder, int days, const QSet<int> &keep);
+    // Deletes every resource file (isResourceFileName) directly in folder;
+    // other files, sub-folders and links stay, and so does the folder. True
+    // when all of them are gone; an empty or missing folder deletes nothing
+    // and gives true.
+    static bool removeResourceFiles(const QString &folder);
 
     // The QR code of text (taken in the local 8-bit encoding), error
     // correction HIGH, one pixel per module and no quiet zone: the caller

@@ -11,13 +11,10 @@
 namespace {
 const QDir::Filters kTreeFilter = QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden;
 
-// Not every file system records a birth time; the inode change time is the
-// closest stand-in and is never older than the real creation.
-QDateTime creationTime(const QFileInfo &info)
-{
-    const QDateTime birth = info.birthTime();
-    return birth.isValid() ? birth : info.metadataChangeTime();
-}
+// The plain files directly in a folder. The player makes nothing else: a
+// link, a pipe or a device named like a resource is someone else's (and
+// deleting a link would not free the song it points to anyway).
+const QDir::Filters kOwnFileFilter = QDir::Files | QDir::NoSymLinks | QDir::Hidden;
 } // namespace
 
 bool Util::copyDir(const QString &source, const QString &destination)
@@ -76,21 +73,61 @@ bool Util::removeDir(const QString &folder)
     return true;
 }
 
-void Util::removeExpiredFile(const QString &folder, int days)
+bool Util::isResourceFileName(const QString &name, int *id)
 {
-    const QDir dir(folder);
-    if (!dir.exists()) {
+    bool ok = false;
+    const int value = name.toInt(&ok, 10);
+    // The round trip turns away signs, spaces, leading zeros and numbers
+    // too large for an id: the player never names a file so.
+    if (!ok || QString::number(value) != name)
+        return false;
+    if (id)
+        *id = value;
+    return true;
+}
+
+void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &keep)
+{
+    if (folder.isEmpty() || !QDir(folder).exists()) {
         qWarning() << "dirPath is not exists";
         return;
     }
+    const QDir dir(folder);
     const QDateTime now = Clock::now();
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Time);
+    const QFileInfoList files = dir.entryInfoList(kOwnFileFilter, QDir::Time);
     for (const QFileInfo &file : files) {
-        const bool expired = creationTime(file).daysTo(now) > days && file.lastRead().daysTo(now) > days
-            && file.lastModified().daysTo(now) > days;
+        int id = 0;
+        if (!isResourceFileName(file.fileName(), &id) || keep.contains(id))
+            continue;
+        // Writing a file moves its modification time; renaming, moving or
+        // copying it in moves its status-change time. A song is old only
+        // when both are.
+        const bool expired = file.lastModified().daysTo(now) > days && file.metadataChangeTime().daysTo(now) > days;
         if (!expired)
             continue;
-        QFile::remove(file.absoluteFilePath());
-        qInfo() << "remove file:" << file.fileName();
+        if (QFile::remove(file.absoluteFilePath()))
+            qInfo() << "remove file:" << file.fileName();
+        else
+            qWarning() << "remove file:" << file.absoluteFilePath() << " failed";
     }
+}
+
+bool Util::removeResourceFiles(const QString &folder)
+{
+    if (folder.isEmpty() || !QDir(folder).exists())
+        return true;
+    const QDir dir(folder);
+    bool allGone = true;
+    const QFileInfoList files = dir.entryInfoList(kOwnFileFilter);
+    for (const QFileInfo &file : files) {
+        if (!isResourceFileName(file.fileName()))
+            continue;
+        if (QFile::remove(file.absoluteFilePath())) {
+            qInfo() << "remove file:" << file.fileName();
+        } else {
+            qWarning() << "remove file:" << file.absoluteFilePath() << " failed";
+            allGone = false;
+        }
+    }
+    return allGone;
 }

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utime.h>
 
 namespace {
 QByteArray fixture(const char *name)
@@ -51,6 +52,48 @@ QString push(const QString &type, const QString &msg)
         nlohmann::json { { "msgType", type.toStdString() }, { "msg", msg.toStdString() } }.dump());
 }
 
+// A new document for day whose tasks name the one resource id (in the
+// insert-play list of the first task).
+QString newDocumentNaming(const QDate &day, int id)
+{
+    nlohmann::json document = nlohmann::json::parse(fixture("new.json").toStdString());
+    document["dateStr"] = day.toString(Qt::ISODate).toStdString();
+    for (auto &task : document["tonvaleTaskTimeDtoList"]) {
+        task["loopResourceDtoList"] = nlohmann::json::array();
+        task["taskResourceDtoList"] = nlohmann::json::array();
+    }
+    document["tonvaleTaskTimeDtoList"][0]["loopResourceDtoList"].push_back(
+        { { "resourceId", id }, { "resourcesName", "song" }, { "resourcesUrl", "http://127.0.0.1/song" } });
+    return QString::fromStdString(document.dump());
+}
+
+// A legacy document whose one task names the one resource id.
+QString legacyDocumentNaming(int id)
+{
+    const nlohmann::json document { { "taskList",
+        { { { "playtaskInfo",
+                { { "id", 71 }, { "playtask_name", "p" }, { "is_close", 0 }, { "is_random", 0 }, { "is_loop", 0 },
+                    { "play_effect", 0 }, { "mission_cycle", "1,2,3,4,5,6,7" }, { "start_date", "2024-01-01" },
+                    { "end_date", "2099-01-01" } } },
+            { "resources",
+                { { { "resource_id", id }, { "resources_name", "song" },
+                    { "resources_url", "http://127.0.0.1/song" } } } } } } } };
+    return QString::fromStdString(document.dump());
+}
+
+// A file whose modification (and last-read) time lies days before "now".
+void createFileAged(const QString &path, const QDateTime &now, int days)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct utimbuf times;
+    times.actime = now.addDays(-days).toSecsSinceEpoch();
+    times.modtime = times.actime;
+    QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
 // The day of the fixtures' new document.
 const QDate kDay(2024, 5, 10);
 
@@ -66,6 +109,10 @@ public:
     bool legacyQuery = false;
     QSharedPointer<stru_Task> current;
     QString playing;
+    // The download queue, and the resources the play controller and the
+    // queue hold.
+    bool queueEmpty = false;
+    QSet<int> inUse;
 
     QStringList take()
     {
@@ -121,8 +168,10 @@ public:
     {
         calls << QStringLiteral("download %1").arg(task->id);
     }
-    bool downloadQueueEmpty() const override { return false; }
+    bool downloadQueueEmpty() const override { return queueEmpty; }
     void runAfterDownloadScans(std::function<void()> fn) override { fn(); }
+    QSet<int> resourceIdsInUse() const override { return inUse; }
+    void runFileWork(std::function<void()> fn) override { fn(); }
     void insertResource(const QSharedPointer<stru_Resources> &resource) override
     {
         insertedResources << resource;
@@ -680,7 +729,119 @@ private slots:
         QVERIFY(QFile::exists(music + "/301"));
         _settings->setNeedClear(true);
         _flow->clearCache();
-        QVERIFY(!QDir(music).exists());
+        QVERIFY(!QFile::exists(music + "/301"));
+        // The folder itself stays: it may be one staff chose.
+        QVERIFY(QDir(music).exists());
+        QVERIFY(!_settings->getNeedClear());
+    }
+
+    // What the clean-up after a document and the requested clear at the next
+    // start remove from the music folder. Protected: 1001 (a task in force),
+    // 1002 (the download queue), 2001 (task_new.json), 2002 (task.json),
+    // 2003/2004/2005 (the day files of today, tomorrow and six days ahead);
+    // 2006 is named only by yesterday's day file. A file's status-change
+    // time is when the test made it, 30 days before "now".
+    void musicFolderCleanUp_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the music folder
+        QTest::addColumn<int>("daysOld"); // modification time
+        QTest::addColumn<bool>("cleanUpRemoves");
+        QTest::addColumn<bool>("clearRemoves");
+        QTest::newRow("20-day-old song no longer named") << "3001" << 20 << true << true;
+        QTest::newRow("20-day-old insert resource no longer named") << "-4242" << 20 << true << true;
+        QTest::newRow("10-day-old song no longer named") << "3002" << 10 << false << true;
+        QTest::newRow("20-day-old song of a task in force") << "1001" << 20 << false << true;
+        QTest::newRow("20-day-old song in the download queue") << "1002" << 20 << false << true;
+        QTest::newRow("20-day-old song of task_new.json") << "2001" << 20 << false << true;
+        QTest::newRow("20-day-old song of task.json") << "2002" << 20 << false << true;
+        QTest::newRow("20-day-old song of today's day file") << "2003" << 20 << false << true;
+        QTest::newRow("20-day-old song of tomorrow's day file") << "2004" << 20 << false << true;
+        QTest::newRow("20-day-old song of the day file 6 days ahead") << "2005" << 20 << false << true;
+        QTest::newRow("20-day-old song of yesterday's day file only") << "2006" << 20 << true << true;
+        QTest::newRow("foreign file") << "notes.txt" << 200 << false << false;
+        QTest::newRow("id with an extension") << "5001.mp3" << 200 << false << false;
+        QTest::newRow("digits and letters") << "12a" << 200 << false << false;
+        QTest::newRow("a day file's name") << "task_new_2024-05-10.json" << 200 << false << false;
+        QTest::newRow("song in a folder named with digits") << "7001/3001" << 200 << false << false;
+        QTest::newRow("song in a foreign folder") << "Albums/3001" << 200 << false << false;
+    }
+
+    void musicFolderCleanUp()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, daysOld);
+        QFETCH(bool, cleanUpRemoves);
+        QFETCH(bool, clearRemoves);
+        const QDateTime now = QDateTime::currentDateTime().addDays(30);
+        Clock::setSource([now] { return now; });
+        const QDate today = now.date();
+        writeCache("task_new.json", newDocumentNaming(today, 2001).toUtf8());
+        writeCache("task.json", legacyDocumentNaming(2002).toUtf8());
+        const QList<std::pair<int, int>> days { { 0, 2003 }, { 1, 2004 }, { 6, 2005 }, { -1, 2006 } };
+        for (const auto &day : days) {
+            const QDate date = today.addDays(day.first);
+            QVERIFY(
+                TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), date), newDocumentNaming(date, day.second)));
+        }
+        _ports->inUse = { 1001, 1002 };
+        _ports->queueEmpty = true;
+        const QString music = _dir->filePath("music");
+        const QString path = music + "/" + entry;
+
+        createFileAged(path, now, daysOld);
+        QVERIFY(_flow->parsePlayTask("{}"));
+        QCOMPARE(!QFile::exists(path), cleanUpRemoves);
+
+        createFileAged(path, now, daysOld);
+        _settings->setNeedClear(true);
+        _flow->clearCache();
+        QCOMPARE(!QFile::exists(path), clearRemoves);
+        QVERIFY(QDir(music).exists());
+        QVERIFY(QFile::exists(cache("task_new.json")));
+    }
+
+    // A cached document that cannot be read might name any song: nothing is
+    // deleted then.
+    void unreadableCachedDocumentKeepsEverything()
+    {
+        const QDateTime now = QDateTime::currentDateTime().addDays(30);
+        Clock::setSource([now] { return now; });
+        writeCache("task.json", "not a document");
+        const QString song = _dir->filePath("music/3001");
+        createFileAged(song, now, 20);
+        _ports->queueEmpty = true;
+        QVERIFY(!_flow->protectedResourceIds().has_value());
+        QVERIFY(_flow->parsePlayTask("{}"));
+        QVERIFY(QFile::exists(song));
+    }
+
+    // An empty music folder setting names no folder (not the working
+    // directory); a missing folder is left missing.
+    void noMusicFolderNothingRemoved_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("empty setting") << true;
+        QTest::newRow("missing folder") << false;
+    }
+
+    void noMusicFolderNothingRemoved()
+    {
+        QFETCH(bool, empty);
+        const QDateTime now = QDateTime::currentDateTime().addDays(30);
+        Clock::setSource([now] { return now; });
+        QTemporaryDir cwd;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        createFileAged(cwd.filePath("3001"), now, 20);
+        const QString missing = _dir->filePath("gone");
+        _settings->setDownloadFilePath(empty ? QString() : missing);
+        _ports->queueEmpty = true;
+        QVERIFY(_flow->parsePlayTask("{}"));
+        _settings->setNeedClear(true);
+        _flow->clearCache();
+        QDir::setCurrent(oldCwd);
+        QVERIFY(QFile::exists(cwd.filePath("3001")));
+        QVERIFY(!QFileInfo::exists(missing));
         QVERIFY(!_settings->getNeedClear());
     }
 };

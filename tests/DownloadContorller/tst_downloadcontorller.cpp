@@ -457,6 +457,18 @@ private slots:
         QCOMPARE(_server->requests().size(), 0);
     }
 
+    // What waits to be fetched ahead of the queue, as the clean-up of old
+    // songs asks for it. The pump is not started, so it stays waiting.
+    void pendingInsertIds()
+    {
+        QCOMPARE(_controller->pendingInsertResourceIds(), QSet<int>());
+        complete(1);
+        _controller->insertTask(task(-9004, { resource(1), resource(2) }, { resource(3) }));
+        _controller->insertResource(resource(-42));
+        QCOMPARE(_controller->pendingInsertResourceIds(), (QSet<int> { 1, 2, 3, -42 }));
+        QCOMPARE(_server->requests().size(), 0);
+    }
+
     void insertTaskAnnouncedOnceAfterItsFiles()
     {
         auto t = task(-9004, { resource(1), resource(2, 200 * 1024) }, { resource(3) });

@@ -54,10 +54,12 @@ private slots:
         model.append(item(2, 6, "http://h/6"));
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(model.queuedCount(), 2);
+        QCOMPARE(model.resourceIds(), (QSet<int> { 5, 6 }));
 
         // Removed, it may be queued again.
         QVERIFY(model.removeRows(model.rowOfResource(5), 1));
         QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.resourceIds(), QSet<int> { 6 });
         model.append(item(2, 5, "http://h/5"));
         QCOMPARE(model.rowCount(), 2);
     }

@@ -149,6 +149,7 @@ private slots:
     void updateTask_data();
     void updateTask();
     void resourceNames();
+    void resourceIdsInForce();
     void refreshCurrentTask_data();
     void refreshCurrentTask();
     void nextDayDocumentKeepsTheTask();
@@ -497,6 +498,25 @@ void tst_PlayContorller::resourceNames()
     QCOMPARE(names.keys(), (QList<int> { 10, 11, 12 }));
     QCOMPARE(names.value(11), QStringLiteral("renamed"));
     QCOMPARE(names.value(12), QStringLiteral("song12"));
+}
+
+// Every resource of what is in force, and nothing of what is gone: the
+// clean-up of old songs keeps exactly these.
+void tst_PlayContorller::resourceIdsInForce()
+{
+    QCOMPARE(_controller->resourceIdsInForce(), QSet<int> { 0 });
+    PlayContorllerTestAccess access(_controller.data());
+    access.setPlayTask(task(3, { 30 }, { 31 }));
+    _controller->updateTask({ task(1, { 10, 11 }, { 12 }), defaultTask(5, false, { 50 }) });
+    _controller->addInsertTask(task(7, { 70 }));
+    _controller->addInsertTask(task(8, { 80 }, { 81 }));
+    access.locked([](PlayContorller &c) { PlayContorllerTestAccess::setCurrentResourceId(c, 90); });
+    settle();
+    QCOMPARE(_controller->resourceIdsInForce(), (QSet<int> { 10, 11, 12, 50, 30, 31, 70, 80, 81, 90 }));
+
+    _controller->updateTask({ task(2, { 20 }) }, PlayContorller::DefaultTask::Replace);
+    settle();
+    QCOMPARE(_controller->resourceIdsInForce(), (QSet<int> { 20, 30, 31, 70, 80, 81, 90 }));
 }
 
 void tst_PlayContorller::refreshCurrentTask_data()

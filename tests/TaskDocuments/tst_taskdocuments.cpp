@@ -104,6 +104,9 @@ struct Recorder
     bool queueEmpty = false;
     QString musicFolder;
     std::function<void(std::function<void()>)> runAfterScans;
+    // The ids the clean-up must keep; nothing when it cannot tell.
+    std::optional<QSet<int>> protectedIds = QSet<int>();
+    std::function<void(std::function<void()>)> runFileWork;
     std::function<void(const QString &)> onRedeliver;
     QList<TaskDocumentParser::DocumentFormat> formats;
 
@@ -130,6 +133,12 @@ struct Recorder
         h.musicFolder = [this]() { return musicFolder; };
         if (runAfterScans)
             h.runAfterDownloadScans = runAfterScans;
+        h.protectedResourceIds = [this]() {
+            events.append(QStringLiteral("protected?"));
+            return protectedIds;
+        };
+        if (runFileWork)
+            h.runFileWork = runFileWork;
         h.redeliver = [this](const QString &text) {
             events.append(QStringLiteral("redeliver"));
             redelivered.append(text);
@@ -586,6 +595,42 @@ private slots:
         QCOMPARE(recorder.formats, (QList<Format> { Format::New, Format::Legacy }));
     }
 
+    // Reading a cached legacy document for the names it holds: the tasks
+    // parsePlayTask would hand on, nothing handed on, no warning about the
+    // form it lacks.
+    void readLegacyDocumentChangesNothing_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("patch");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("tasks");
+        QTest::newRow("nested form") << "legacy_nested.json"
+                                     << "" << true << "D52:901,902,903|11:101,102/801,802|12:103";
+        QTest::newRow("pushed form") << "legacy_pushed.json"
+                                     << "" << true << "D60:911|21:201";
+        QTest::newRow("broken loop list")
+            << "legacy_nested.json"
+            << R"([{"op":"remove","path":"/customTask/0/loopResourceList/0/loop_cycle"}])" << false << "";
+        QTest::newRow("not an object") << "raw:[1]"
+                                       << "" << false << "";
+    }
+
+    void readLegacyDocumentChangesNothing()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, patch);
+        QFETCH(bool, valid);
+        QFETCH(QString, tasks);
+        Recorder recorder;
+        const TaskDocumentParser parser(recorder.hooks());
+        const TaskDocumentParser::LegacyDocument read = parser.readLegacyDocument(document(fixture, patch).constData());
+        QCOMPARE(read.valid, valid);
+        QCOMPARE(summary(read.tasks), tasks);
+        QCOMPARE(recorder.events, QStringList());
+        QVERIFY(recorder.storeNames.isEmpty() && recorder.depIds.isEmpty());
+        QVERIFY(!warningHeads().contains("解析下发默认任务失败") && !warningHeads().contains("解析默认任务失败"));
+    }
+
     // Reading a day document ahead of its day: the tasks as they would be
     // built, dated with its day, and nothing handed on or changed.
     void readNewDocumentChangesNothing_data()
@@ -675,20 +720,26 @@ private slots:
         QTemporaryDir dir;
         const QString music = dir.filePath("music");
         QDir().mkpath(music);
-        QFile(music + "/old").open(QIODevice::WriteOnly);
-        QFile(music + "/fresh").open(QIODevice::WriteOnly);
-        // The file's creation time cannot be set: move "now" forward instead.
+        // 7771 is old, 7772 not quite, 7773 old but still named somewhere.
+        for (const char *name : { "7771", "7772", "7773" })
+            QFile(music + "/" + name).open(QIODevice::WriteOnly);
+        // The status-change time cannot be set: move "now" forward instead.
         const QDateTime now = QDateTime::currentDateTime().addDays(100);
         Clock::setSource([now]() { return now; });
-        setOld(music + "/old", now.addDays(-16));
-        setOld(music + "/fresh", now.addDays(-15));
+        setOld(music + "/7771", now.addDays(-16));
+        setOld(music + "/7772", now.addDays(-15));
+        setOld(music + "/7773", now.addDays(-16));
 
-        // The clean-up waits for the download scans.
+        // The clean-up waits for the download scans, then hands the file
+        // work on.
         QList<std::function<void()>> afterScans;
+        QList<std::function<void()>> fileWork;
         Recorder recorder;
         recorder.queueEmpty = queueEmpty;
         recorder.musicFolder = music;
+        recorder.protectedIds = QSet<int> { 7773 };
         recorder.runAfterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
+        recorder.runFileWork = [&fileWork](std::function<void()> fn) { fileWork.append(fn); };
         TaskDocumentParser parser(recorder.hooks());
         const bool legacy = fixture.startsWith("legacy");
         if (legacy)
@@ -701,13 +752,57 @@ private slots:
             expected.append(QStringLiteral("append %1").arg(task->id));
         QCOMPARE(recorder.events, expected);
         QCOMPARE(afterScans.size(), 1);
-        QVERIFY(QFile::exists(music + "/old"));
+        QVERIFY(QFile::exists(music + "/7771"));
 
         afterScans.first()();
         expected.append("queue?");
+        if (queueEmpty)
+            expected.append("protected?");
         QCOMPARE(recorder.events, expected);
-        QCOMPARE(!QFile::exists(music + "/old"), expiredRemoved);
-        QVERIFY(QFile::exists(music + "/fresh"));
+        QCOMPARE(fileWork.size(), queueEmpty ? 1 : 0);
+        QVERIFY(QFile::exists(music + "/7771"));
+        for (const auto &work : qAsConst(fileWork))
+            work();
+        QCOMPARE(!QFile::exists(music + "/7771"), expiredRemoved);
+        QVERIFY(QFile::exists(music + "/7772"));
+        QVERIFY(QFile::exists(music + "/7773"));
+    }
+
+    // Without an answer about the songs in use nothing is deleted; a
+    // clean-up that comes after the parser is gone does nothing.
+    void cleanUpNeedsAnswers()
+    {
+        QTemporaryDir dir;
+        const QString music = dir.filePath("music");
+        QDir().mkpath(music);
+        QFile(music + "/7771").open(QIODevice::WriteOnly);
+        const QDateTime now = QDateTime::currentDateTime().addDays(100);
+        Clock::setSource([now]() { return now; });
+        setOld(music + "/7771", now.addDays(-50));
+
+        Recorder recorder;
+        recorder.queueEmpty = true;
+        recorder.musicFolder = music;
+        recorder.protectedIds = std::nullopt;
+        {
+            TaskDocumentParser parser(recorder.hooks());
+            QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
+        }
+        QVERIFY(g_warnings.contains("songs in use unknown, no expired file removed"));
+        QVERIFY(QFile::exists(music + "/7771"));
+
+        QList<std::function<void()>> afterScans;
+        recorder.protectedIds = QSet<int>();
+        recorder.runAfterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
+        {
+            TaskDocumentParser parser(recorder.hooks());
+            QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
+        }
+        QCOMPARE(afterScans.size(), 1);
+        recorder.events.clear();
+        afterScans.first()();
+        QCOMPARE(recorder.events, QStringList());
+        QVERIFY(QFile::exists(music + "/7771"));
     }
 
     void handOverWithoutScanSeam()
@@ -725,9 +820,11 @@ private slots:
         const QString oldCwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
         QFile("program-file").open(QIODevice::WriteOnly);
+        QFile("4001").open(QIODevice::WriteOnly);
         const QDateTime now = QDateTime::currentDateTime().addDays(100);
         Clock::setSource([now]() { return now; });
         setOld(dir.filePath("program-file"), now.addDays(-50));
+        setOld(dir.filePath("4001"), now.addDays(-50));
 
         Recorder recorder;
         recorder.queueEmpty = true;
@@ -736,6 +833,7 @@ private slots:
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         QDir::setCurrent(oldCwd);
         QVERIFY(QFile::exists(dir.filePath("program-file")));
+        QVERIFY(QFile::exists(dir.filePath("4001")));
     }
 
     void deferredToMidnight_data()

@@ -141,16 +141,17 @@ private slots:
     void removeExpiredFile_data()
     {
         // All files are created now; "now" is moved forward instead, so the
-        // creation time (which cannot be set) ages with the others.
+        // status-change time (which cannot be set back) ages with the others.
         QTest::addColumn<int>("clockDays");
         QTest::addColumn<int>("readDaysAgo");
         QTest::addColumn<int>("modifiedDaysAgo");
         QTest::addColumn<bool>("removed");
         QTest::newRow("15 days old in all three times") << 15 << 15 << 15 << false;
         QTest::newRow("16 days old in all three times") << 16 << 16 << 16 << true;
-        QTest::newRow("created 100 days ago, read 10 days ago") << 100 << 10 << 100 << false;
-        QTest::newRow("created 100 days ago, modified 3 days ago") << 100 << 100 << 3 << false;
-        QTest::newRow("created today") << 0 << 100 << 100 << false;
+        // Many systems never update the last-read time: it does not count.
+        QTest::newRow("changed 100 days ago, read 10 days ago") << 100 << 10 << 100 << true;
+        QTest::newRow("changed 100 days ago, modified 3 days ago") << 100 << 100 << 3 << false;
+        QTest::newRow("changed today, modified 100 days ago") << 0 << 100 << 100 << false;
     }
 
     void removeExpiredFile()
@@ -161,22 +162,102 @@ private slots:
         QFETCH(bool, removed);
         QTemporaryDir dir;
         const QString root = dir.filePath("music");
-        writeFile(root + "/song", "x");
-        writeFile(root + "/sub/old", "x");
+        writeFile(root + "/5001", "x");
+        writeFile(root + "/sub/5002", "x");
         const QDateTime now = QDateTime::currentDateTime().addDays(clockDays);
         Clock::setSource([now]() { return now; });
-        setTimes(root + "/song", now.addDays(-readDaysAgo), now.addDays(-modifiedDaysAgo));
-        setTimes(root + "/sub/old", now.addDays(-200), now.addDays(-200));
+        setTimes(root + "/5001", now.addDays(-readDaysAgo), now.addDays(-modifiedDaysAgo));
+        setTimes(root + "/sub/5002", now.addDays(-200), now.addDays(-200));
 
-        Util::removeExpiredFile(root, 15);
-        QCOMPARE(!QFile::exists(root + "/song"), removed);
-        QVERIFY(QFile::exists(root + "/sub/old"));
+        Util::removeExpiredFile(root, 15, {});
+        QCOMPARE(!QFile::exists(root + "/5001"), removed);
+        QVERIFY(QFile::exists(root + "/sub/5002"));
+    }
+
+    // Only names the player gives its files, directly in the folder, are
+    // ever deleted: the folder may be one staff share with their own files.
+    // Everything here is 200 days old.
+    void onlyResourceFilesGo_data()
+    {
+        QTest::addColumn<QString>("entry"); // a trailing "/" makes a folder with a file "5009" in it
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("resource id") << "5001" << true;
+        QTest::newRow("negative resource id") << "-4242" << true;
+        QTest::newRow("id 0") << "0" << true;
+        QTest::newRow("foreign text file") << "notes.txt" << false;
+        QTest::newRow("id with an extension") << "5001.mp3" << false;
+        QTest::newRow("digits and letters") << "12a" << false;
+        QTest::newRow("leading zero") << "05001" << false;
+        QTest::newRow("plus sign") << "+5001" << false;
+        QTest::newRow("minus zero") << "-0" << false;
+        QTest::newRow("too large for an id") << "99999999999" << false;
+        QTest::newRow("hidden") << ".5001" << false;
+        QTest::newRow("folder named with digits") << "7001/" << false;
+        QTest::newRow("foreign folder") << "Albums/" << false;
+    }
+
+    void onlyResourceFilesGo()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, removed);
+        for (const bool clear : { false, true }) {
+            QTemporaryDir dir;
+            const QString root = dir.filePath("music");
+            const bool folder = entry.endsWith('/');
+            const QString path = root + "/" + (folder ? entry + "5009" : entry);
+            writeFile(path, "x");
+            const QDateTime now = QDateTime::currentDateTime().addDays(300);
+            Clock::setSource([now]() { return now; });
+            setTimes(path, now.addDays(-200), now.addDays(-200));
+
+            if (clear)
+                QVERIFY(Util::removeResourceFiles(root));
+            else
+                Util::removeExpiredFile(root, 15, {});
+            QVERIFY2(QFile::exists(path) != removed, clear ? "clear" : "expiry");
+            QVERIFY(QDir(root).exists());
+        }
+    }
+
+    void expiredFileStillNamedStays()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("music");
+        for (const char *name : { "5001", "5002", "-4242", "-77" })
+            writeFile(root + "/" + name, "x");
+        const QDateTime now = QDateTime::currentDateTime().addDays(300);
+        Clock::setSource([now]() { return now; });
+        for (const char *name : { "5001", "5002", "-4242", "-77" })
+            setTimes(root + "/" + name, now.addDays(-20), now.addDays(-20));
+
+        Util::removeExpiredFile(root, 15, { 5002, -4242 });
+        QCOMPARE(QDir(root).entryList(QDir::Files, QDir::Name), (QStringList { "-4242", "5002" }));
     }
 
     void removeExpiredFileMissingFolder()
     {
         QTest::ignoreMessage(QtWarningMsg, "dirPath is not exists");
-        Util::removeExpiredFile("/nonexistent/music", 15);
+        Util::removeExpiredFile("/nonexistent/music", 15, {});
+        QVERIFY(Util::removeResourceFiles("/nonexistent/music"));
+    }
+
+    // An empty path would name the working directory: nothing goes.
+    void emptyPathIsNotTheWorkingDirectory()
+    {
+        QTemporaryDir dir;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        writeFile(dir.filePath("5001"), "x");
+        const QDateTime now = QDateTime::currentDateTime().addDays(300);
+        Clock::setSource([now]() { return now; });
+        setTimes(dir.filePath("5001"), now.addDays(-200), now.addDays(-200));
+
+        QTest::ignoreMessage(QtWarningMsg, "dirPath is not exists");
+        Util::removeExpiredFile(QString(), 15, {});
+        const bool cleared = Util::removeResourceFiles(QString());
+        QDir::setCurrent(oldCwd);
+        QVERIFY(cleared);
+        QVERIFY(QFile::exists(dir.filePath("5001")));
     }
 };
 

@@ -1,0 +1,126 @@
+// The clean-up of expired songs with the player's real services: the
+// download queue is judged after the scans of the document have queued
+// their rows, and the songs of the tasks in force stay.
+#include "App/application.h"
+#include "App/taskflow.h"
+#include "DownloadContorller/downloadcontorller.h"
+#include "DownloadContorller/downloadmodel.h"
+#include "Util/clock.h"
+#include "Util/postto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utime.h>
+
+namespace {
+// A legacy document with one task playing the given resources.
+QString legacyDocument(const QList<int> &ids)
+{
+    nlohmann::json resources = nlohmann::json::array();
+    for (const int id : ids)
+        resources.push_back(
+            { { "resource_id", id }, { "resources_name", "song" }, { "resources_url", "http://127.0.0.1:9/song" } });
+    const nlohmann::json document { { "taskList",
+        { { { "playtaskInfo",
+                { { "id", 71 }, { "playtask_name", "p" }, { "is_close", 0 }, { "is_random", 0 }, { "is_loop", 0 },
+                    { "play_effect", 0 }, { "mission_cycle", "1,2,3,4,5,6,7" }, { "start_date", "2000-01-01" },
+                    { "end_date", "2099-01-01" } } },
+            { "resources", resources } } } } };
+    return QString::fromStdString(document.dump());
+}
+
+// A one-byte song whose modification time lies days before now.
+void writeSong(const QString &path, const QDateTime &now, int days)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    struct utimbuf times;
+    times.actime = now.addDays(-days).toSecsSinceEpoch();
+    times.modtime = times.actime;
+    QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+} // namespace
+
+class TestMusicFolder : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<Application> _app;
+
+    QString music(int id) const { return _dir->filePath(QStringLiteral("music/%1").arg(id)); }
+
+    // Everything queued so far on the download thread and the GUI thread
+    // has run, twice over: the clean-up's decision and its file work too.
+    void settle()
+    {
+        bool done = false;
+        QObject *download = &_app->download();
+        QObject *gui = _app.get();
+        postTo(download, [download, gui, &done] {
+            postTo(gui,
+                [download, gui, &done] { postTo(download, [gui, &done] { postTo(gui, [&done] { done = true; }); }); });
+        });
+        QTRY_VERIFY(done);
+    }
+
+private slots:
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        qputenv("TONVALE_DEVICE_STORE", _dir->filePath("device.ini").toUtf8());
+        QFile ini(_dir->filePath("system.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[System]\nHttpServer=http://127.0.0.1:9\nWebSocketServer=ws://127.0.0.1:9\nDownloadFilePath="
+            + _dir->filePath("music").toUtf8() + "\n");
+        ini.close();
+        QVERIFY(QDir().mkpath(_dir->filePath("music")));
+        Application::Options options;
+        options.programDir = _dir->path();
+        _app = std::make_unique<Application>(options);
+    }
+
+    void cleanup()
+    {
+        _app.reset();
+        _dir.reset();
+        Clock::setSource({});
+    }
+
+    // 1001 is on disk, complete and 20 days old; 3001 too, but no task
+    // names it. 1003, when the document names it, is still to be fetched.
+    void cleanUpAfterTheScans_data()
+    {
+        QTest::addColumn<QList<int>>("named");
+        QTest::addColumn<bool>("unnamedRemoved");
+        QTest::newRow("every file on disk: the clean-up runs") << QList<int> { 1001 } << true;
+        QTest::newRow("a file to fetch: the clean-up waits") << QList<int> { 1001, 1003 } << false;
+    }
+
+    void cleanUpAfterTheScans()
+    {
+        QFETCH(QList<int>, named);
+        QFETCH(bool, unnamedRemoved);
+        // The status-change time cannot be set back: "now" moves ahead.
+        const QDateTime now = QDateTime::currentDateTime().addDays(30);
+        Clock::setSource([now] { return now; });
+        writeSong(music(1001), now, 20);
+        writeSong(music(3001), now, 20);
+        _app->download().setMusicSize(1001, 1);
+
+        QVERIFY(_app->taskFlow().parsePlayTask(legacyDocument(named)));
+        settle();
+        QCOMPARE(_app->download().model()->rowCount() > 0, named.contains(1003));
+        QCOMPARE(!QFile::exists(music(3001)), unnamedRemoved);
+        QVERIFY(QFile::exists(music(1001)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMusicFolder)
+#include "tst_musicfolder.moc"
