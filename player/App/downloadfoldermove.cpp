@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace {
@@ -32,20 +33,33 @@ bool DownloadFolderMove::applyPending(Settings &settings)
         return false;
     }
 
+    // Only the songs move: the files named by a resource id directly in the
+    // old folder. Anything else there (staff may have chosen a folder of
+    // their own, or a whole drive) is neither copied nor deleted.
+    const QDir old(current);
+    QStringList songs;
+    for (const QString &name : old.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (Util::isResourceFileName(name))
+            songs << name;
+    }
     // The chosen folder may already hold files of the user's own.
     const QSet<QString> existing = filesBelow(pending);
+    const QDir target(pending);
+    bool copied = QDir().mkpath(pending);
+    for (const QString &song : songs) {
+        if (!copied)
+            break;
+        const QString to = target.filePath(song);
+        // A song already there is replaced; anything else of that name (a
+        // folder) makes the move fail.
+        if (QFileInfo(to).isFile())
+            QFile::remove(to);
+        copied = QFile::copy(old.filePath(song), to);
+    }
     bool moved = false;
-    if (Util::copyDir(current, pending)) {
-        const QString currentClean = QDir::cleanPath(current) + QLatin1Char('/');
-        if (QDir::cleanPath(pending).startsWith(currentClean)) {
-            // The new folder lies inside the old one: emptying the old tree
-            // would delete the copies too, so only the songs themselves go.
-            const QDir old(current);
-            for (const QString &file : old.entryList(QDir::Files | QDir::Hidden | QDir::System))
-                QFile::remove(old.filePath(file));
-        } else {
-            Util::removeDir(current);
-        }
+    if (copied) {
+        for (const QString &song : songs)
+            QFile::remove(old.filePath(song));
         settings.setDownloadFilePath(pending);
         qInfo() << "music folder moved from" << current << "to" << pending;
         moved = true;

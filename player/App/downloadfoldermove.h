@@ -3,7 +3,9 @@
 class Settings;
 
 // The music folder chosen on the settings page takes effect at the next
-// start: the songs are copied into the new folder and the old one emptied.
+// start: the songs (the files named by a resource id directly in the old
+// folder) are copied into the new folder and then deleted from the old one;
+// nothing else in either folder is touched.
 // Runs before anything reads or writes the music folder.
 class DownloadFolderMove final
 {

@@ -323,6 +323,9 @@ private slots:
         // Emptying the old tree would take the copies with it.
         QTest::newRow("inside the old folder")
             << "music/inner" << true << QStringList { "inner/11", "inner/12" } << QStringList { "11", "12" };
+        // Only the songs move; what else the old folder holds stays there.
+        QTest::newRow("old folder holds staff's files")
+            << "new" << true << QStringList { "photos/a.jpg", "readme.txt" } << QStringList { "11", "12" };
     }
     void pendingMove()
     {
@@ -335,6 +338,10 @@ private slots:
         writeFile(f.dir.filePath("music/12"), "song 12");
         writeFile(f.dir.filePath("mine/notes.txt"), "the user's own file");
         writeFile(f.dir.filePath("blocker"), "a file, not a folder");
+        if (QTest::currentDataTag() == QLatin1String("old folder holds staff's files")) {
+            writeFile(f.dir.filePath("music/readme.txt"), "staff's own file");
+            writeFile(f.dir.filePath("music/photos/a.jpg"), "staff's own photo");
+        }
         const QString pendingPath = pending.isEmpty() ? QString() : f.dir.filePath(pending);
         f.settings->setDownloadTempPath(pendingPath);
 
