@@ -169,50 +169,8 @@ struct PartialFiles
     }
 };
 
-// Records the log lines of any level and thread while it exists, passing
-// every line on to the handler it replaced. One at a time.
-class LogRecorder final
-{
-public:
-    LogRecorder()
-    {
-        s_current = this;
-        _previous = qInstallMessageHandler(&LogRecorder::record);
-    }
-    ~LogRecorder()
-    {
-        qInstallMessageHandler(_previous);
-        s_current = nullptr;
-    }
-    LogRecorder(const LogRecorder &) = delete;
-    LogRecorder &operator=(const LogRecorder &) = delete;
-
-    // The lines recorded that contain text.
-    QStringList lines(const QString &text) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines.filter(text);
-    }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        LogRecorder *self = s_current.load();
-        if (!self)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(self->_mutex);
-            self->_lines << text;
-        }
-        if (self->_previous)
-            self->_previous(type, context, text);
-    }
-
-    static inline std::atomic<LogRecorder *> s_current { nullptr };
-    QtMessageHandler _previous = nullptr;
-    mutable std::mutex _mutex;
-    QStringList _lines;
-};
+// Every log line of a test, of any level.
+using LogRecorder = WarningRecorder;
 
 QSharedPointer<stru_Resources> song(int id, const QString &name)
 {

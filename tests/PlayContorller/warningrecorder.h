@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-// Records the warnings and critical messages logged on any thread while it
-// exists, passing every message on to the handler it replaced. One at a time.
+// Records the messages logged on any thread while it exists, passing every
+// message on to the handler it replaced. One at a time.
 class WarningRecorder final
 {
 public:
@@ -23,10 +23,18 @@ public:
     WarningRecorder(const WarningRecorder &) = delete;
     WarningRecorder &operator=(const WarningRecorder &) = delete;
 
+    // The warnings and critical messages.
     QStringList warnings() const
     {
         std::lock_guard<std::mutex> lock(_mutex);
         return _warnings;
+    }
+
+    // The messages of any level that contain text.
+    QStringList lines(const QString &text) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines.filter(text);
     }
 
 private:
@@ -35,9 +43,11 @@ private:
         WarningRecorder *self = s_current.load();
         if (!self)
             return;
-        if (type == QtWarningMsg || type == QtCriticalMsg) {
+        {
             std::lock_guard<std::mutex> lock(self->_mutex);
-            self->_warnings << text;
+            self->_lines << text;
+            if (type == QtWarningMsg || type == QtCriticalMsg)
+                self->_warnings << text;
         }
         if (self->_previous)
             self->_previous(type, context, text);
@@ -47,4 +57,5 @@ private:
     QtMessageHandler _previous = nullptr;
     mutable std::mutex _mutex;
     QStringList _warnings;
+    QStringList _lines;
 };
