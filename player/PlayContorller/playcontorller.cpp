@@ -50,6 +50,15 @@ qint64 packProgress(int playSec, int allSec)
     return (static_cast<qint64>(playSec) << 32) | static_cast<quint32>(allSec);
 }
 
+// The shared output device closes after this long without a song.
+constexpr qint64 kOutputIdleCloseMs = 5000;
+// The end timer looks again this soon when the song has not quite ended:
+// the output plays a period ahead of what is heard.
+constexpr int kEndRecheckMs = 10;
+// A prepared song is held back when another task takes over within this
+// margin after the song playing ends (a time slot that ends meanwhile).
+constexpr int kTaskChangeMarginMs = 1500;
+
 } // namespace
 
 PlayContorller *PlayContorller::instance()
@@ -113,8 +122,11 @@ void PlayContorller::endOnPlayThread()
     AnnotatedMutexLocker locker(&_mutex);
     stopCurrent();
     _deviceProbe.reset();
+    _output.reset();
     delete _progressTimer;
     _progressTimer = nullptr;
+    delete _endTimer;
+    _endTimer = nullptr;
 }
 
 void PlayContorller::start()
@@ -260,6 +272,13 @@ void PlayContorller::addInsertTask(QSharedPointer<stru_Task> task)
 {
     if (!task)
         return;
+    {
+        // The insert task cuts in at the next tick: the song prepared to
+        // follow must not start meanwhile.
+        std::lock_guard<std::mutex> lock(_playerMutex);
+        if (_nextPlayer)
+            _nextPlayer->withdraw();
+    }
     std::lock_guard<std::mutex> lock(_insertMutex);
     if (!_insertTask) {
         task->playEffect = 0;
@@ -366,10 +385,14 @@ QSet<int> PlayContorller::resourceIdsInForce()
 
 QSharedPointer<stru_Task> PlayContorller::matchingTask()
 {
+    return matchingTask(Clock::now());
+}
+
+QSharedPointer<stru_Task> PlayContorller::matchingTask(const QDateTime &now)
+{
     if (const QSharedPointer<stru_Task> insert = activeInsertTask())
         return insert;
 
-    const QDateTime now = Clock::now();
     const QDate today = now.date();
     const qint64 todayNumber = dayNumber(today);
     const int nowMsecs = msecsOfDay(now.time());
@@ -438,6 +461,10 @@ void PlayContorller::showTaskFromStart(const QSharedPointer<stru_Task> &task)
     _index = 0;
     _slotCount = 0;
     _playOrder.clear();
+    // The position starts afresh: a song prepared before is not the next.
+    ++_taskGeneration;
+    if (_nextPlayer)
+        _nextPlayer->withdraw();
 }
 
 void PlayContorller::backupTask()
@@ -600,6 +627,8 @@ void PlayContorller::setVolume(float volume)
     std::lock_guard<std::mutex> lock(_playerMutex);
     if (_player)
         _player->setVolume(volume);
+    if (_nextPlayer)
+        _nextPlayer->setVolume(volume);
 }
 
 void PlayContorller::setOutputDevice(const QString &name)
@@ -607,13 +636,17 @@ void PlayContorller::setOutputDevice(const QString &name)
     std::lock_guard<std::mutex> lock(_playerMutex);
     if (_player)
         _player->setDevice(name);
+    if (_nextPlayer)
+        _nextPlayer->setDevice(name);
 }
 
-QSharedPointer<Player> PlayContorller::makePlayer() const
+QSharedPointer<Player> PlayContorller::makePlayer()
 {
     if (_playerFactory)
         return _playerFactory();
-    return QSharedPointer<Player>(new SdlSndfilePlayer);
+    if (!_output)
+        _output = std::make_shared<SdlAudioOutput>();
+    return QSharedPointer<Player>(new SdlSndfilePlayer(_output));
 }
 
 void PlayContorller::emitProgress()
@@ -628,46 +661,182 @@ void PlayContorller::emitProgress()
 void PlayContorller::timeOut()
 {
     AnnotatedMutexLocker locker(&_mutex);
+    runPass();
+}
+
+void PlayContorller::songDueToEnd()
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    if (!_player)
+        return;
+    if (_player->isPlaying()) {
+        armEndTimer();
+        return;
+    }
+    runPass();
+}
+
+void PlayContorller::runPass()
+{
     if (!_deviceProbe) {
         _deviceProbe = makePlayer();
         _progressTimer = new QTimer(this);
         _progressTimer->setInterval(200);
         connect(_progressTimer, &QTimer::timeout, this, &PlayContorller::emitProgress);
         _progressTimer->start();
+        _endTimer = new QTimer(this);
+        _endTimer->setSingleShot(true);
+        connect(_endTimer, &QTimer::timeout, this, &PlayContorller::songDueToEnd);
     }
 
-    const QSharedPointer<stru_Task> insert = activeInsertTask();
-    if (!insert || _currentTask != insert) {
-        const QSharedPointer<stru_Task> task = matchingTask();
-        const QSharedPointer<TaskComboBoxViewModel> combo = _taskComboModel;
-        postToGui([combo, task] { combo->setCurrentTask(task); });
-        if (!task) {
-            qDebug() << "当前时段没有匹配任务";
-            if (_currentTask)
-                setPlayTask(QSharedPointer<stru_Task>());
-            stopCurrent();
+    // A song that has ended is finished and the next one started in the
+    // same pass. A song opened in this pass that does not play (it failed
+    // to open) is finished at once, and the loop goes on at the next tick.
+    // A prepared song that has already played to its end (a very short
+    // one) is no such failure: the loop goes on with the next.
+    bool startedInPass = false;
+    for (;;) {
+        if (!followSchedule())
+            break;
+        if (_deviceProbe->playbackDevices().isEmpty()) {
+            emit _messages.message(tr("声卡异常"), ToolTipStatus::Fail);
+            break;
+        }
+        if (!_player) {
+            _adopted = false;
+            startNextSong();
+            startedInPass = !_adopted;
+        }
+        if (!_player)
+            break;
+        if (_player->isPlaying()) {
+            checkPrepared();
+            armEndTimer();
             return;
         }
-        if (!_currentTask) {
-            setPlayTask(task);
-        } else if (_currentTask->id != task->id) {
-            setPlayTask(task);
-            if (task->playEffect == 0)
-                stopCurrent();
+        finishSong();
+        if (startedInPass)
+            break;
+    }
+    if (!_player && _output)
+        _output->closeIfIdle(kOutputIdleCloseMs);
+}
+
+bool PlayContorller::followSchedule()
+{
+    const QSharedPointer<stru_Task> insert = activeInsertTask();
+    if (insert && _currentTask == insert)
+        return true;
+    const QSharedPointer<stru_Task> task = matchingTask();
+    const QSharedPointer<TaskComboBoxViewModel> combo = _taskComboModel;
+    postToGui([combo, task] { combo->setCurrentTask(task); });
+    if (!task) {
+        qDebug() << "当前时段没有匹配任务";
+        if (_currentTask)
+            setPlayTask(QSharedPointer<stru_Task>());
+        stopCurrent();
+        return false;
+    }
+    if (!_currentTask) {
+        setPlayTask(task);
+    } else if (_currentTask->id != task->id) {
+        setPlayTask(task);
+        if (task->playEffect == 0)
+            stopCurrent();
+    }
+    return true;
+}
+
+void PlayContorller::armEndTimer()
+{
+    if (!_endTimer || !_player)
+        return;
+    const int msecs = _player->msecsToEnd();
+    if (msecs < 0)
+        return;
+    _endTimer->start(std::max(msecs, kEndRecheckMs));
+}
+
+void PlayContorller::prepareNext(const NextSong &next, const QString &path, const NextSong &plain)
+{
+    dropPrepared();
+    _preparedGeneration = _taskGeneration;
+    const QSharedPointer<stru_Task> task = _currentTask;
+    if (!task || !_player || !_player->canPlayAfterCurrent() || next.row < 0)
+        return;
+    // An insert task's pass ends with its last song: what follows is the
+    // schedule or the next insert task, not this task's first song.
+    if (task == activeInsertTask() && _index == 0)
+        return;
+    QSharedPointer<Player> player = makePlayer();
+    player->setDevice(_settings.getOutputDevice());
+    player->setProgressCallback(
+        [this](int playSec, int allSec) { _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed); });
+    QString error;
+    // A song that does not open is left to its turn, which reports it.
+    if (!player->open(path, error))
+        return;
+    player->setVolume(_volume.load());
+    if (!player->playAfterCurrent())
+        return;
+    _prepared = Prepared { _taskGeneration, next, path, -1, QString() };
+    // The song in turn was passed over (its file not whole yet): once it is,
+    // it comes next and the prepared one does not.
+    if (plain.row >= 0 && (plain.isInsert != next.isInsert || plain.row != next.row)) {
+        const QSharedPointer<stru_Resources> entry
+            = plain.isInsert ? task->loopResources.value(plain.row) : task->resources.value(plain.row);
+        if (entry) {
+            _prepared.passedOverId = entry->id;
+            _prepared.passedOverPath = QStringLiteral("%1/%2").arg(_settings.getDownloadFilePath()).arg(entry->id);
         }
     }
+    std::lock_guard<std::mutex> lock(_playerMutex);
+    _nextPlayer = player;
+}
 
-    if (_deviceProbe->playbackDevices().isEmpty()) {
-        emit _messages.message(tr("声卡异常"), ToolTipStatus::Fail);
+void PlayContorller::checkPrepared()
+{
+    if (_nextPlayer
+        && (_prepared.generation != _taskGeneration
+            || (_prepared.passedOverId >= 0 && fileWhole(_prepared.passedOverId, _prepared.passedOverPath))))
+        dropPrepared();
+    if (_nextPlayer) {
+        // Another task due by the time the song ends (a time slot that ends
+        // meanwhile) takes over then; the prepared song must not start
+        // first.
+        const int msecs = _player->msecsToEnd();
+        if (msecs >= 0 && msecs < kTaskChangeMarginMs && _currentTask != activeInsertTask()) {
+            const QSharedPointer<stru_Task> due = matchingTask(Clock::now().addMSecs(msecs + kTaskChangeMarginMs));
+            if (!due || !_currentTask || due->id != _currentTask->id)
+                dropPrepared();
+        }
         return;
     }
-    if (!_player)
-        startNextSong();
-    if (!_player)
-        return;
-    if (_player->isPlaying())
-        return;
-    finishSong();
+    // The task changed under the song playing (it plays to its end): the
+    // new task's first song is prepared to follow it.
+    if (_preparedGeneration != _taskGeneration && _player && _player->canPlayAfterCurrent()) {
+        QString path;
+        bool whole = false;
+        NextSong plain;
+        const NextSong next = peekNextWhole(&path, &whole, &plain);
+        if (whole)
+            prepareNext(next, path, plain);
+        else
+            _preparedGeneration = _taskGeneration;
+    }
+}
+
+void PlayContorller::dropPrepared()
+{
+    QSharedPointer<Player> player;
+    {
+        std::lock_guard<std::mutex> lock(_playerMutex);
+        player.swap(_nextPlayer);
+    }
+    if (player)
+        player->withdraw();
+    // Destroyed here, off the chain before the song it followed goes.
+    player.reset();
 }
 
 bool PlayContorller::insertDue(const stru_Task &task) const
@@ -705,6 +874,7 @@ void PlayContorller::startNextSong()
     QString path;
     const Pick pick = n == 0 ? Pick::PassEnded : pickSong(*task, _settings.getDownloadFilePath(), song, path);
     if (pick == Pick::Wait) {
+        dropPrepared();
         waitForFiles(task);
         return;
     }
@@ -713,11 +883,25 @@ void PlayContorller::startNextSong()
         _waiting = false;
     }
 
-    QSharedPointer<Player> player = makePlayer();
-    player->setDevice(_settings.getOutputDevice());
-    // Audio thread: stores the values only, into this controller's word.
-    player->setProgressCallback(
-        [this](int playSec, int allSec) { _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed); });
+    // The song prepared to follow the last one is this one: it is already
+    // playing (queued behind the last one, it started as that one ended).
+    QSharedPointer<Player> player;
+    bool adopted = false;
+    if (pick == Pick::Song && _nextPlayer && _prepared.generation == _taskGeneration
+        && _prepared.song.isInsert == song.isInsert && _prepared.song.row == song.row && _prepared.path == path) {
+        std::lock_guard<std::mutex> lock(_playerMutex);
+        player.swap(_nextPlayer);
+        adopted = true;
+        _adopted = true;
+    } else {
+        dropPrepared();
+        player = makePlayer();
+        player->setDevice(_settings.getOutputDevice());
+        // Audio thread: stores the values only, into this controller's word.
+        player->setProgressCallback([this](int playSec, int allSec) {
+            _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed);
+        });
+    }
     {
         std::lock_guard<std::mutex> lock(_playerMutex);
         _player = player;
@@ -735,11 +919,14 @@ void PlayContorller::startNextSong()
     const int resourceId = entry ? entry->id : 0;
     const QString name = entry ? entry->name : QString();
     QString error;
-    if (player->open(path, error)) {
-        player->setVolume(_volume.load());
-        if (!player->play()) {
+    bool started = false;
+    if (adopted || player->open(path, error)) {
+        if (!adopted)
+            player->setVolume(_volume.load());
+        if (!adopted && !player->play()) {
             stopCurrent();
         } else {
+            started = true;
             setCurrentMusicName(name);
             if (isInsert) {
                 selectPeriodRow(-1);
@@ -769,11 +956,18 @@ void PlayContorller::startNextSong()
     if (_index >= n)
         _index %= n;
 
-    const NextSong next = peekNextWhole();
+    QString nextPath;
+    bool nextWhole = false;
+    NextSong plainNext;
+    const NextSong next = peekNextWhole(&nextPath, &nextWhole, &plainNext);
     if (next.isInsert)
         markNext(-1, next.row);
     else
         markNext(next.row, -1);
+    if (started && nextWhole)
+        prepareNext(next, nextPath, plainNext);
+    else
+        _preparedGeneration = _taskGeneration;
 }
 
 PlayContorller::Pick PlayContorller::pickSong(stru_Task &task, const QString &folder, NextSong &song, QString &path)
@@ -839,17 +1033,18 @@ void PlayContorller::beginPassIfDue(const stru_Task &task)
     }
 }
 
+bool PlayContorller::fileWhole(int resourceId, const QString &path) const
+{
+    if (_fileCompleteCheck)
+        return _fileCompleteCheck(resourceId, path);
+    const QFileInfo file(path);
+    return file.isFile() && file.size() > 0;
+}
+
 bool PlayContorller::songComplete(const stru_Task &task, const stru_Resources *entry, const QString &path)
 {
     const int resourceId = entry ? entry->id : 0;
-    bool complete;
-    if (_fileCompleteCheck) {
-        complete = _fileCompleteCheck(resourceId, path);
-    } else {
-        const QFileInfo file(path);
-        complete = file.isFile() && file.size() > 0;
-    }
-    if (complete)
+    if (fileWhole(resourceId, path))
         return true;
     // A download takes minutes to hours and the loop looks every tick.
     const QDateTime now = Clock::now();
@@ -893,7 +1088,7 @@ void PlayContorller::finishSong()
 {
     const float duration = _player->duration();
     const float ratio = duration > 0 ? _player->position() / duration : 0.0f;
-    stopCurrent();
+    stopCurrent(true);
 
     const QSharedPointer<stru_Task> insert = activeInsertTask();
     if (!insert || _currentTask != insert)
@@ -941,8 +1136,13 @@ void PlayContorller::handOverInsertTask()
     postToGui([this] { emit playTaskChange(); });
 }
 
-void PlayContorller::stopCurrent()
+void PlayContorller::stopCurrent(bool keepPrepared)
 {
+    // The prepared song first: it would start as the song it follows goes.
+    if (!keepPrepared)
+        dropPrepared();
+    if (_endTimer)
+        _endTimer->stop();
     setCurrentMusicName(QString());
     QSharedPointer<Player> player;
     {
@@ -974,24 +1174,34 @@ PlayContorller::NextSong PlayContorller::peekNext()
     return songAt(*task, position, newPass ? _nextOrder : _playOrder);
 }
 
-PlayContorller::NextSong PlayContorller::peekNextWhole()
+PlayContorller::NextSong PlayContorller::peekNextWhole(QString *path, bool *whole, NextSong *plain)
 {
     const NextSong next = peekNext();
+    if (plain)
+        *plain = next;
+    if (whole)
+        *whole = false;
     const QSharedPointer<stru_Task> task = _currentTask;
     if (!task || task->resources.isEmpty())
         return next;
     // The search the next tick makes, on the order peekNext has drawn, and
     // then undone: only the files may differ by then.
     const Position saved { _index, _slotCount, _insertCount, _playOrder, _nextOrder };
-    NextSong whole;
-    QString path;
-    const Pick pick = pickSong(*task, _settings.getDownloadFilePath(), whole, path);
+    NextSong found;
+    QString foundPath;
+    const Pick pick = pickSong(*task, _settings.getDownloadFilePath(), found, foundPath);
     _index = saved.index;
     _slotCount = saved.slotCount;
     _insertCount = saved.insertCount;
     _playOrder = saved.playOrder;
     _nextOrder = saved.nextOrder;
-    return pick == Pick::Song ? whole : next;
+    if (pick != Pick::Song)
+        return next;
+    if (path)
+        *path = foundPath;
+    if (whole)
+        *whole = true;
+    return found;
 }
 
 PlayContorller::NextSong PlayContorller::songAt(stru_Task &task, int position, const std::vector<int> &order) const

@@ -26,6 +26,7 @@
 #include <vector>
 
 class MessageSingalSender;
+class SdlAudioOutput;
 class Settings;
 
 // The playback scheduler: holds every play task the platform sent, chooses
@@ -76,7 +77,9 @@ public:
     using PlayerFactory = std::function<QSharedPointer<Player>()>;
     using PlayReportFactory = std::function<std::unique_ptr<PlayReport>()>;
     // How the loop makes its players (one per song, plus the device probe);
-    // SdlSndfilePlayer by default. Set before the tick starts.
+    // by default SdlSndfilePlayers that share one output device, so that
+    // each song follows the one before it without a gap. Set before the
+    // tick starts.
     void setPlayerFactory(PlayerFactory factory);
     // How the loop makes the play report of an insert task; without a
     // factory no report is made. Set before the tick starts.
@@ -170,6 +173,9 @@ signals:
 private slots:
     // The tick: follows the schedule, starts and finishes songs.
     void timeOut();
+    // The song playing is due to end: finish it and start the next one at
+    // once rather than at the next tick.
+    void songDueToEnd();
 
 private:
     friend class PlayContorllerTestAccess;
@@ -199,14 +205,40 @@ private:
         std::vector<int> nextOrder;
     };
 
+    // The song prepared to follow the one playing.
+    struct Prepared
+    {
+        int generation = -1;
+        NextSong song;
+        QString path;
+        // The song in turn that was passed over for it, if one was.
+        int passedOverId = -1;
+        QString passedOverPath;
+    };
+
     // All of these require _mutex to be held by the caller.
+    // One pass of the loop: the tick's work; a song that has ended is
+    // finished and the next one started in the same pass.
+    void runPass();
+    // Follows the schedule; false when no task applies (nothing plays).
+    bool followSchedule();
     void startNextSong();
+    // Opens the song that comes next and queues it behind the one playing,
+    // where the player can (canPlayAfterCurrent).
+    void prepareNext(const NextSong &next, const QString &path, const NextSong &plain);
+    // Drops the prepared song when what comes next has changed since.
+    void checkPrepared();
+    void dropPrepared();
+    // Wakes the loop when the song playing is due to end.
+    void armEndTimer();
     // From the current position, the next song whose file is whole, passing
     // over the others in their order: a song passed over moves the position
     // on as an attempted song does, but is not counted as played.
     Pick pickSong(stru_Task &task, const QString &folder, NextSong &song, QString &path);
     // Draws the random order when a new pass through the playlist begins.
     void beginPassIfDue(const stru_Task &task);
+    // Whether the file is whole, as the check says (without a word).
+    bool fileWhole(int resourceId, const QString &path) const;
     // Whether the song's file is whole; logs a song that is not, once an
     // hour per song.
     bool songComplete(const stru_Task &task, const stru_Resources *entry, const QString &path);
@@ -214,12 +246,16 @@ private:
     // Logs (at most once an hour) and reports that the task waits for files.
     void waitForFiles(const QSharedPointer<stru_Task> &task);
     void finishSong();
-    void stopCurrent();
+    // Ends the song playing; the song prepared to follow it goes too unless
+    // keepPrepared (the song ended by itself and the prepared one may
+    // already sound).
+    void stopCurrent(bool keepPrepared = false);
     // The song the next startNextSong will start; draws the next pass's
     // random order when a new pass begins.
     NextSong peekNext();
-    // As peekNext, passing over the songs whose file is not whole now.
-    NextSong peekNextWhole();
+    // As peekNext, passing over the songs whose file is not whole now; path
+    // and whole tell the song's file and whether one is whole.
+    NextSong peekNextWhole(QString *path = nullptr, bool *whole = nullptr, NextSong *plain = nullptr);
     // The one rule for what plays at playlist position `position`: the
     // insert-play song when one is due, otherwise the period song at that
     // position of order (of the playlist itself when the task is not random).
@@ -234,12 +270,14 @@ private:
     // Puts task's lists into the models and starts it from its first song.
     void showTaskFromStart(const QSharedPointer<stru_Task> &task);
     void drawOrder(std::vector<int> &order, int count);
-    QSharedPointer<Player> makePlayer() const;
+    QSharedPointer<Player> makePlayer();
     void emitProgress();
     // Ends what the play thread owns (song, probe, progress timer); runs on
     // the play thread as it finishes.
     void endOnPlayThread();
+    // The task that applies at (now by default).
     QSharedPointer<stru_Task> matchingTask();
+    QSharedPointer<stru_Task> matchingTask(const QDateTime &at);
     void setPlayTask(const QSharedPointer<stru_Task> &task);
     void backupTask();
     void recoverTask();
@@ -272,8 +310,24 @@ private:
     // there freely and from other threads only under _playerMutex.
     QSharedPointer<Player> _player;
     mutable std::mutex _playerMutex;
+    // The song prepared to follow the one playing (queued behind it on the
+    // output), and what it was prepared as. Written on the play thread
+    // under _mutex and _playerMutex.
+    QSharedPointer<Player> _nextPlayer;
+    Prepared _prepared;
+    // Counts the task changes that restart the position (setPlayTask, an
+    // insert task's hand-over): a song prepared before one is not the next.
+    int _taskGeneration = 0;
+    // The generation for which a song was last prepared.
+    int _preparedGeneration = -1;
+    // Whether the last startNextSong took the prepared song.
+    bool _adopted = false;
+    // The default players' shared output device; play thread.
+    std::shared_ptr<SdlAudioOutput> _output;
     // Lists the output devices; created on the first tick.
     QSharedPointer<Player> _deviceProbe;
+    // Wakes the loop when the song playing is due to end; play thread.
+    QTimer *_endTimer = nullptr;
     PlayerFactory _playerFactory;
     PlayReportFactory _playReportFactory;
     FileCompleteCheck _fileCompleteCheck;

@@ -563,10 +563,12 @@ void TestPlayLoop::taskSwitch()
     tick();
     QCOMPARE(_c->currentTaskId(), 2);
     QCOMPARE(_c->currentMusicName(), afterSwitch);
-    _world->endNow = true;
-    tick(); // the song playing ends
-    if (playEffect != 0)
-        tick(); // the new task's songs follow, from its first
+    if (playEffect != 0) {
+        // The song playing ends; the new task's songs follow in the same
+        // pass, from its first.
+        _world->endNow = true;
+        tick();
+    }
     QCOMPARE(started(), QStringList({ "A0", "B0" }));
 }
 
@@ -633,8 +635,7 @@ void TestPlayLoop::insertTaskResumesSchedule()
     _world->pollsPerSong = 1; // every song plays for one more tick
     _c->updateTask({ scheduled });
     tick(); // S0 starts
-    tick(); // S0 ends
-    tick(); // S1 starts
+    tick(); // S0 ends, S1 starts in the same pass
     _c->addInsertTask(insert);
     tick(); // cuts S1, I0 starts
     QCOMPARE(_access->tickInterval(), 100);
@@ -992,8 +993,7 @@ void TestPlayLoop::savedPositionSurvivesReapply()
     _world->pollsPerSong = 1; // every song plays for one more tick
     _c->updateTask({ scheduled });
     tick(); // S0 starts
-    tick(); // S0 ends
-    tick(); // S1 starts
+    tick(); // S0 ends, S1 starts in the same pass
     _c->addInsertTask(insert);
     tick(); // cuts S1, I0 starts
     QCOMPARE(_c->currentTaskId(), -9004);

@@ -99,6 +99,7 @@ private slots:
     void controllerDestroyedWhileItsSongPlays();
     void songPlaysOnWhenItsDocumentComesAgain();
     void songStillDownloadingIsPassedOver();
+    void songsFollowWithoutAGap();
 
 private:
     QTemporaryDir _dir;
@@ -395,7 +396,8 @@ void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
 {
     // The platform sends the same new-format document again and again (its
     // tasks with fresh ids each time) while the song plays: the song plays
-    // on to its end, once, exactly as without the documents.
+    // on to its end, once, exactly as without the documents, and the task's
+    // one song then starts again right after it.
     const QString music = _dir.filePath("reapplymusic");
     QVERIFY(QDir().mkpath(music));
     const int rate = 44100;
@@ -429,9 +431,8 @@ void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
     QCOMPARE(controller->currentMusicName(), QString("the song"));
     const int id = controller->currentTaskId();
 
-    // A document before every tick, until the tick that finds the song
-    // ended (or started anew); no more after it (the next tick would start
-    // the song again).
+    // A document before every tick, until the song has ended: the next one
+    // (the same song again) has started.
     bool ended = false;
     const auto reapplyAndTick = [&] {
         if (!ended) {
@@ -442,14 +443,15 @@ void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
         return ended;
     };
     QTRY_VERIFY_WITH_TIMEOUT(reapplyAndTick(), 20000);
-    QCOMPARE(starts.load(), 1);
+    QCOMPARE(starts.load(), 2);
     QCOMPARE(controller->currentTaskId(), id);
     controller.reset();
     Clock::setSource({});
     qputenv("SDL_DISKAUDIODELAY", "0");
 
-    // Silence while the device opens, the song once at the controller's
-    // volume, silence after it.
+    // Silence while the device opens, the song whole at the controller's
+    // volume, and right after its last sample the song again (cut short
+    // where the controller went), then silence.
     const float volume = 0.5f;
     const std::vector<float> out = readFloats(output);
     const long offset = songOffset(out, 2);
@@ -462,9 +464,16 @@ void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
         if (std::memcmp(&out[offset + i], &expected, sizeof(float)) != 0)
             QFAIL(qPrintable(QString("sample %1: %2 instead of %3").arg(i).arg(out[offset + i]).arg(expected)));
     }
-    for (size_t i = offset + decoded.size(); i < out.size(); ++i) {
-        if (out[i] != 0.0f)
-            QFAIL(qPrintable(QString("sound after the end at %1").arg(i)));
+    // Up to the last sound in the output, the repeat matches the song from
+    // its first sample.
+    size_t end = out.size();
+    while (end > offset + decoded.size() && out[end - 1] == 0.0f)
+        --end;
+    QVERIFY(end - (offset + decoded.size()) <= decoded.size());
+    for (size_t at = offset + decoded.size(), i = 0; at < end; ++at, ++i) {
+        const float expected = decoded[i] * volume;
+        if (std::memcmp(&out[at], &expected, sizeof(float)) != 0)
+            QFAIL(qPrintable(QString("repeat sample %1: %2 instead of %3").arg(i).arg(out[at]).arg(expected)));
     }
 }
 
@@ -486,7 +495,8 @@ void TestPlayerDisk::songStillDownloadingIsPassedOver()
     QVERIFY(whole.resize(bytes.size() / 2));
     whole.close();
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(_dir.filePath("partial.out")));
-    qputenv("SDL_DISKAUDIODELAY", "0");
+    // In real time: each song ends by itself and the next one follows.
+    qputenv("SDL_DISKAUDIODELAY", "93");
     Settings settings(_dir.filePath("system.ini"),
         QSharedPointer<QSettings>::create(_dir.filePath("device.ini"), QSettings::IniFormat));
     settings.setDownloadFilePath(music);
@@ -517,31 +527,158 @@ void TestPlayerDisk::songStillDownloadingIsPassedOver()
             started << name;
         },
         Qt::DirectConnection);
-    // Ticks until count songs have started, and no further: QTRY evaluates
-    // the condition once more after it holds.
+    // Ticks as the loop's timer would, until count songs have started.
     const auto playedUntil = [&](int count) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (started.size() >= count)
-                return true;
-        }
         access.tick();
         std::lock_guard<std::mutex> lock(mutex);
         return started.size() >= count;
     };
     controller->updateTask({ task });
     QTRY_VERIFY_WITH_TIMEOUT(playedUntil(3), 20000);
-    QCOMPARE(started, QStringList({ "first", "third", "first" }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(started.mid(0, 3), QStringList({ "first", "third", "first" }));
+    }
 
     QVERIFY(whole.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(whole.write(bytes), bytes.size());
     whole.close();
     downloading = false;
-    QTRY_VERIFY_WITH_TIMEOUT(playedUntil(5), 20000);
+    const auto secondFollowed = [&] {
+        access.tick();
+        std::lock_guard<std::mutex> lock(mutex);
+        const int at = started.indexOf("second");
+        return at >= 0 && started.size() > at + 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(secondFollowed(), 20000);
     controller.reset();
     Clock::setSource({});
-    QCOMPARE(started, QStringList({ "first", "third", "first", "second", "third" }));
+    qputenv("SDL_DISKAUDIODELAY", "0");
+    // Until the file was whole, the first and the third in turn; then the
+    // second in its turn, after the first and before the third.
+    const int at = started.indexOf("second");
+    for (int i = 0; i < at; ++i)
+        QCOMPARE(started.at(i), QString(i % 2 == 0 ? "first" : "third"));
+    QCOMPARE(started.at(at - 1), QString("first"));
+    QCOMPARE(started.at(at + 1), QString("third"));
     QCOMPARE(shown, QStringList());
+}
+
+void TestPlayerDisk::songsFollowWithoutAGap()
+{
+    // Three songs of different formats, rates and lengths, each a ramp from
+    // low to high: in the output, every song change is a drop from the top
+    // of one ramp to the bottom of the next, and the stretch between two
+    // drops is one song.
+    struct Song
+    {
+        QString name;
+        SongFiles::Kind kind;
+        int rate;
+        int channels;
+        double seconds;
+    };
+    const QList<Song> songs {
+        { "wav 22.05 kHz mono", SongFiles::Kind::Wav, 22050, 1, 0.5 },
+        { "flac 44.1 kHz", SongFiles::Kind::Flac, 44100, 2, 0.8 },
+        { "mp3 48 kHz", SongFiles::Kind::Mp3, 48000, 2, 1.1 },
+    };
+    const QString music = _dir.filePath("gaplessmusic");
+    QVERIFY(QDir().mkpath(music));
+    auto task = fixtures::task(1);
+    task->name = QStringLiteral("gapless");
+    QList<double> lengths; // as the decoder gives them
+    for (int i = 0; i < songs.size(); ++i) {
+        const Song &song = songs.at(i);
+        const QString path = music + "/" + QString::number(100 + i);
+        QString error;
+        QVERIFY2(SongFiles::write(path, song.kind, static_cast<long>(song.rate * song.seconds), song.rate,
+                     song.channels, &SongFiles::ramp, error),
+            qPrintable(error));
+        int rate = 0;
+        int channels = 0;
+        const std::vector<float> decoded = SongFiles::decode(path, &channels, &rate);
+        QVERIFY(!decoded.empty());
+        lengths << static_cast<double>(decoded.size()) / channels / rate;
+        task->resources << fixtures::resource(100 + i, song.name);
+    }
+
+    const QString output = _dir.filePath("gapless.out");
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(output));
+    // In real time (a period of 4096 frames at 44.1 kHz lasts 93 ms), as a
+    // sound card takes the samples.
+    qputenv("SDL_DISKAUDIODELAY", "93");
+    Settings settings(_dir.filePath("gapless.ini"),
+        QSharedPointer<QSettings>::create(_dir.filePath("gaplessdevice.ini"), QSettings::IniFormat));
+    settings.setDownloadFilePath(music);
+    MessageSingalSender messages;
+    Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
+    WarningRecorder log;
+    {
+        PlayContorller controller(settings, messages);
+        PlayContorllerTestAccess access(&controller);
+        std::atomic<int> starts { 0 };
+        connect(
+            &controller, &PlayContorller::playMusicChange, this, [&starts] { ++starts; }, Qt::DirectConnection);
+        controller.updateTask({ task });
+        // One tick starts the first song; each end starts the next one
+        // without another tick.
+        access.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(starts.load() > songs.size(), 20000);
+    }
+    Clock::setSource({});
+    qputenv("SDL_DISKAUDIODELAY", "0");
+
+    QStringList order;
+    for (const QString &line : log.lines("current play : "))
+        order << line.section("current play : ", 1).section(" ,id:", 0, 0).remove('"').trimmed();
+    QCOMPARE(order.mid(0, 4), QStringList({ songs[0].name, songs[1].name, songs[2].name, songs[0].name }));
+
+    // The output is stereo at 44.1 kHz (the first song's rate is raised).
+    const std::vector<float> out = readFloats(output);
+    const int rate = 44100;
+    std::vector<float> left;
+    for (size_t i = 0; i + 1 < out.size(); i += 2)
+        left.push_back(out[i]);
+    long first = 0;
+    while (first < static_cast<long>(left.size()) && left[static_cast<size_t>(first)] == 0.0f)
+        ++first;
+    QVERIFY2(first < static_cast<long>(left.size()), "no audio in the output");
+    // Song changes: the ramp falls from its top to its bottom within a few
+    // dozen samples (the converters smooth the edge; an MP3 rings out).
+    QList<long> changes;
+    long top = -1; // the last sample near the top of a ramp
+    for (long i = first; i < static_cast<long>(left.size()) && changes.size() < songs.size(); ++i) {
+        const float v = left[static_cast<size_t>(i)];
+        if (v > 0.3f) {
+            top = i;
+        } else if (v < -0.3f && top >= 0 && i - top < 64) {
+            changes << top + 1;
+            top = -1;
+        }
+    }
+    QCOMPARE(changes.size(), songs.size());
+    // No silence anywhere in the three songs: SDL writes exact zeros when
+    // the output has nothing to play. (An MP3's last granule may decode to
+    // a few dozen zeros of its own.)
+    for (long i = first, zeros = 0; i < changes.last(); ++i) {
+        zeros = left[static_cast<size_t>(i)] == 0.0f ? zeros + 1 : 0;
+        if (zeros >= rate / 1000)
+            QFAIL(qPrintable(QString("silence at %1 ms").arg((i - first) * 1000.0 / rate)));
+    }
+    double total = 0;
+    double expected = 0;
+    long start = first;
+    for (int i = 0; i < songs.size(); ++i) {
+        const double seconds = static_cast<double>(changes[i] - start) / rate;
+        qInfo().noquote() << songs[i].name << "lasts" << lengths[i] << "s, in the output" << seconds << "s, from"
+                          << left[static_cast<size_t>(start)] << "to" << left[static_cast<size_t>(changes[i] - 1)];
+        QVERIFY2(std::abs(seconds - lengths[i]) < 0.05, qPrintable(songs[i].name));
+        total += seconds;
+        expected += lengths[i];
+        start = changes[i];
+    }
+    QVERIFY2(std::abs(total - expected) < 0.05, qPrintable(QString("%1 s instead of %2 s").arg(total).arg(expected)));
 }
 
 QTEST_GUILESS_MAIN(TestPlayerDisk)

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -76,6 +77,8 @@ private slots:
     void followsTheChosenDeviceMidSong();
     void fallsBackToDefaultWhenDeviceRemoved();
     void noDeviceLeft();
+    void stalledOutputIsLeft_data();
+    void stalledOutputIsLeft();
 
 private:
     QProcessEnvironment clientEnvironment() const;
@@ -158,6 +161,8 @@ void TestPlayerPulse::init()
     if (!sinks.contains("sinkB"))
         loadSink("sinkB");
     pactl({ "set-default-sink", "sinkA" });
+    pactl({ "suspend-sink", "sinkA", "0" });
+    pactl({ "suspend-sink", "sinkB", "0" });
     keepRunning("sinkA");
     keepRunning("sinkB");
 }
@@ -383,6 +388,87 @@ void TestPlayerPulse::noDeviceLeft()
     SdlSndfilePlayer next;
     QVERIFY(!next.open(song, error));
     QCOMPARE(error, QString("没有检测到声卡设备"));
+}
+
+void TestPlayerPulse::stalledOutputIsLeft_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("stalls");
+    QTest::addColumn<QString>("takesOver");
+    QTest::newRow("the chosen sink suspended: the default goes on") << "SinkB"
+                                                                    << "sinkB"
+                                                                    << "sinkA";
+    QTest::newRow("the default sink suspended: another goes on") << "default"
+                                                                 << "sinkA"
+                                                                 << "sinkB";
+}
+
+void TestPlayerPulse::stalledOutputIsLeft()
+{
+    // A suspended sink takes no more samples, and SDL reports nothing: the
+    // stream stays "playing". The shared output of the play loop notices
+    // that nothing is taken and moves the song on.
+    QFETCH(QString, chosen);
+    QFETCH(QString, stalls);
+    QFETCH(QString, takesOver);
+    const double seconds = 10.0;
+    const QString song = makeRamp("stall" + stalls, seconds);
+    const QString stalledFile = _dir.filePath("stalled" + stalls + ".raw");
+    const QString otherFile = _dir.filePath("other" + takesOver + ".raw");
+    record(stalls, stalledFile);
+    record(takesOver, otherFile);
+    QVERIFY(waitFor([&] { return QFileInfo(stalledFile).size() > 0 && QFileInfo(otherFile).size() > 0; }, 5000));
+
+    auto output = std::make_shared<SdlAudioOutput>();
+    {
+        SdlSndfilePlayer player(output);
+        player.setDevice(chosen);
+        player.setVolume(1.0f);
+        QString error;
+        QVERIFY2(player.open(song, error), qPrintable(error));
+        QVERIFY(player.play());
+        // Polled like the play loop; the sink is suspended once the song
+        // sounds on it.
+        QVERIFY(waitFor(
+            [&] {
+                player.isPlaying();
+                return readRecording(stalledFile).first >= 0;
+            },
+            5000));
+        pactl({ "suspend-sink", stalls, "1" });
+        QElapsedTimer sinceStall;
+        sinceStall.start();
+        const bool goesOn = waitFor(
+            [&] {
+                if (!player.isPlaying())
+                    return true;
+                return readRecording(otherFile).first >= 0;
+            },
+            5000);
+        const qint64 took = sinceStall.elapsed();
+        QVERIFY2(goesOn && player.isPlaying(), qPrintable(QString("silent for %1 ms").arg(took)));
+        qInfo() << "the song went on" << took << "ms after the sink was suspended";
+        // Some more of the song on the new sink, then the song is left.
+        QVERIFY(waitFor(
+            [&] {
+                player.isPlaying();
+                const Recording r = readRecording(otherFile);
+                return r.first >= 0 && r.last - r.first > kRate / 2;
+            },
+            5000));
+    }
+    pactl({ "suspend-sink", stalls, "0" });
+    stopRecorders();
+
+    const Recording before = readRecording(stalledFile);
+    const Recording after = readRecording(otherFile);
+    QVERIFY(rising(before));
+    QVERIFY(rising(after));
+    // The song goes on near where it stopped: not from its start, and with
+    // at most what sat in the stalled device's buffers lost.
+    const float step = after.at(after.first) - before.at(before.last);
+    QVERIFY2(step > -0.05f && step < 1.6f * 1.0f / seconds,
+        qPrintable(QString("stopped at %1, went on at %2").arg(before.at(before.last)).arg(after.at(after.first))));
 }
 
 QTEST_GUILESS_MAIN(TestPlayerPulse)

@@ -146,6 +146,23 @@ void Player::setDevice(const QString &name)
     _deviceName = name;
 }
 
+bool Player::canPlayAfterCurrent() const
+{
+    return false;
+}
+
+bool Player::playAfterCurrent()
+{
+    return false;
+}
+
+void Player::withdraw() { }
+
+int Player::msecsToEnd()
+{
+    return -1;
+}
+
 QString Player::deviceName() const
 {
     std::lock_guard<std::mutex> lock(_deviceMutex);

@@ -80,8 +80,8 @@ enum class PlayerResult {
 };
 
 // Plays one local audio file on one output device and reports its progress.
-// One object plays exactly one song: create, open, play, poll isPlaying,
-// destroy. open/play/stop/isPlaying and setProgressCallback belong to one
+// One object plays exactly one song: create, open, play (or playAfterCurrent),
+// poll isPlaying, destroy. open/play/stop/isPlaying and setProgressCallback belong to one
 // thread (the play thread); setVolume and setDevice may be called from any
 // thread while a song plays.
 class Player
@@ -108,6 +108,26 @@ public:
     virtual void setProgressCallback(ProgressCallback callback);
     virtual QStringList playbackDevices();
     virtual void setDevice(const QString &name);
+
+    // Songs in a row without a gap. A player that shares its output with the
+    // players before it can be opened while the song before it still plays
+    // and queued behind that song: its first sample follows the other's last
+    // one. Players that cannot do this (each song on an output of its own)
+    // answer false to canPlayAfterCurrent, and are played with play() when
+    // their turn has come.
+    virtual bool canPlayAfterCurrent() const;
+    // Call on an opened player instead of play(): starts the song the moment
+    // the song playing on the shared output ends, or at once when none
+    // plays. False when the song cannot be queued.
+    virtual bool playAfterCurrent();
+    // Thread-safe: a song queued with playAfterCurrent that has not started
+    // yet will not start after all (the song before it then ends in
+    // silence). A song already playing is not affected.
+    virtual void withdraw();
+    // Milliseconds until the song playing is due to end, as far as the
+    // player can tell; -1 when it cannot (length unknown, not started). The
+    // play loop looks again then rather than at its next tick.
+    virtual int msecsToEnd();
 
     // The chosen output device's name ("default" or empty: the system default).
     QString deviceName() const;

@@ -7,67 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-// Frames per audio period: about 93 ms at 44.1 kHz. Background music needs no
-// low latency, and larger periods keep the audio thread's wake-ups rare.
-constexpr Uint16 kPeriodFrames = 4096;
-
-// SDL's audio subsystem and its device list are process-wide. Players on
-// different threads (the play loop, the settings page's device list) share it
-// through this reference count and lock.
-struct SdlAudio
-{
-    std::mutex mutex;
-    int users = 0;
-    bool ready = false;
-
-    // Caller holds mutex. A failed start is retried on the next use, so an
-    // audio server that comes up later is found.
-    bool ensureReady()
-    {
-        if (!ready) {
-            SDL_SetMainReady();
-            // SDL would turn SIGINT and SIGTERM into quit events nobody reads,
-            // and the player could no longer be stopped by them.
-            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-            ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-            if (!ready)
-                qWarning() << "SDL audio init failed:" << SDL_GetError();
-        }
-        return ready;
-    }
-
-    // Caller holds mutex. The names of all playback devices, in SDL's order;
-    // known is false when the driver cannot list its devices (only the default
-    // device is then usable).
-    QStringList devices(bool &known)
-    {
-        QStringList names;
-        known = true;
-        if (!ensureReady())
-            return names;
-        const int count = SDL_GetNumAudioDevices(0);
-        if (count < 0) {
-            known = false;
-            return names;
-        }
-        for (int i = 0; i < count; ++i) {
-            const char *name = SDL_GetAudioDeviceName(i, 0);
-            names << QString::fromUtf8(name ? name : "");
-        }
-        return names;
-    }
-};
-
-SdlAudio &sdlAudio()
-{
-    static SdlAudio audio;
-    return audio;
-}
+// Frames decoded at a time for a song whose format the output converts.
+constexpr int kChunkFrames = 1024;
+// How soon to look again when the last samples wait to be handed over.
+constexpr int kEndHeardMs = 10;
 
 // libsndfile's own code for "File contains data in an unimplemented format"
 // (a known container holding an encoding it cannot decode). sf_error() hands
@@ -94,34 +42,32 @@ PlayerResult resultFromSndfile(int error)
 } // namespace
 
 SdlSndfilePlayer::SdlSndfilePlayer()
+    : _shared(false)
+    , _output(std::make_shared<SdlAudioOutput>())
 {
     qDebug() << "creat SdlSndfilePlayer";
-    SdlAudio &audio = sdlAudio();
-    std::lock_guard<std::mutex> lock(audio.mutex);
-    ++audio.users;
-    audio.ensureReady();
+}
+
+SdlSndfilePlayer::SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output)
+    : _shared(output != nullptr)
+    , _output(output ? std::move(output) : std::make_shared<SdlAudioOutput>())
+{
+    qDebug() << "creat SdlSndfilePlayer";
 }
 
 SdlSndfilePlayer::~SdlSndfilePlayer()
 {
     stop();
-    SdlAudio &audio = sdlAudio();
-    {
-        std::lock_guard<std::mutex> lock(audio.mutex);
-        if (--audio.users == 0 && audio.ready) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            audio.ready = false;
-        }
-    }
+    _output.reset();
     qDebug() << "delete SdlSndfilePlayer";
 }
 
 bool SdlSndfilePlayer::open(const QString &path, QString &error)
 {
+    stop();
     if (path.isEmpty()) {
         qWarning() << "open file is null";
         error = tr("打开文件路径不存在");
-        stop();
         return false;
     }
 
@@ -135,12 +81,7 @@ bool SdlSndfilePlayer::open(const QString &path, QString &error)
     }
 
     bool known = true;
-    QStringList devices;
-    {
-        SdlAudio &audio = sdlAudio();
-        std::lock_guard<std::mutex> lock(audio.mutex);
-        devices = audio.devices(known);
-    }
+    const QStringList devices = SdlAudioOutput::playbackDevices(known);
     qDebug() << "====>playbackCount:" << devices.size();
     if (known && devices.isEmpty()) {
         closeDecoder();
@@ -153,10 +94,22 @@ bool SdlSndfilePlayer::open(const QString &path, QString &error)
     _duration.store(
         _info.samplerate > 0 ? static_cast<float>(static_cast<double>(_info.frames) / _info.samplerate) : 0.0f);
 
-    if (!openDevice(chooseTarget(devices), detail)) {
+    // A device of its own plays the file's own format; a shared one keeps
+    // the format it was opened in and the song is converted to it.
+    const SdlAudioOutput::Format song { _info.samplerate, _info.channels };
+    const SdlAudioOutput::Format wanted = _shared ? SdlAudioOutput::sharedFormat(song) : song;
+    if (!_output->open(deviceName(), wanted, !_shared, detail)) {
         qWarning() << "Failed to open playback device.Err:"
                    << Player::resultDescription(PlayerResult::FailedToOpenBackendDevice) << detail;
         error = Player::resultMessage(PlayerResult::FailedToOpenBackendDevice);
+        stop();
+        return false;
+    }
+    _outFormat = _output->format();
+    if (_outFormat != song && !openConverter(_outFormat, detail)) {
+        qWarning() << "Could not load file:" << path
+                   << ",Err:" << Player::resultDescription(PlayerResult::FormatNotSupported) << detail;
+        error = Player::resultMessage(PlayerResult::FormatNotSupported);
         stop();
         return false;
     }
@@ -165,22 +118,54 @@ bool SdlSndfilePlayer::open(const QString &path, QString &error)
 
 bool SdlSndfilePlayer::play()
 {
-    if (_device == 0) {
+    if (_file == nullptr || !_output->isOpen()) {
         qWarning() << "Failed to play device.Err:" << Player::resultDescription(PlayerResult::DeviceNotInitialized);
         return false;
     }
-    SDL_PauseAudioDevice(_device, 0);
+    _output->start(this);
+    _output->setPaused(false);
     _started = true;
-    if (SDL_GetAudioDeviceStatus(_device) != SDL_AUDIO_PLAYING) {
-        qWarning() << "Failed to play device.Err:" << SDL_GetError();
-        return false;
-    }
     return true;
+}
+
+bool SdlSndfilePlayer::canPlayAfterCurrent() const
+{
+    return _shared;
+}
+
+bool SdlSndfilePlayer::playAfterCurrent()
+{
+    if (!_shared || _file == nullptr || !_output->isOpen())
+        return false;
+    _output->queue(this);
+    _output->setPaused(false);
+    _started = true;
+    return true;
+}
+
+void SdlSndfilePlayer::withdraw()
+{
+    withdrawn.store(true);
+}
+
+int SdlSndfilePlayer::msecsToEnd()
+{
+    if (!_started)
+        return -1;
+    if (_ended.load())
+        return heardEnd() ? 0 : kEndHeardMs;
+    const float duration = _duration.load();
+    if (duration <= 0.0f)
+        return -1;
+    return std::max(0, static_cast<int>((duration - _position.load()) * 1000.0f));
 }
 
 bool SdlSndfilePlayer::stop()
 {
-    closeDevice();
+    // Off the chain first: the audio thread no longer reads the decoder.
+    _output->detach(this);
+    if (!_shared)
+        _output->close();
     closeDecoder();
     _started = false;
     return true;
@@ -188,9 +173,9 @@ bool SdlSndfilePlayer::stop()
 
 bool SdlSndfilePlayer::isPlaying()
 {
-    if (_device == 0 || _file == nullptr || !_started)
+    if (_file == nullptr || !_started)
         return false;
-    if (_ended.load()) {
+    if (heardEnd()) {
         if (!_endLogged) {
             // Logged here rather than on the audio thread, which must not
             // allocate.
@@ -199,87 +184,119 @@ bool SdlSndfilePlayer::isPlaying()
         }
         return false;
     }
+    if (!_output->maintain(deviceName()))
+        return false;
+    return !heardEnd();
+}
 
-    QString target;
-    bool lost = false;
-    {
-        SdlAudio &audio = sdlAudio();
-        std::lock_guard<std::mutex> lock(audio.mutex);
-        bool known = true;
-        const QStringList devices = audio.devices(known);
-        if (known && devices.isEmpty())
-            return false;
-        target = chooseTarget(devices);
-        // A device that vanished under a running stream is stopped by SDL and
-        // never comes back; it is re-created like a changed choice.
-        lost = SDL_GetAudioDeviceStatus(_device) == SDL_AUDIO_STOPPED;
-    }
-
-    if (target != _openTarget || lost) {
-        qInfo() << "output device change:" << _openTarget << "->" << target << (lost ? "(device lost)" : "");
-        closeDevice();
-        QString detail;
-        bool opened = openDevice(target, detail);
-        if (!opened && !target.isEmpty())
-            opened = openDevice(QString(), detail);
-        if (!opened) {
-            qWarning() << "Failed to open playback device.Err:"
-                       << Player::resultDescription(PlayerResult::FailedToOpenBackendDevice) << detail;
-            return false;
-        }
-        SDL_PauseAudioDevice(_device, 0);
-    }
-    return !_ended.load() && SDL_GetAudioDeviceStatus(_device) == SDL_AUDIO_PLAYING;
+bool SdlSndfilePlayer::heardEnd() const
+{
+    // The period holding the song's last samples has been handed to the
+    // device once the audio thread asks for the next one.
+    return _ended.load() && _output->callbackCount() > _endedAt.load();
 }
 
 QStringList SdlSndfilePlayer::playbackDevices()
 {
-    SdlAudio &audio = sdlAudio();
-    std::lock_guard<std::mutex> lock(audio.mutex);
     bool known = true;
-    return audio.devices(known);
-}
-
-void SdlSndfilePlayer::audioCallback(void *userdata, Uint8 *stream, int len)
-{
-    auto *self = static_cast<SdlSndfilePlayer *>(userdata);
-    const int frameBytes = self->_info.channels * static_cast<int>(sizeof(float));
-    self->fill(reinterpret_cast<float *>(stream), len / frameBytes);
+    return SdlAudioOutput::playbackDevices(known);
 }
 
 // Audio thread: no allocation, no lock, no logging.
-void SdlSndfilePlayer::fill(float *out, int frames)
+int SdlSndfilePlayer::decode(float *out, int frames)
 {
-    const int channels = _info.channels;
-    const size_t bytes = static_cast<size_t>(frames) * channels * sizeof(float);
     const float duration = _duration.load(std::memory_order_relaxed);
     // A file whose length is unknown (duration 0) plays until the decoder
     // runs dry rather than being cut after its first period.
-    if (_ended.load(std::memory_order_relaxed)
-        || (duration > 0.0f && _position.load(std::memory_order_relaxed) >= duration)) {
-        _ended.store(true);
-        std::memset(out, 0, bytes);
-        return;
-    }
+    if (duration > 0.0f && _position.load(std::memory_order_relaxed) >= duration)
+        return 0;
+    const sf_count_t got = sf_readf_float(_file, out, frames);
+    if (got <= 0)
+        return 0;
+    _framesPlayed += static_cast<std::uint64_t>(got);
+    _position.store(
+        static_cast<float>(static_cast<double>(_framesPlayed) / _info.samplerate), std::memory_order_relaxed);
+    return static_cast<int>(got);
+}
 
-    sf_count_t got = sf_readf_float(_file, out, frames);
-    if (got <= 0) {
-        _ended.store(true);
-        std::memset(out, 0, bytes);
-        return;
+// Audio thread: no allocation of ours, no lock, no logging.
+int SdlSndfilePlayer::pull(float *out, int frames)
+{
+    if (_ended.load(std::memory_order_relaxed))
+        return 0;
+    const int channels = _outFormat.channels;
+    int written = 0;
+    if (_stream == nullptr) {
+        while (written < frames) {
+            const int got = decode(out + static_cast<size_t>(written) * channels, frames - written);
+            if (got <= 0)
+                break;
+            written += got;
+        }
+    } else {
+        const int frameBytes = channels * static_cast<int>(sizeof(float));
+        while (written < frames) {
+            int wanted = frames - written;
+            // Once the file is through, the song's converted length is known:
+            // the padding that pushed its last samples out is not played.
+            if (_decoderDry)
+                wanted = static_cast<int>(std::min<std::uint64_t>(wanted, _convertedLeft));
+            if (wanted <= 0)
+                break;
+            const int bytes
+                = SDL_AudioStreamGet(_stream, out + static_cast<size_t>(written) * channels, wanted * frameBytes);
+            if (bytes < 0)
+                break;
+            const int got = bytes / frameBytes;
+            written += got;
+            if (_decoderDry)
+                _convertedLeft -= static_cast<std::uint64_t>(got);
+            if (written >= frames)
+                break;
+            if (_decoderDry) {
+                if (got > 0)
+                    continue;
+                // The resampler holds the last samples back until more come
+                // or it is flushed; silence after them and a flush bring them
+                // all out.
+                if (_flushed)
+                    break;
+                std::fill(_chunk.begin(), _chunk.end(), 0.0f);
+                SDL_AudioStreamPut(_stream, _chunk.data(), static_cast<int>(_chunk.size() * sizeof(float)));
+                SDL_AudioStreamFlush(_stream);
+                _flushed = true;
+                continue;
+            }
+            const int decoded = decode(_chunk.data(), kChunkFrames);
+            if (decoded > 0
+                && SDL_AudioStreamPut(_stream, _chunk.data(), decoded * _info.channels * sizeof(float)) == 0) {
+                _convertedTotal += static_cast<std::uint64_t>(decoded);
+                continue;
+            }
+            _decoderDry = true;
+            const std::uint64_t length = (_convertedTotal * static_cast<std::uint64_t>(_outFormat.rate)
+                                             + static_cast<std::uint64_t>(_info.samplerate) / 2)
+                / static_cast<std::uint64_t>(_info.samplerate);
+            _convertedLeft = length > _convertedOut + static_cast<std::uint64_t>(written)
+                ? length - _convertedOut - static_cast<std::uint64_t>(written)
+                : 0;
+        }
+        _convertedOut += static_cast<std::uint64_t>(written);
     }
-    std::memset(out + got * channels, 0, static_cast<size_t>(frames - got) * channels * sizeof(float));
 
     const float volume = _volume.load(std::memory_order_relaxed);
-    const sf_count_t samples = got * channels;
-    for (sf_count_t i = 0; i < samples; ++i)
+    const size_t samples = static_cast<size_t>(written) * channels;
+    for (size_t i = 0; i < samples; ++i)
         out[i] *= volume;
 
-    _framesPlayed += static_cast<std::uint64_t>(got);
-    const float position = static_cast<float>(static_cast<double>(_framesPlayed) / _info.samplerate);
-    _position.store(position, std::memory_order_relaxed);
-    if (_progressCallback)
-        _progressCallback(static_cast<int>(position), static_cast<int>(duration));
+    if (written < frames) {
+        _endedAt.store(_output->callbackCount(), std::memory_order_relaxed);
+        _ended.store(true);
+    }
+    if (_progressCallback && written > 0)
+        _progressCallback(static_cast<int>(_position.load(std::memory_order_relaxed)),
+            static_cast<int>(_duration.load(std::memory_order_relaxed)));
+    return written;
 }
 
 bool SdlSndfilePlayer::openDecoder(const QString &path, PlayerResult &result, QString &detail)
@@ -320,6 +337,13 @@ bool SdlSndfilePlayer::openDecoder(const QString &path, PlayerResult &result, QS
     _file = file;
     _info = info;
     _framesPlayed = 0;
+    _convertedTotal = 0;
+    _convertedOut = 0;
+    _convertedLeft = 0;
+    _decoderDry = false;
+    _flushed = false;
+    withdrawn.store(false);
+    _endedAt.store(0);
     _ended.store(false);
     _endLogged = false;
     _position.store(0.0f);
@@ -327,55 +351,26 @@ bool SdlSndfilePlayer::openDecoder(const QString &path, PlayerResult &result, QS
     return true;
 }
 
+bool SdlSndfilePlayer::openConverter(const SdlAudioOutput::Format &to, QString &detail)
+{
+    _stream = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(_info.channels), _info.samplerate, AUDIO_F32SYS,
+        static_cast<Uint8>(to.channels), to.rate);
+    if (_stream == nullptr) {
+        detail = QString::fromUtf8(SDL_GetError());
+        return false;
+    }
+    _chunk.assign(static_cast<size_t>(kChunkFrames) * _info.channels, 0.0f);
+    return true;
+}
+
 void SdlSndfilePlayer::closeDecoder()
 {
+    if (_stream) {
+        SDL_FreeAudioStream(_stream);
+        _stream = nullptr;
+    }
     if (_file) {
         sf_close(_file);
         _file = nullptr;
     }
-}
-
-bool SdlSndfilePlayer::openDevice(const QString &target, QString &detail)
-{
-    SDL_AudioSpec wanted {};
-    wanted.freq = _info.samplerate;
-    wanted.format = AUDIO_F32SYS;
-    wanted.channels = static_cast<Uint8>(_info.channels);
-    wanted.samples = kPeriodFrames;
-    wanted.callback = &SdlSndfilePlayer::audioCallback;
-    wanted.userdata = this;
-
-    SdlAudio &audio = sdlAudio();
-    std::lock_guard<std::mutex> lock(audio.mutex);
-    if (!audio.ensureReady()) {
-        detail = QString::fromUtf8(SDL_GetError());
-        return false;
-    }
-    const QByteArray name = target.toUtf8();
-    // No allowed changes: SDL converts to whatever the device needs, so the
-    // callback always writes the decoder's own layout.
-    _device = SDL_OpenAudioDevice(target.isEmpty() ? nullptr : name.constData(), 0, &wanted, nullptr, 0);
-    if (_device == 0) {
-        detail = QString::fromUtf8(SDL_GetError());
-        return false;
-    }
-    _openTarget = target;
-    return true;
-}
-
-void SdlSndfilePlayer::closeDevice()
-{
-    if (_device == 0)
-        return;
-    SdlAudio &audio = sdlAudio();
-    std::lock_guard<std::mutex> lock(audio.mutex);
-    // Waits for the audio thread to finish, so the decoder is free afterwards.
-    SDL_CloseAudioDevice(_device);
-    _device = 0;
-}
-
-QString SdlSndfilePlayer::chooseTarget(const QStringList &devices) const
-{
-    const QString name = deviceName();
-    return (!name.isEmpty() && devices.contains(name)) ? name : QString();
 }

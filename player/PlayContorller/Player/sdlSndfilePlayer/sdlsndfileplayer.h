@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlayContorller/Player/player.h"
+#include "sdlaudiooutput.h"
 
 #include <QCoreApplication>
 
@@ -9,21 +10,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // Player on SDL2 output and libsndfile decoding. The file's format is found
 // by content (WAV, FLAC, MP3, Ogg; files carry no extension) and decoded to
-// 32-bit float at the file's own rate and channel count; SDL's audio thread
-// pulls the frames through audioCallback, which applies the volume.
+// 32-bit float; SDL's audio thread pulls the frames through the output,
+// converted (SDL's audio stream) when the output's rate or channels differ
+// from the file's, with the volume applied.
 //
-// SDL's audio subsystem is process-wide: every instance holds a reference on
-// it, and all device enumeration, opening and closing is serialised by one
-// process-wide lock (never taken on an audio thread).
-class SdlSndfilePlayer final : public Player
+// Made without an output, a player opens a device of its own in the file's
+// format for its one song. Made with a shared output, it plays on that
+// output's device, which stays open across songs, and can be queued behind
+// the song playing there so that no silence comes between them.
+class SdlSndfilePlayer final : public Player, private SdlAudioSource
 {
     Q_DECLARE_TR_FUNCTIONS(SdlSndfilePlayer)
 
 public:
     SdlSndfilePlayer();
+    explicit SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output);
     ~SdlSndfilePlayer() override;
 
     bool open(const QString &path, QString &error) override;
@@ -31,34 +37,48 @@ public:
     bool stop() override;
     bool isPlaying() override;
     QStringList playbackDevices() override;
+    bool canPlayAfterCurrent() const override;
+    bool playAfterCurrent() override;
+    void withdraw() override;
+    int msecsToEnd() override;
 
 private:
     Q_DISABLE_COPY(SdlSndfilePlayer)
 
-    static void audioCallback(void *userdata, Uint8 *stream, int len);
-    void fill(float *out, int frames);
+    int pull(float *out, int frames) override;
+    // Reads decoded frames in the file's own format; 0 at the end.
+    int decode(float *out, int frames);
 
+    // Whether the song's last samples have gone to the device.
+    bool heardEnd() const;
     bool openDecoder(const QString &path, PlayerResult &result, QString &detail);
+    bool openConverter(const SdlAudioOutput::Format &to, QString &detail);
     void closeDecoder();
-    // Opens the output device named target (empty: the system default),
-    // paused. Returns false with SDL's error text in detail.
-    bool openDevice(const QString &target, QString &detail);
-    void closeDevice();
-    // The device to use: the chosen name when a device carries it, otherwise
-    // the default (empty).
-    QString chooseTarget(const QStringList &devices) const;
 
-    // Decoder and format; written on the play thread only while no device
-    // runs, read by the audio thread.
+    const bool _shared;
+    std::shared_ptr<SdlAudioOutput> _output;
+
+    // Decoder, converter and formats; written on the play thread only while
+    // the output does not play this source, read by the audio thread.
     SNDFILE *_file = nullptr;
     SF_INFO _info {};
-    // Frames handed to the device; the audio thread's alone.
+    SdlAudioOutput::Format _outFormat;
+    SDL_AudioStream *_stream = nullptr;
+    std::vector<float> _chunk;
+    // The audio thread's alone while the source plays.
     std::uint64_t _framesPlayed = 0;
+    // Converted songs: frames put into the converter, frames taken out of
+    // it, and (once the file is through) frames still to come.
+    std::uint64_t _convertedTotal = 0;
+    std::uint64_t _convertedOut = 0;
+    std::uint64_t _convertedLeft = 0;
+    bool _decoderDry = false;
+    bool _flushed = false;
+    // The song is through, since the callback counted in _endedAt.
     std::atomic<bool> _ended { false };
+    std::atomic<std::uint64_t> _endedAt { 0 };
 
     // Play thread only.
-    SDL_AudioDeviceID _device = 0;
-    QString _openTarget;
     bool _started = false;
     bool _endLogged = false;
 };

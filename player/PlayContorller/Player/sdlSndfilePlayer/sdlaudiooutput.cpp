@@ -1,0 +1,433 @@
+#include "sdlaudiooutput.h"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Frames per audio period: about 93 ms at 44.1 kHz. Background music needs no
+// low latency, and larger periods keep the audio thread's wake-ups rare.
+constexpr Uint16 kPeriodFrames = 4096;
+
+// SDL's audio subsystem and its device list are process-wide. Outputs and
+// players on different threads (the play loop, the settings page's device
+// list) share it through this reference count and lock.
+struct SdlAudio
+{
+    std::mutex mutex;
+    int users = 0;
+    bool ready = false;
+
+    // Caller holds mutex. A failed start is retried on the next use, so an
+    // audio server that comes up later is found.
+    bool ensureReady()
+    {
+        if (!ready) {
+            SDL_SetMainReady();
+            // SDL would turn SIGINT and SIGTERM into quit events nobody reads,
+            // and the player could no longer be stopped by them.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+            if (!ready)
+                qWarning() << "SDL audio init failed:" << SDL_GetError();
+        }
+        return ready;
+    }
+
+    // Caller holds mutex.
+    QStringList devices(bool &known)
+    {
+        QStringList names;
+        known = true;
+        if (!ensureReady())
+            return names;
+        const int count = SDL_GetNumAudioDevices(0);
+        if (count < 0) {
+            known = false;
+            return names;
+        }
+        for (int i = 0; i < count; ++i) {
+            const char *name = SDL_GetAudioDeviceName(i, 0);
+            names << QString::fromUtf8(name ? name : "");
+        }
+        return names;
+    }
+
+    void acquire()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++users;
+        ensureReady();
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--users == 0 && ready) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            ready = false;
+        }
+    }
+};
+
+SdlAudio &sdlAudio()
+{
+    static SdlAudio audio;
+    return audio;
+}
+
+// Where stalled devices are closed. Closing waits for the device's audio
+// thread, which may sit in the driver until the driver lets go (a suspended
+// PulseAudio sink never does), so it never happens on the play thread. The
+// thread is never stopped: a close stuck for good must not hold up the exit,
+// and the process ends it. Its closes run outside SDL's serialising lock for
+// the same reason; SDL closes a device without touching the device list.
+QObject *stalledDeviceCloser()
+{
+    static QObject *context = [] {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("audio closer"));
+        thread->start(QThread::LowPriority);
+        auto *object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
+} // namespace
+
+SdlAudioSource::~SdlAudioSource() = default;
+
+SdlAudioOutput::SdlAudioOutput()
+{
+    sdlAudio().acquire();
+    _idleSince.start();
+}
+
+SdlAudioOutput::~SdlAudioOutput()
+{
+    close();
+    sdlAudio().release();
+}
+
+QStringList SdlAudioOutput::playbackDevices(bool &known)
+{
+    SdlAudio &audio = sdlAudio();
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    return audio.devices(known);
+}
+
+SdlAudioOutput::Format SdlAudioOutput::sharedFormat(const Format &song)
+{
+    return { std::max(song.rate, 44100), std::max(song.channels, 2) };
+}
+
+bool SdlAudioOutput::open(const QString &chosen, const Format &format, bool startPaused, QString &detail)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    if (_device != 0)
+        return true;
+    _format = format;
+    bool known = true;
+    const QStringList devices = playbackDevices(known);
+    const QString target = chooseTarget(devices, chosen);
+    bool opened = openDevice(target, detail);
+    if (!opened && !target.isEmpty())
+        opened = openDevice(QString(), detail);
+    if (!opened)
+        return false;
+    _paused = startPaused;
+    SDL_PauseAudioDevice(_device, startPaused ? 1 : 0);
+    return true;
+}
+
+bool SdlAudioOutput::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(_control);
+    return _device != 0;
+}
+
+SdlAudioOutput::Format SdlAudioOutput::format() const
+{
+    std::lock_guard<std::mutex> lock(_control);
+    return _format;
+}
+
+void SdlAudioOutput::close()
+{
+    std::lock_guard<std::mutex> lock(_control);
+    closeDevice();
+}
+
+void SdlAudioOutput::start(SdlAudioSource *source)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    if (_device)
+        SDL_LockAudioDevice(_device);
+    _playing = source;
+    _next = nullptr;
+    if (_device)
+        SDL_UnlockAudioDevice(_device);
+    _idleSince.invalidate();
+    _stillSince.invalidate();
+}
+
+void SdlAudioOutput::queue(SdlAudioSource *source)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    if (_device)
+        SDL_LockAudioDevice(_device);
+    if (_playing)
+        _next = source;
+    else
+        _playing = source;
+    if (_device)
+        SDL_UnlockAudioDevice(_device);
+    _idleSince.invalidate();
+}
+
+void SdlAudioOutput::detach(SdlAudioSource *source)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    if (_device)
+        SDL_LockAudioDevice(_device);
+    if (_playing == source) {
+        // What followed it starts now; a song cut short is followed by the
+        // next one as one that ended would be.
+        _playing = (_next && !_next->withdrawn.load()) ? _next : nullptr;
+        _next = nullptr;
+    }
+    if (_next == source)
+        _next = nullptr;
+    const bool attached = _playing || _next;
+    if (_device)
+        SDL_UnlockAudioDevice(_device);
+    if (!attached && !_idleSince.isValid())
+        _idleSince.start();
+}
+
+void SdlAudioOutput::setPaused(bool paused)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    _paused = paused;
+    if (_device)
+        SDL_PauseAudioDevice(_device, paused ? 1 : 0);
+    _stillSince.invalidate();
+}
+
+bool SdlAudioOutput::hasAttachedSource() const
+{
+    if (_device)
+        SDL_LockAudioDevice(_device);
+    const bool attached = _playing || _next;
+    if (_device)
+        SDL_UnlockAudioDevice(_device);
+    return attached;
+}
+
+bool SdlAudioOutput::maintain(const QString &chosen)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    if (_device == 0)
+        return false;
+
+    bool known = true;
+    QStringList devices;
+    bool lost = false;
+    {
+        SdlAudio &audio = sdlAudio();
+        std::lock_guard<std::mutex> sdlLock(audio.mutex);
+        devices = audio.devices(known);
+        if (known && devices.isEmpty())
+            return false;
+        // A device that vanished under a running stream is stopped by SDL and
+        // never comes back; it is re-created like a changed choice.
+        lost = SDL_GetAudioDeviceStatus(_device) == SDL_AUDIO_STOPPED;
+    }
+    QString target = chooseTarget(devices, chosen);
+
+    // A device that takes nothing while a song plays has stalled.
+    bool stalled = false;
+    const std::uint64_t callbacks = _callbacks.load();
+    if (_paused || callbacks != _seenCallbacks || !hasAttachedSource()) {
+        _seenCallbacks = callbacks;
+        _stillSince.invalidate();
+    } else if (!_stillSince.isValid()) {
+        _stillSince.start();
+    } else if (_stillSince.elapsed() >= kStallMs) {
+        stalled = true;
+    }
+
+    if (!stalled && !lost && target == _openTarget)
+        return true;
+
+    QString detail;
+    if (stalled) {
+        const QString name = _openTarget.isEmpty() ? defaultDeviceName() : _openTarget;
+        qWarning().noquote() << "audio output took no samples for" << _stillSince.elapsed()
+                             << "ms, reopening:" << (name.isEmpty() ? QStringLiteral("default") : name);
+        _avoidName = name;
+        _avoidSince.start();
+        retireStalledDevice();
+        // The stalled device is avoided from now on: the choice goes to the
+        // next candidate.
+        target = chooseTarget(playbackDevices(known), chosen);
+    } else {
+        qInfo() << "output device change:" << _openTarget << "->" << target << (lost ? "(device lost)" : "");
+        closeDevice();
+    }
+    bool opened = openDevice(target, detail);
+    if (!opened && !target.isEmpty())
+        opened = openDevice(QString(), detail);
+    if (!opened) {
+        qWarning() << "Failed to open playback device.Err:" << detail;
+        return false;
+    }
+    SDL_PauseAudioDevice(_device, _paused ? 1 : 0);
+    _seenCallbacks = _callbacks.load();
+    _stillSince.invalidate();
+    return true;
+}
+
+void SdlAudioOutput::closeIfIdle(qint64 idleMs)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    if (_device != 0 && _idleSince.isValid() && _idleSince.elapsed() >= idleMs && !hasAttachedSource())
+        closeDevice();
+}
+
+void SdlAudioOutput::audioCallback(void *userdata, Uint8 *stream, int len)
+{
+    auto *self = static_cast<SdlAudioOutput *>(userdata);
+    // The format is fixed while the device is open.
+    const int frameBytes = self->_format.channels * static_cast<int>(sizeof(float));
+    self->fill(reinterpret_cast<float *>(stream), len / frameBytes);
+}
+
+// Audio thread, with SDL's device lock held: no allocation, no lock of ours,
+// no logging.
+void SdlAudioOutput::fill(float *out, int frames)
+{
+    _callbacks.fetch_add(1, std::memory_order_relaxed);
+    const int channels = _format.channels;
+    int done = 0;
+    while (done < frames && _playing) {
+        done += _playing->pull(out + static_cast<size_t>(done) * channels, frames - done);
+        if (done < frames) {
+            // Through: the next song goes on in the same period.
+            SdlAudioSource *next = _next;
+            _next = nullptr;
+            _playing = (next && !next->withdrawn.load(std::memory_order_relaxed)) ? next : nullptr;
+        }
+    }
+    if (done < frames)
+        std::memset(out + static_cast<size_t>(done) * channels, 0,
+            static_cast<size_t>(frames - done) * channels * sizeof(float));
+}
+
+bool SdlAudioOutput::openDevice(const QString &target, QString &detail)
+{
+    SDL_AudioSpec wanted {};
+    wanted.freq = _format.rate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = static_cast<Uint8>(_format.channels);
+    wanted.samples = kPeriodFrames;
+    wanted.callback = &SdlAudioOutput::audioCallback;
+    wanted.userdata = this;
+
+    SdlAudio &audio = sdlAudio();
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    if (!audio.ensureReady()) {
+        detail = QString::fromUtf8(SDL_GetError());
+        return false;
+    }
+    const QByteArray name = target.toUtf8();
+    // No allowed changes: SDL converts to whatever the device needs, so the
+    // callback always writes the output's own format.
+    _device = SDL_OpenAudioDevice(target.isEmpty() ? nullptr : name.constData(), 0, &wanted, nullptr, 0);
+    if (_device == 0) {
+        detail = QString::fromUtf8(SDL_GetError());
+        return false;
+    }
+    _openTarget = target;
+    return true;
+}
+
+void SdlAudioOutput::closeDevice()
+{
+    if (_device == 0)
+        return;
+    SdlAudio &audio = sdlAudio();
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    // Waits for the audio thread to finish, so the sources are free
+    // afterwards.
+    SDL_CloseAudioDevice(_device);
+    _device = 0;
+}
+
+void SdlAudioOutput::retireStalledDevice()
+{
+    if (_device == 0)
+        return;
+    const SDL_AudioDeviceID device = _device;
+    _device = 0;
+    // Paused, SDL never calls into the chain again, so the sources may go
+    // while the device still waits to be closed. Pausing takes only the lock
+    // the audio thread holds around the callback, never the driver's wait.
+    SDL_PauseAudioDevice(device, 1);
+    sdlAudio().acquire(); // SDL stays up until the device is closed
+    QMetaObject::invokeMethod(
+        stalledDeviceCloser(),
+        [device] {
+            SDL_CloseAudioDevice(device);
+            qInfo() << "stalled audio device closed";
+            sdlAudio().release();
+        },
+        Qt::QueuedConnection);
+}
+
+bool SdlAudioOutput::avoided(const QString &name) const
+{
+    return !name.isEmpty() && name == _avoidName && _avoidSince.isValid() && _avoidSince.elapsed() < kAvoidStalledMs;
+}
+
+QString SdlAudioOutput::chooseTarget(const QStringList &devices, const QString &chosen) const
+{
+    if (!chosen.isEmpty() && devices.contains(chosen) && !avoided(chosen))
+        return chosen;
+    if (!avoided(_avoidName))
+        return QString();
+    // The default device is the one that stalled when it carries that name
+    // (or when no name is known for it): any other device will do.
+    const QString fallback = defaultDeviceName();
+    if (!fallback.isEmpty() && !avoided(fallback))
+        return QString();
+    for (const QString &name : devices) {
+        if (!avoided(name))
+            return name;
+    }
+    return QString();
+}
+
+QString SdlAudioOutput::defaultDeviceName() const
+{
+    char *name = nullptr;
+    SDL_AudioSpec spec {};
+    QString result;
+    SdlAudio &audio = sdlAudio();
+    std::lock_guard<std::mutex> lock(audio.mutex);
+    if (audio.ready && SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) {
+        result = QString::fromUtf8(name);
+        SDL_free(name);
+    }
+    return result;
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <SDL_audio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// A song as an output pulls it.
+class SdlAudioSource
+{
+public:
+    virtual ~SdlAudioSource();
+
+    // Audio thread: writes up to frames frames of 32-bit float samples in
+    // the output's format into out and returns how many it wrote. Fewer
+    // than asked means the song is through. Must not allocate, lock or log.
+    virtual int pull(float *out, int frames) = 0;
+
+    // Set from any thread: a source waiting to follow the song playing is
+    // dropped instead of started.
+    std::atomic<bool> withdrawn { false };
+};
+
+// One SDL output device that plays songs one after another without a gap:
+// the song playing (current) and the one that follows it (queued). When the
+// current source runs dry mid-period, the audio callback fills the rest of
+// the same period from the queued one.
+//
+// The device stays open across songs. It follows the chosen device by name,
+// re-creates a device that SDL reports lost, and replaces one that has taken
+// no samples for kStallMs while a song plays (a hung device, a sound server
+// that stopped serving, a USB card gone without SDL noticing): first the
+// chosen device, then the default, then any other; the stalled device is
+// avoided for a while.
+//
+// Control calls may come from any thread; they are serialised by one lock
+// that the audio thread never takes (it is excluded with SDL's own device
+// lock while the chain changes). All SDL device calls are serialised
+// process-wide.
+class SdlAudioOutput
+{
+public:
+    struct Format
+    {
+        int rate = 0;
+        int channels = 0;
+        bool operator==(const Format &other) const { return rate == other.rate && channels == other.channels; }
+        bool operator!=(const Format &other) const { return !(*this == other); }
+    };
+
+    // No samples taken for this long while a song plays: the device stalled.
+    static constexpr int kStallMs = 3000;
+    // A stalled device is passed over for this long.
+    static constexpr qint64 kAvoidStalledMs = 10 * 60 * 1000;
+
+    SdlAudioOutput();
+    ~SdlAudioOutput();
+
+    // Opens the device if it is not open yet, in format (it keeps that
+    // format while it stays open; SDL converts to what the hardware needs).
+    // chosen is the device's name (empty or unknown: the default). Paused
+    // when startPaused, otherwise running (silent until a song starts).
+    // False with SDL's reason in detail.
+    bool open(const QString &chosen, const Format &format, bool startPaused, QString &detail);
+    bool isOpen() const;
+    Format format() const;
+    // Closes the device (a stalled one in the background).
+    void close();
+
+    // Plays source now, in place of whatever plays or waits.
+    void start(SdlAudioSource *source);
+    // Plays source when the current one is through; at once when none
+    // plays. Replaces a source already waiting.
+    void queue(SdlAudioSource *source);
+    // The source is no longer played; call before it goes away.
+    void detach(SdlAudioSource *source);
+    // Starts or pauses the device's audio thread's calls into the chain.
+    void setPaused(bool paused);
+
+    // Keeps the device usable while a song plays: follows the chosen
+    // device, re-creates a lost one, replaces a stalled one. False when no
+    // output device exists at all or none could be opened.
+    bool maintain(const QString &chosen);
+    // Closes the device once nothing has been attached for idleMs.
+    void closeIfIdle(qint64 idleMs);
+    // Audio callbacks so far; any thread, the audio thread included.
+    std::uint64_t callbackCount() const { return _callbacks.load(std::memory_order_relaxed); }
+
+    // Names of the playback devices in SDL's order; known is false when the
+    // driver cannot list them (only the default device is then usable).
+    static QStringList playbackDevices(bool &known);
+
+    // The format a shared output opens in for a first song of format song:
+    // at least stereo and 44.1 kHz, so that later songs are not reduced to
+    // the first one's mono or low rate.
+    static Format sharedFormat(const Format &song);
+
+private:
+    SdlAudioOutput(const SdlAudioOutput &) = delete;
+    SdlAudioOutput &operator=(const SdlAudioOutput &) = delete;
+
+    static void audioCallback(void *userdata, Uint8 *stream, int len);
+    void fill(float *out, int frames);
+
+    // Callers hold _control.
+    bool openDevice(const QString &target, QString &detail);
+    void closeDevice();
+    void retireStalledDevice();
+    QString chooseTarget(const QStringList &devices, const QString &chosen) const;
+    QString defaultDeviceName() const;
+    bool avoided(const QString &name) const;
+    bool hasAttachedSource() const;
+
+    mutable std::mutex _control;
+    SDL_AudioDeviceID _device = 0;
+    Format _format;
+    QString _openTarget;
+    bool _paused = true;
+    // Stall watch: the callbacks counted at the last look, and since when
+    // the count has stood still while a song played.
+    std::uint64_t _seenCallbacks = 0;
+    QElapsedTimer _stillSince;
+    // Since when no source has been attached; invalid while one is.
+    QElapsedTimer _idleSince;
+    QString _avoidName;
+    QElapsedTimer _avoidSince;
+
+    // The chain: the source playing and the one that follows it. The audio
+    // thread moves on from one to the next; control calls change them only
+    // with SDL's device lock held (or while no device is open).
+    SdlAudioSource *_playing = nullptr;
+    SdlAudioSource *_next = nullptr;
+    // Audio callbacks so far: the device is taking samples while it grows.
+    std::atomic<std::uint64_t> _callbacks { 0 };
+};
