@@ -26,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -159,6 +158,16 @@ QString wallClock()
     return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
+// The loop's warnings (a song's end, a failed open) with the time they came,
+// beside the song starts; its debug lines would drown the figures.
+void logWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::printf("%s  player says: %s\n", qPrintable(wallClock()), qPrintable(text));
+    std::fflush(stdout);
+}
+
 // The scenario, one run: task A plays through (changes within a task, one
 // with a change of rate in task B); task B takes over letting A's last song
 // finish (playEffect 1); task C takes over cutting B's song (playEffect 0);
@@ -259,8 +268,7 @@ private:
 
 int play(const QString &folder, const QString &eventsPath)
 {
-    // The loop's own debug lines would drown the figures; warnings stay.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    qInstallMessageHandler(logWarnings);
     QTemporaryDir dir;
     QFile events(eventsPath);
     if (!dir.isValid() || !events.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -38,7 +38,7 @@ load-module module-native-protocol-unix auth-anonymous=1 socket=$RUNTIME/native
 load-module module-null-sink sink_name=gap sink_properties=device.description=Gap
 set-default-sink gap
 EOF
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-level=error -F "$WORK/server.pa" &
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-level=error --enable-memfd=no -F "$WORK/server.pa" &
 SERVER_PID=$!
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start" >&2; exit 1; }
@@ -49,7 +49,7 @@ pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start" >&2; exit 1; }
 pacat --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 -d gap /dev/zero &
 KEEP_PID=$!
 sink_latency_us() {
-  pactl list sinks | awk '/^\s*Name: /{s=$2} s=="gap" && /^\s*Latency:/{print $2; exit}'
+  pactl list sinks | awk '$1 == "Name:" {s = $2} s == "gap" && $1 == "Latency:" {print $2; exit}'
 }
 for _ in $(seq 50); do
   l=$(sink_latency_us)
@@ -59,9 +59,13 @@ done
 echo "sink latency: $(sink_latency_us) us"
 
 TASK_A=()
+TASK_A_SECONDS=0
 while read -r id task seconds rate freq; do
   "$BIN" make "$MUSIC/$id" "$seconds" "$rate" "$freq"   # no extension, like the music folder
-  [ "$task" = A ] && TASK_A+=("$MUSIC/$id")
+  if [ "$task" = A ]; then
+    TASK_A+=("$MUSIC/$id")
+    TASK_A_SECONDS=$(awk -v a="$TASK_A_SECONDS" -v b="$seconds" 'BEGIN{print a + b}')
+  fi
   echo "song $id: task $task, $seconds s, $rate Hz, $freq Hz"
 done < <("$BIN" songs)
 
@@ -88,7 +92,7 @@ echo "--- mpg123 -q -o pulse, task A's songs in order ---"
 record "$WORK/mpg123.raw"
 start=$(date +%s.%N)
 mpg123 -q -o pulse "${TASK_A[@]}"
-echo "mpg123 took $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN{printf "%.3f", e - s}') s for $(awk '{t=$1} END{print t}' "$WORK/mpg123.events") ms + the last song"
+echo "mpg123 took $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN{printf "%.3f", e - s}') s for $TASK_A_SECONDS s of songs"
 stop_recording
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
