@@ -333,6 +333,7 @@ struct Event
     QString name;
     double silenceMs = 0;
     int stretches = 0;
+    double silenceEndMs = 0; // where the last stretch put at it ends
 };
 
 struct Silence
@@ -391,8 +392,9 @@ int analyse(const QString &rawPath, const QString &eventsPath)
         std::printf("%s: no song started\n", qPrintable(rawPath));
         return 0;
     }
+    const double origin = events.front().ms;
     for (Event &e : events)
-        e.ms -= events.front().ms;
+        e.ms -= origin;
 
     const QByteArray bytes = raw.readAll();
     const long frames = bytes.size() / 4;
@@ -448,19 +450,27 @@ int analyse(const QString &rawPath, const QString &eventsPath)
             continue;
         }
         events[best].silenceMs += s.endMs - s.startMs;
+        events[best].silenceEndMs = s.endMs;
         ++events[best].stretches;
     }
 
-    std::printf("%s: sound %.3f s, %zu silent stretches of >= %.0f ms below %.3f of full scale\n",
+    std::printf("%s: sound %.3f s, %zu silent stretches of >= %.0f ms below %.3f of full scale; changes at s after "
+                "the first song started\n",
         qPrintable(QFileInfo(rawPath).fileName()), (last - first) / double(kRecordRate), silences.size(), kMinSilenceMs,
         kSilenceLevel);
     std::map<QString, std::vector<double>> byKind;
     std::vector<QString> order;
     for (size_t k = 1; k < events.size(); ++k) {
         const Event &e = events[k];
+        // Where the silence ends against the logged start: shows that the
+        // right silence went to the right change.
+        QString where;
+        if (e.stretches > 0)
+            where = QStringLiteral("  ends %1 ms from the start logged").arg(e.silenceEndMs - e.ms, 0, 'f', 0);
+        if (e.stretches > 1)
+            where += QStringLiteral(", %1 stretches").arg(e.stretches);
         std::printf("  change %2zu at %8.3f s  %-8s -> %-8s %-16s silence %8.1f ms%s\n", k, e.ms / 1000.0,
-            qPrintable(events[k - 1].name), qPrintable(e.name), qPrintable(e.kind), e.silenceMs,
-            e.stretches > 1 ? qPrintable(QStringLiteral(" (%1 stretches)").arg(e.stretches)) : "");
+            qPrintable(events[k - 1].name), qPrintable(e.name), qPrintable(e.kind), e.silenceMs, qPrintable(where));
         if (!byKind.count(e.kind))
             order.push_back(e.kind);
         byKind[e.kind].push_back(e.silenceMs);
