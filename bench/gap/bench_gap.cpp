@@ -466,7 +466,7 @@ int analyse(const QString &rawPath, const QString &eventsPath)
         // right silence went to the right change.
         QString where;
         if (e.stretches > 0)
-            where = QStringLiteral("  ends %1 ms from the start logged").arg(e.silenceEndMs - e.ms, 0, 'f', 0);
+            where = QStringLiteral("  ends %1 ms from the start logged").arg(qRound(e.silenceEndMs - e.ms));
         if (e.stretches > 1)
             where += QStringLiteral(", %1 stretches").arg(e.stretches);
         std::printf("  change %2zu at %8.3f s  %-8s -> %-8s %-16s silence %8.1f ms%s\n", k, e.ms / 1000.0,
