@@ -191,9 +191,11 @@ bool SdlSndfilePlayer::isPlaying()
 
 bool SdlSndfilePlayer::heardEnd() const
 {
-    // The period holding the song's last samples has been handed to the
-    // device once the audio thread asks for the next one.
-    return _ended.load() && _output->callbackCount() > _endedAt.load();
+    // On a device of its own, the song ends when the period holding its last
+    // samples has been handed to the device (the audio thread asks for the
+    // next one): the device closes after it. A shared device stays open and
+    // plays those samples out while the loop starts the next song.
+    return _ended.load() && (_shared || _output->callbackCount() > _endedAt.load());
 }
 
 QStringList SdlSndfilePlayer::playbackDevices()
