@@ -362,6 +362,11 @@ bool SdlSndfilePlayer::openConverter(const SdlAudioOutput::Format &to, QString &
         return false;
     }
     _chunk.assign(static_cast<size_t>(kChunkFrames) * _info.channels, 0.0f);
+    // The first samples go in here, on the play thread: the stream sizes its
+    // buffers for them, and the audio thread then reuses those.
+    const int decoded = decode(_chunk.data(), kChunkFrames);
+    if (decoded > 0 && SDL_AudioStreamPut(_stream, _chunk.data(), decoded * _info.channels * sizeof(float)) == 0)
+        _convertedTotal += static_cast<std::uint64_t>(decoded);
     return true;
 }
 
