@@ -27,6 +27,13 @@ on the Malvero official website</translation>
     </message>
 </context>
 <context>
+    <name>DownloadPageUI</name>
+    <message>
+        <source>%1 条播放记录等待上报</source>
+        <translation>%1 play reports waiting to be sent</translation>
+    </message>
+</context>
+<context>
     <name>ProgressDlg</name>
     <message>
         <source>正在导出,请稍后...</source>

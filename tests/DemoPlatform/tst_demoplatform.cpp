@@ -102,6 +102,7 @@ private slots:
     void httpOutage();
     void gatewayOutage();
     void taskInformationOutage();
+    void playReportOutage();
 
 private:
     Reply get(const std::string &path, httplib::Headers headers = {});
@@ -149,8 +150,9 @@ void TestDemoPlatform::init()
 void TestDemoPlatform::cleanup()
 {
     // An outage a failed test left on would fail every later one.
-    QCOMPARE(
-        postJson("/admin/api/outage", { { "http", false }, { "gateway", false }, { "taskInformation", false } }).status,
+    QCOMPARE(postJson("/admin/api/outage",
+                 { { "http", false }, { "gateway", false }, { "taskInformation", false }, { "playReport", false } })
+                 .status,
         200);
 }
 
@@ -1005,7 +1007,8 @@ void TestDemoPlatform::outageSwitch()
     QCOMPARE(post("/admin/api/outage", before.toStdString(), "application/json").status, 200);
     const Reply r = post("/admin/api/outage", body.toStdString(), "application/json");
     QCOMPARE(r.status, status);
-    const json state { { "http", http }, { "gateway", gateway }, { "taskInformation", false } };
+    const json state { { "http", http }, { "gateway", gateway }, { "taskInformation", false },
+        { "playReport", false } };
     if (status == 200) {
         QCOMPARE(r.parsed().at("http"), json(http));
         QCOMPARE(r.parsed().at("gateway"), json(gateway));
@@ -1034,6 +1037,26 @@ void TestDemoPlatform::taskInformationOutage()
     QCOMPARE(postJson("/admin/api/outage", { { "taskInformation", "yes" } }).status, 400);
     QCOMPARE(postJson("/admin/api/outage", { { "taskInformation", false } }).status, 200);
     QCOMPARE(legacy(), 200);
+}
+
+// Only the play reports down: they get 503 (and are not recorded), the day
+// query still answers.
+void TestDemoPlatform::playReportOutage()
+{
+    _platform->state().bind(kOutageDevice, 101);
+    const std::string day = "/malvero-marketing/marketingFeign/getTaskTimeList?dateStr=2024-05-09&mac=" + kOutageDevice;
+    const json report { { "errorResult", "" }, { "pushTime", "2024-05-09 10:00:00" }, { "remark", "" },
+        { "resultCode", "0" }, { "serialNumber", kOutageDevice }, { "serialVersion", "4.1.4" }, { "storeCode", 101 },
+        { "storeName", "" } };
+    const auto send = [&] { return postJson("/malvero-marketing/marketingFeign/sendMsgCallback", report).status; };
+    Reply r = postJson("/admin/api/outage", { { "playReport", true } });
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.parsed().at("playReport"), json(true));
+    QCOMPARE(r.parsed().at("http"), json(false));
+    QCOMPARE(send(), 503);
+    QCOMPARE(get(day).status, 200);
+    QCOMPARE(postJson("/admin/api/outage", { { "playReport", false } }).status, 200);
+    QCOMPARE(send(), 200);
 }
 
 void TestDemoPlatform::httpOutage_data()
@@ -1115,7 +1138,7 @@ void TestDemoPlatform::httpOutage()
     QCOMPARE(get("/").status, 200);
     QCOMPARE(get("/admin/api/devices/" + kOutageDevice).status, 200);
     QCOMPARE(get("/admin/api/outage").parsed(),
-        json({ { "http", true }, { "gateway", false }, { "taskInformation", false } }));
+        json({ { "http", true }, { "gateway", false }, { "taskInformation", false }, { "playReport", false } }));
 
     QCOMPARE(postJson("/admin/api/outage", { { "http", false } }).status, 200);
     r = request();

@@ -188,7 +188,8 @@ void HttpApi::routes()
     // in full and a kept-alive connection stays usable.
     auto device = [this](void (HttpApi::*method)(const httplib::Request &, httplib::Response &)) {
         return httplib::Server::Handler([this, method](const httplib::Request &req, httplib::Response &res) {
-            if (_httpOutage || (method == &HttpApi::taskInfo && _taskInformationOutage))
+            if (_httpOutage || (method == &HttpApi::taskInfo && _taskInformationOutage)
+                || (method == &HttpApi::playReport && _playReportOutage))
                 unavailable(req, res);
             else
                 (this->*method)(req, res);
@@ -516,7 +517,7 @@ void HttpApi::adminScenario(const httplib::Request &, httplib::Response &res)
 json HttpApi::outageState() const
 {
     return json { { "http", _httpOutage.load() }, { "gateway", _gateway.outage() },
-        { "taskInformation", _taskInformationOutage.load() } };
+        { "taskInformation", _taskInformationOutage.load() }, { "playReport", _playReportOutage.load() } };
 }
 
 void HttpApi::adminOutage(const httplib::Request &, httplib::Response &res)
@@ -532,11 +533,12 @@ void HttpApi::adminSetOutage(const httplib::Request &req, httplib::Response &res
             return body->at(key).get<bool>();
         return std::nullopt;
     };
-    for (const char *key : { "http", "gateway", "taskInformation" }) {
+    for (const char *key : { "http", "gateway", "taskInformation", "playReport" }) {
         if (!body || (body->contains(key) && !flag(key))) {
             reply(res, 400,
                 json { { "error",
-                    "a JSON object with optional booleans \"http\", \"gateway\" and \"taskInformation\"" } });
+                    "a JSON object with optional booleans \"http\", \"gateway\", \"taskInformation\" and "
+                    "\"playReport\"" } });
             return;
         }
     }
@@ -552,6 +554,8 @@ void HttpApi::adminSetOutage(const httplib::Request &req, httplib::Response &res
         _httpOutage = *http;
     if (const auto taskInformation = flag("taskInformation"))
         _taskInformationOutage = *taskInformation;
+    if (const auto playReport = flag("playReport"))
+        _playReportOutage = *playReport;
     json answer = outageState();
     answer["closedChannels"] = closed;
     qInfo().noquote() << "outage:" << QString::fromStdString(answer.dump());

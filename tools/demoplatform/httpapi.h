@@ -71,4 +71,6 @@ private:
     // Only the legacy task information query fails: a device in the legacy
     // flow then lives on its cached legacy document.
     std::atomic<bool> _taskInformationOutage { false };
+    // Only the play reports fail (503), everything else answers.
+    std::atomic<bool> _playReportOutage { false };
 };

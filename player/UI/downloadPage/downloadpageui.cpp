@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSpacerItem>
 
@@ -43,6 +44,23 @@ DownloadPageUI::DownloadPageUI(QWidget *parent, QAbstractItemModel *model)
     overlay->addWidget(bar);
     bar->hide();
     connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int maximum) { bar->setVisible(maximum != 0); });
+
+    _pendingReports = new QLabel(this);
+    _pendingReports->setObjectName(QStringLiteral("pendingReports"));
+    _pendingReports->setStyleSheet(QStringLiteral("color: #8a8a8a; padding: 6px 12px;"));
+    _pendingReports->hide();
+    _ui->verticalLayout->addWidget(_pendingReports);
+}
+
+void DownloadPageUI::setPendingReports(int count)
+{
+    _pendingReports->setText(tr("%1 条播放记录等待上报").arg(count));
+    _pendingReports->setVisible(count > 0);
+}
+
+QString DownloadPageUI::pendingReportsText() const
+{
+    return _pendingReports->isVisibleTo(this) ? _pendingReports->text() : QString();
 }
 
 DownloadPageUI::~DownloadPageUI() = default;

@@ -218,6 +218,11 @@ void MainWindow::setDownloadCount(int count)
     _ui->btn_down->setCount(count);
 }
 
+void MainWindow::setPendingReports(int count)
+{
+    static_cast<DownloadPageUI *>(page(Page::Download))->setPendingReports(count);
+}
+
 void MainWindow::showCurrentTask(int index)
 {
     _ui->comboBox_curTask->setCurrentIndex(index);

@@ -63,6 +63,8 @@ public slots:
     void playTaskChange();
     // Items waiting for download: the badge on the download button.
     void setDownloadCount(int count);
+    // Play reports waiting to be sent: a line on the download page.
+    void setPendingReports(int count);
 
 signals:
     void sigMinimize();
