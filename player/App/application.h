@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class DownloadContorller;
@@ -52,6 +53,9 @@ public:
         // The push and binding channels' tick (ping, reconnection); 0 keeps
         // the channels' own.
         int channelTickMs = 0;
+        // Called when a play report's file is written and not yet renamed
+        // into place; only the player's test build sets it.
+        std::function<void()> playReportBeforeRename;
     };
 
     explicit Application(const Options &options, QObject *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "testhooks.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include "UI/mainwindow/mainwindow.h"
 #include "UI/offlineDlg/offlinedlg.h"
@@ -8,6 +9,7 @@
 #include "tonvale.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QAction>
 #include <QDebug>
 #include <QJsonDocument>
@@ -64,6 +66,15 @@ PlayerExtensions TestHooks::extensions()
         const int channelTick = qEnvironmentVariable("TONVALE_TEST_CHANNEL_TICK_MS").toInt(&ok);
         if (ok && channelTick > 0)
             options.channelTickMs = channelTick;
+        const QString killFile = qEnvironmentVariable("TONVALE_TEST_OUTBOX_KILL_FILE");
+        if (!killFile.isEmpty()) {
+            // A power cut in the middle of writing a report, once per file
+            // the test puts there.
+            options.playReportBeforeRename = [killFile] {
+                if (QFile::exists(killFile) && QFile::remove(killFile))
+                    ::raise(SIGKILL);
+            };
+        }
     };
     extensions.attach = [](SingleApplication &app, Tonvale &window) {
         qWarning() << "test hooks enabled";

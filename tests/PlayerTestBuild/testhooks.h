@@ -13,6 +13,10 @@ class QWidget;
 //   TONVALE_TEST_STATUS_TICK_MS  the status tick's period
 //   TONVALE_TEST_CHANNEL_TICK_MS the push and binding channels' tick (pings,
 //                                reconnection)
+//   TONVALE_TEST_OUTBOX_KILL_FILE while this file exists, the player removes
+//                                it and kills itself (SIGKILL) between
+//                                writing a play report and renaming it into
+//                                place
 // The single-instance channel also accepts {"message":"tray-exit"}, which
 // triggers the tray menu's exit action, and
 // {"message":"unbind","user":...,"password":...}, which unbinds the device
