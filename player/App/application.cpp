@@ -12,6 +12,7 @@
 #include "PlayContorller/playreport.h"
 #include "Settings/devicestore.h"
 #include "Settings/settings.h"
+#include "Util/clock.h"
 #include "Util/postto.h"
 #include "Util/updatestager.h"
 #include "WebSocketContorller/websocketcheckpermission.h"
@@ -25,36 +26,49 @@
 #include <QTimer>
 
 namespace {
-// The play report of an insert task, sent through the platform's report
-// interface. The interface object lives on the thread that made it (the
-// play thread) and deletes itself once the report is handed over.
+// The report of one play, made when the play happened and sent, with the
+// retry policy, when the play loop posts it. The request object lives on the
+// thread that posts (the play thread) and deletes itself once its attempts
+// have ended; an unanswered report is not kept.
+PlayReportEntry playReportEntry(Settings &settings, const QDateTime &pushTime, const QString &errorResult)
+{
+    PlayReportEntry entry;
+    entry.pushTime = pushTime;
+    entry.errorResult = errorResult;
+    entry.resultCode = errorResult.isEmpty() ? QStringLiteral("0") : QStringLiteral("1");
+    entry.storeCode = settings.getDepId();
+    entry.serialNumber = settings.getMac();
+    return entry;
+}
+
+void sendPlayReport(Settings &settings, NetworkThread &network, const PlayReportEntry &entry)
+{
+    auto *report = new sendMsgCallback(settings, network, entry);
+    QObject::connect(report, &sendMsgCallback::finished, report, &QObject::deleteLater);
+    report->_post();
+}
+
 class HttpPlayReport final : public PlayReport
 {
 public:
     HttpPlayReport(Settings &settings, NetworkThread &network)
-        : _report(new sendMsgCallback(settings, network))
+        : _settings(settings)
+        , _network(network)
+        , _pushTime(Clock::now())
     {
     }
-    ~HttpPlayReport() override
-    {
-        // Never posted: nothing is sent.
-        delete _report.data();
-    }
-    void setErrorResult(const QString &error) override
-    {
-        if (_report)
-            _report->setErrorResult(error);
-    }
+    void setErrorResult(const QString &error) override { _errorResult = error; }
     void post() override
     {
-        if (_report)
-            _report->_post();
-        _report.clear(); // it disposes of itself from here on
+        sendPlayReport(_settings, _network, playReportEntry(_settings, _pushTime, _errorResult));
         delete this;
     }
 
 private:
-    QPointer<sendMsgCallback> _report;
+    Settings &_settings;
+    NetworkThread &_network;
+    const QDateTime _pushTime;
+    QString _errorResult;
 };
 
 QString programDirOf(const Application::Options &options)
@@ -151,9 +165,7 @@ void Application::wire()
     // object is made here, on the GUI thread, and disposes of itself.
     connect(_download.get(), &DownloadContorller::sigInsertTaskFailed, this,
         [settings, network](const QSharedPointer<stru_Task> &, const QString &errorResult) {
-            auto *report = new sendMsgCallback(*settings, *network);
-            report->setErrorResult(errorResult);
-            report->_post();
+            sendPlayReport(*settings, *network, playReportEntry(*settings, Clock::now(), errorResult));
         });
     connect(_download.get(), &DownloadContorller::sigMessage, _messages.get(), &MessageSingalSender::message);
     // A song plays only once its file is whole: the size the server gave,

@@ -779,8 +779,14 @@ private slots:
         _controller->start();
         QTRY_COMPARE_WITH_TIMEOUT(lost().size(), 1, 15000);
         QCOMPARE(lost().first().first, insert);
-        auto *report = new sendMsgCallback(settings, network);
-        report->setErrorResult(lost().first().second);
+        PlayReportEntry entry;
+        entry.pushTime = QDateTime::currentDateTime();
+        entry.errorResult = lost().first().second;
+        entry.resultCode = QStringLiteral("1");
+        entry.storeCode = settings.getDepId();
+        entry.serialNumber = settings.getMac();
+        auto *report = new sendMsgCallback(settings, network, entry);
+        QObject::connect(report, &sendMsgCallback::finished, report, &QObject::deleteLater);
         report->_post();
         auto reports = [this] {
             QList<QByteArray> bodies;

@@ -1,15 +1,19 @@
 #include "recordingserver.h"
 
+#include <algorithm>
 #include <chrono>
 
-RecordingServer::RecordingServer(std::unique_ptr<httplib::Server> server)
+RecordingServer::RecordingServer(std::unique_ptr<httplib::Server> server, int port)
     : _server(std::move(server))
 {
     const auto handler
         = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
     _server->Get(".*", handler);
     _server->Post(".*", handler);
-    _port = _server->bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        _port = _server->bind_to_any_port("127.0.0.1");
+    else
+        _port = _server->bind_to_port("127.0.0.1", port) ? port : -1;
     _thread = std::thread([this] { _server->listen_after_bind(); });
     while (!_server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -73,6 +77,18 @@ int RecordingServer::count() const
     return static_cast<int>(_requests.size());
 }
 
+void RecordingServer::setAnswerDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _answerDelay = delay;
+}
+
+int RecordingServer::maxConcurrent() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _maxActive;
+}
+
 void RecordingServer::reset()
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -84,6 +100,8 @@ void RecordingServer::reset()
 void RecordingServer::handle(const httplib::Request &request, httplib::Response &response)
 {
     std::unique_lock<std::mutex> lock(_mutex);
+    ++_active;
+    _maxActive = std::max(_maxActive, _active);
     _requests.push_back({ request.method, request.target, request.body,
         request.has_header("Content-Type") ? request.get_header_value("Content-Type") : std::string() });
     Answer answer = _defaultAnswer;
@@ -97,6 +115,13 @@ void RecordingServer::handle(const httplib::Request &request, httplib::Response 
         _released.wait_for(lock, std::chrono::seconds(10), [this] { return _release; });
         _holding = false;
     }
+    if (_answerDelay.count() > 0) {
+        const auto delay = _answerDelay;
+        lock.unlock();
+        std::this_thread::sleep_for(delay);
+        lock.lock();
+    }
+    --_active;
     response.status = answer.status;
     response.set_content(answer.body, "application/json");
 }

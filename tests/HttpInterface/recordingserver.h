@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -31,14 +32,22 @@ public:
         std::string contentType; // empty when the request had none
     };
 
-    explicit RecordingServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>());
+    // port 0: any free port.
+    explicit RecordingServer(
+        std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>(), int port = 0);
     ~RecordingServer();
 
     QString url(const char *scheme = "http") const;
+    int port() const { return _port; }
     void setAnswers(std::vector<Answer> answers);
     void setDefaultAnswer(Answer answer);
     void holdNext();
     void release();
+    // Every answer waits this long after its request arrived (a slow
+    // platform, so that overlapping requests would overlap here).
+    void setAnswerDelay(std::chrono::milliseconds delay);
+    // The most requests handled at the same time so far.
+    int maxConcurrent() const;
     bool isHolding() const;
     std::vector<Request> requests() const;
     int count() const;
@@ -58,4 +67,7 @@ private:
     bool _holdNext = false;
     bool _holding = false;
     bool _release = false;
+    std::chrono::milliseconds _answerDelay { 0 };
+    int _active = 0;
+    int _maxActive = 0;
 };

@@ -185,6 +185,9 @@ class Probe
 public:
     Probe(Endpoint endpoint, Settings &settings, Network &network)
         : _endpoint(endpoint)
+        , _settings(settings)
+        , _network(network)
+        , _madeAt(Clock::now())
     {
         switch (endpoint) {
         case Endpoint::Day:
@@ -197,7 +200,7 @@ public:
             _object = new Querytonvaleconfig(settings, network.thread);
             break;
         case Endpoint::Report:
-            _object = new sendMsgCallback(settings, network.thread);
+            // Made by trigger, from the values of now and the error text.
             break;
         case Endpoint::Unbind:
             _object = new ClientDeleteTonvale(settings, network.thread);
@@ -229,8 +232,17 @@ public:
             static_cast<Querytonvaleconfig *>(_object.data())->post();
             break;
         case Endpoint::Report: {
-            auto *report = static_cast<sendMsgCallback *>(_object.data());
-            report->setErrorResult(argument.toString());
+            PlayReportEntry entry;
+            entry.seq = 1;
+            entry.pushTime = _madeAt;
+            entry.errorResult = argument.toString();
+            entry.resultCode = entry.errorResult.isEmpty() ? QStringLiteral("0") : QStringLiteral("1");
+            entry.storeCode = _settings.getDepId();
+            entry.serialNumber = _settings.getMac();
+            auto *report = new sendMsgCallback(_settings, _network.thread, entry);
+            _object = report;
+            QObject::connect(report, &sendMsgCallback::finished,
+                [this](bool answered) { emitted << QStringLiteral("finished:%1").arg(answered ? "true" : "false"); });
             report->_post();
             break;
         }
@@ -248,6 +260,9 @@ public:
 
 private:
     Endpoint _endpoint;
+    Settings &_settings;
+    Network &_network;
+    const QDateTime _madeAt;
     QPointer<QObject> _object;
 };
 
@@ -451,7 +466,7 @@ void TestHttpInterface::requestForm()
     QCOMPARE(QString::fromStdString(requests[0].body), body.arg(device.oldMac));
     QCOMPARE(QString::fromStdString(requests[0].contentType), contentType);
     if (endpoint == Endpoint::Report)
-        QTRY_VERIFY(!probe.object()); // disposed of itself after sending
+        QTRY_COMPARE(probe.emitted, QStringList { "finished:true" });
 }
 
 void TestHttpInterface::taskQueryOutcome_data()
@@ -732,6 +747,8 @@ void TestHttpInterface::retryPolicy()
             reachable ? 0 : attempts);
         QCOMPARE(g_log.count(QtDebugMsg, QStringLiteral("Querytonvaleconfig http success")), requests);
     }
+    if (endpoint == Endpoint::Report)
+        QTRY_COMPARE(probe.emitted, QStringList { "finished:false" }); // no response in any attempt
 }
 
 void TestHttpInterface::reportOutcome_data()
@@ -768,7 +785,7 @@ void TestHttpInterface::reportOutcome()
     QCOMPARE(g_log.count(QtWarningMsg, QString()), warning.isEmpty() ? 0 : 1);
     if (!warning.isEmpty())
         QCOMPARE(g_log.count(QtWarningMsg, warning), 1);
-    QTRY_VERIFY(!probe.object());
+    QTRY_COMPARE(probe.emitted, QStringList { "finished:true" }); // answered, whatever it said
 }
 
 void TestHttpInterface::unbindOutcome_data()
@@ -939,19 +956,17 @@ void TestHttpInterface::postDuringRestoreFollowsIt()
 void TestHttpInterface::destructionDoesNotWait_data()
 {
     QTest::addColumn<Endpoint>("endpoint");
-    QTest::addColumn<bool>("sentAfterwards"); // the request still completes
 
-    QTest::newRow("day schedule") << Endpoint::Day << false;
-    QTest::newRow("task information") << Endpoint::Info << false;
-    QTest::newRow("configuration") << Endpoint::Config << false;
-    QTest::newRow("unbinding") << Endpoint::Unbind << false;
-    QTest::newRow("play report, handed over") << Endpoint::Report << true;
+    QTest::newRow("day schedule") << Endpoint::Day;
+    QTest::newRow("task information") << Endpoint::Info;
+    QTest::newRow("configuration") << Endpoint::Config;
+    QTest::newRow("unbinding") << Endpoint::Unbind;
+    QTest::newRow("play report") << Endpoint::Report;
 }
 
 void TestHttpInterface::destructionDoesNotWait()
 {
     QFETCH(Endpoint, endpoint);
-    QFETCH(bool, sentAfterwards);
 
     Device device(_server->url(), 3);
     Network network;
@@ -965,13 +980,9 @@ void TestHttpInterface::destructionDoesNotWait()
         QVERIFY(!probe.object());
         // Back here while the platform still holds the answer.
         QVERIFY(_server->isHolding());
-        if (!sentAfterwards) {
-            // The worker ends on its own, the request on the wire abandoned.
-            QTRY_COMPARE(network.thread.liveCount(), 0);
-            QCOMPARE(g_observed.finished(), 1);
-        } else {
-            QVERIFY(network.thread.liveCount() > 0);
-        }
+        // The worker ends on its own, the request on the wire abandoned.
+        QTRY_COMPARE(network.thread.liveCount(), 0);
+        QCOMPARE(g_observed.finished(), 1);
         _server->release();
         QTRY_COMPARE(network.thread.liveCount(), 0);
         QCoreApplication::processEvents();
@@ -1043,7 +1054,8 @@ void TestHttpInterface::networkThreadEndsPromptly()
 
     Device device(onTheWire ? _server->url() : QString::fromLatin1(kUnreachable), 3, 300);
     auto network = std::make_unique<Network>(1.0);
-    network->drain = false; // the play report is still under way when the thread ends
+    // The abandoned report's worker may still be ending when the thread ends.
+    network->drain = false;
     {
         Probe probe(Endpoint::Report, *device.settings, *network);
         if (onTheWire)
@@ -1053,9 +1065,7 @@ void TestHttpInterface::networkThreadEndsPromptly()
             QTRY_VERIFY(_server->isHolding());
         else
             QTRY_COMPARE(g_observed.read(&Observed::pauses), QList<int> { 300000 });
-        QTRY_VERIFY(!probe.object()); // handed over, the object gone
-    }
-    QCOMPARE(network->thread.liveCount(), 1);
+    } // the owner goes first, as at shutdown; the thread ends right after
 
     std::atomic<bool> ended { false };
     QObject::connect(network->thread.thread(), &QThread::finished, [&ended] { ended = true; });
@@ -1070,7 +1080,10 @@ void TestHttpInterface::networkThreadEndsPromptly()
         _server->release();
     }
     QCOMPARE(_server->count(), onTheWire ? 1 : 0);
-    QCOMPARE(g_observed.read(&Observed::attempts), onTheWire ? QList<int> { 1 } : QList<int> {});
+    if (onTheWire)
+        QCOMPARE(g_observed.read(&Observed::attempts), QList<int> { 1 });
+    else // ended by the abandonment, or dropped with the thread first
+        QVERIFY(g_observed.read(&Observed::attempts).size() <= 1);
     for (const char *warning : { "Destroyed while thread", "Timers cannot", "QBasicTimer" })
         QVERIFY2(!g_log.mentions(QLatin1String(warning)), warning);
 }

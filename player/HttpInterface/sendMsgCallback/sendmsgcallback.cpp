@@ -1,11 +1,12 @@
 #include "sendmsgcallback.h"
 
 #include "Settings/settings.h"
-#include "Util/clock.h"
 
 #include <QDebug>
 
 #include <nlohmann/json.hpp>
+
+#include <memory>
 
 using nlohmann::json;
 
@@ -33,15 +34,10 @@ HttpWorker::Outcome handleAnswer(const httplib::Result &result)
 
 } // namespace
 
-sendMsgCallback::sendMsgCallback(Settings &settings, NetworkThread &network)
+sendMsgCallback::sendMsgCallback(Settings &settings, NetworkThread &network, const PlayReportEntry &entry)
     : HttpInterfaceBase(settings, network, HttpWorker::kReportTimeouts)
-    , _pushTime(Clock::now())
+    , _entry(entry)
 {
-}
-
-void sendMsgCallback::setErrorResult(const QString &errorResult)
-{
-    _errorResult = errorResult;
 }
 
 void sendMsgCallback::_post()
@@ -49,26 +45,37 @@ void sendMsgCallback::_post()
     if (_posted)
         return;
     _posted = true;
-    const std::string pushTime = _pushTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    const std::string errorResult = _errorResult.toStdString();
-    worker()->runOnThread([pushTime, errorResult](HttpWorker &worker) {
+    const std::string pushTime = _entry.pushTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    const std::string errorResult = _entry.errorResult.toStdString();
+    const std::string resultCode = _entry.resultCode.toStdString();
+    const std::string serialNumber = _entry.serialNumber.toStdString();
+    const qint64 storeCode = _entry.storeCode;
+    sendMsgCallback *self = this;
+    worker()->runOnThread([self, pushTime, errorResult, resultCode, serialNumber, storeCode](HttpWorker &worker) {
+        // Network thread only; the attempts run one after another there.
+        auto answered = std::make_shared<bool>(false);
         worker.runAttempts(
-            [&worker, pushTime, errorResult](httplib::Client &client) {
-                Settings &settings = worker.settings();
+            [&worker, pushTime, errorResult, resultCode, serialNumber, storeCode](httplib::Client &client) {
                 json body = json::object();
                 body["errorResult"] = errorResult;
                 body["pushTime"] = pushTime;
                 body["remark"] = "";
-                body["resultCode"] = errorResult.empty() ? "0" : "1";
-                body["serialNumber"] = settings.getMac().toStdString();
-                body["serialVersion"] = settings.getVersion().toStdString();
-                body["storeCode"] = settings.getDepId();
+                body["resultCode"] = resultCode;
+                body["serialNumber"] = serialNumber;
+                body["serialVersion"] = worker.settings().getVersion().toStdString();
+                body["storeCode"] = storeCode;
                 body["storeName"] = "";
                 return HttpWorker::postJson(client, kPath, body.dump());
             },
-            handleAnswer);
+            [answered](const httplib::Result &result) {
+                if (result)
+                    *answered = true;
+                return handleAnswer(result);
+            },
+            [&worker, self, answered] {
+                const bool done = *answered;
+                // Dropped when the object is already gone.
+                worker.toOwner([self, done] { emit self->finished(done); });
+            });
     });
-    // The report is on its way: destroying this object must not cancel it.
-    setAbandonOnDestruction(false);
-    deleteLater();
 }

@@ -1,34 +1,39 @@
 #pragma once
 
 #include "HttpInterface/httpinterfacebase.h"
+#include "playreportentry.h"
 
 #include <QDateTime>
 #include <QString>
 
-// The play report of an insert task: sent once, when asked, then the object
-// disposes of itself. Created and driven by the play loop on its thread.
+// The platform's play-report request for one stored report: the attempts of
+// the retry policy, then finished. Lives on the thread that created it and
+// emits there; its owner deletes it. Destroying it before finished abandons
+// the attempts (the request on the wire is cut, no further attempt is made).
 class sendMsgCallback final : public HttpInterfaceBase
 {
     Q_OBJECT
     Q_DISABLE_COPY(sendMsgCallback)
 
 public:
-    // Records the push time (now); sends nothing.
-    sendMsgCallback(Settings &settings, NetworkThread &network);
+    // The body carries the entry's values; only "serialVersion" is read from
+    // the settings, when the request is made. Sends nothing yet.
+    sendMsgCallback(Settings &settings, NetworkThread &network, const PlayReportEntry &entry);
 
-    // Why the insert task did not play through; empty when it did. Set before
-    // _post.
-    void setErrorResult(const QString &errorResult);
-    QDateTime pushTime() const { return _pushTime; }
+    const PlayReportEntry &entry() const { return _entry; }
+    QDateTime pushTime() const { return _entry.pushTime; }
+
+signals:
+    // Emitted once, on this object's thread, after _post's attempts have
+    // ended: answered is true when some response came (the report is done,
+    // whatever it said), false when none came in all attempts.
+    void finished(bool answered);
 
 public slots:
-    // Hands the report to the network thread (attempts with the retry
-    // policy) and deletes this object later; the report is still sent after
-    // that. Destroying the object without _post sends nothing.
+    // Hands the report to the network thread; later calls do nothing.
     void _post();
 
 private:
-    const QDateTime _pushTime;
-    QString _errorResult;
+    const PlayReportEntry _entry;
     bool _posted = false;
 };
