@@ -4,6 +4,7 @@
 #include "App/taskflow.h"
 #include "DownloadContorller/downloadcontorller.h"
 #include "DownloadContorller/downloadmodel.h"
+#include "HttpInterface/sendMsgCallback/playreportoutbox.h"
 #include "PlayContorller/playcontorller.h"
 #include "UI/mainwindow/mainwindow.h"
 #include "WebSocketContorller/websocketcontorller.h"
@@ -108,6 +109,9 @@ void Tonvale::wireServices()
     WebSocketContorller *push = &_app.pushChannel();
     connect(push, &WebSocketChannel::connected, _mainWindow, [this]() { _mainWindow->setOnline(true); });
     connect(push, &WebSocketChannel::disconnected, _mainWindow, [this]() { _mainWindow->setOnline(false); });
+    PlayReportOutbox *reports = &_app.playReports();
+    connect(reports, &PlayReportOutbox::pendingChanged, _mainWindow, &MainWindow::setPendingReports);
+    _mainWindow->setPendingReports(reports->pendingCount());
     DownloadModel *model = _app.download().model().data();
     const auto showCount = [this, model]() { _mainWindow->setDownloadCount(model->rowCount()); };
     connect(model, &QAbstractItemModel::modelReset, this, showCount);

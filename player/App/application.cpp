@@ -6,7 +6,7 @@
 #include "HttpInterface/networkthread.h"
 #include "HttpInterface/queryTonValeTaskInfoNew/querytonvaletaskinfonew.h"
 #include "HttpInterface/querytonvaleconfig/querytonvaleconfig.h"
-#include "HttpInterface/sendMsgCallback/sendmsgcallback.h"
+#include "HttpInterface/sendMsgCallback/playreportoutbox.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "PlayContorller/playreport.h"
@@ -26,47 +26,26 @@
 #include <QTimer>
 
 namespace {
-// The report of one play, made when the play happened and sent, with the
-// retry policy, when the play loop posts it. The request object lives on the
-// thread that posts (the play thread) and deletes itself once its attempts
-// have ended; an unanswered report is not kept.
-PlayReportEntry playReportEntry(Settings &settings, const QDateTime &pushTime, const QString &errorResult)
-{
-    PlayReportEntry entry;
-    entry.pushTime = pushTime;
-    entry.errorResult = errorResult;
-    entry.resultCode = errorResult.isEmpty() ? QStringLiteral("0") : QStringLiteral("1");
-    entry.storeCode = settings.getDepId();
-    entry.serialNumber = settings.getMac();
-    return entry;
-}
-
-void sendPlayReport(Settings &settings, NetworkThread &network, const PlayReportEntry &entry)
-{
-    auto *report = new sendMsgCallback(settings, network, entry);
-    QObject::connect(report, &sendMsgCallback::finished, report, &QObject::deleteLater);
-    report->_post();
-}
-
-class HttpPlayReport final : public PlayReport
+// The report of one pass through an insert task: its time is the moment the
+// pass began. Posted, it goes into the outbox, which keeps it on disk until
+// the platform has answered it.
+class OutboxPlayReport final : public PlayReport
 {
 public:
-    HttpPlayReport(Settings &settings, NetworkThread &network)
-        : _settings(settings)
-        , _network(network)
+    explicit OutboxPlayReport(PlayReportOutbox &outbox)
+        : _outbox(outbox)
         , _pushTime(Clock::now())
     {
     }
     void setErrorResult(const QString &error) override { _errorResult = error; }
     void post() override
     {
-        sendPlayReport(_settings, _network, playReportEntry(_settings, _pushTime, _errorResult));
+        _outbox.add(_pushTime, _errorResult);
         delete this;
     }
 
 private:
-    Settings &_settings;
-    NetworkThread &_network;
+    PlayReportOutbox &_outbox;
     const QDateTime _pushTime;
     QString _errorResult;
 };
@@ -92,6 +71,16 @@ Application::Application(const Options &options, QObject *parent)
         _network->setWaitScale(_options.httpWaitScale);
     _messages = std::make_unique<MessageSingalSender>();
     _messagesRegistration = std::make_unique<OwnedInstance<MessageSingalSender>::Registration>(_messages.get());
+    PlayReportOutbox::Options outbox;
+    outbox.retryFirstMs = std::max(1, static_cast<int>(outbox.retryFirstMs * _options.httpWaitScale));
+    outbox.retryMaxMs = std::max(1, static_cast<int>(outbox.retryMaxMs * _options.httpWaitScale));
+    _playReports = std::make_unique<PlayReportOutbox>(
+        *_settings, *_network, _programDir + QStringLiteral("/play_reports"), outbox);
+    if (_options.playReportBeforeRename)
+        _playReports->setBeforeRenameHook(_options.playReportBeforeRename);
+    // Nothing goes out before the platform has confirmed the binding in this
+    // run: reports of a device unbound meanwhile are dropped instead.
+    _playReports->setHeld(true);
     _play = std::make_unique<PlayContorller>(*_settings, *_messages);
     _playRegistration = std::make_unique<OwnedInstance<PlayContorller>::Registration>(_play.get());
     Settings *settings = _settings.get();
@@ -155,18 +144,20 @@ void Application::wire()
     connect(_play.get(), &PlayContorller::sendTaskInfo, _pushChannel.get(), &WebSocketContorller::sendTaskInfo);
     connect(_statusTimer.get(), &QTimer::timeout, flow, &TaskFlow::statusTick);
 
-    Settings *settings = _settings.get();
-    NetworkThread *network = _network.get();
-    _play->setPlayReportFactory([settings, network]() -> std::unique_ptr<PlayReport> {
-        return std::make_unique<HttpPlayReport>(*settings, *network);
-    });
+    PlayReportOutbox *reports = _playReports.get();
+    _play->setPlayReportFactory(
+        [reports]() -> std::unique_ptr<PlayReport> { return std::make_unique<OutboxPlayReport>(*reports); });
     // An insert task whose files never arrived is reported as the play loop
-    // reports a song it cannot open, so the platform hears of it. The report
-    // object is made here, on the GUI thread, and disposes of itself.
+    // reports a song it cannot open, so the platform hears of it.
     connect(_download.get(), &DownloadContorller::sigInsertTaskFailed, this,
-        [settings, network](const QSharedPointer<stru_Task> &, const QString &errorResult) {
-            sendPlayReport(*settings, *network, playReportEntry(*settings, Clock::now(), errorResult));
+        [reports](const QSharedPointer<stru_Task> &, const QString &errorResult) {
+            reports->add(Clock::now(), errorResult);
         });
+    // The waiting reports go out whenever the platform is heard from: a task
+    // document (the binding confirmed), the push channel open.
+    connect(_taskQuery.data(), &GetTaskTimeList::Register, this, &Application::bindingConfirmed);
+    connect(_taskQuery.data(), &GetTaskTimeList::noRegister, this, &Application::deviceUnknown);
+    connect(_pushChannel.get(), &WebSocketChannel::connected, reports, [reports] { reports->deliver(); });
     connect(_download.get(), &DownloadContorller::sigMessage, _messages.get(), &MessageSingalSender::message);
     // A song plays only once its file is whole: the size the server gave,
     // recorded in music.ini (or, with the record lost, any file there is).
@@ -206,6 +197,21 @@ void Application::createLegacyQuery()
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::noRegister, flow, &TaskFlow::onNoRegister);
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::Register, flow, &TaskFlow::onLegacyRegister);
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::RegisterErr, flow, &TaskFlow::onLegacyRegisterErr);
+    connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::Register, this, &Application::bindingConfirmed);
+    connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::noRegister, this, &Application::deviceUnknown);
+}
+
+void Application::bindingConfirmed()
+{
+    _playReports->setHeld(false);
+    _playReports->deliver();
+}
+
+void Application::deviceUnknown()
+{
+    // The reports waiting belong to a binding that is gone.
+    _playReports->setHeld(true);
+    _playReports->clear(QStringLiteral("device not registered"));
 }
 
 void Application::releaseLegacyQuery()

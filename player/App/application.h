@@ -15,6 +15,7 @@ class GetTaskTimeList;
 class NetworkThread;
 class MessageSingalSender;
 class PlayContorller;
+class PlayReportOutbox;
 class QTimer;
 class QueryTonValeTaskInfoNew;
 class Querytonvaleconfig;
@@ -73,10 +74,15 @@ public:
     WebSocketContorller &pushChannel() const { return *_pushChannel; }
     WebSocketCheckPermission &bindingChannel() const { return *_bindingChannel; }
     TaskFlow &taskFlow() const { return *_taskFlow; }
+    // The play reports not yet answered by the platform.
+    PlayReportOutbox &playReports() const { return *_playReports; }
     QString programDir() const { return _programDir; }
 
 private:
     void wire();
+    // The platform answered a task query for this device / does not know it.
+    void bindingConfirmed();
+    void deviceUnknown();
 
     // TaskFlowPorts
     void postTaskQuery(const QDate &date) override;
@@ -118,6 +124,7 @@ private:
     std::unique_ptr<OwnedInstance<NetworkThread>::Registration> _networkRegistration;
     std::unique_ptr<MessageSingalSender> _messages;
     std::unique_ptr<OwnedInstance<MessageSingalSender>::Registration> _messagesRegistration;
+    std::unique_ptr<PlayReportOutbox> _playReports;
     std::unique_ptr<PlayContorller> _play;
     std::unique_ptr<OwnedInstance<PlayContorller>::Registration> _playRegistration;
     std::unique_ptr<DownloadContorller> _download;

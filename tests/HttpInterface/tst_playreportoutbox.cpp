@@ -157,6 +157,9 @@ private slots:
     void deliverEndsPause();
     void anyAnswerEndsReport_data();
     void anyAnswerEndsReport();
+    void serverDownKeepsReport_data();
+    void serverDownKeepsReport();
+    void heldUntilReleased();
     void addFromManyThreads();
     void restartSendsWhatWasLeft();
     void folderIsAFile();
@@ -304,6 +307,72 @@ void TestPlayReportOutbox::anyAnswerEndsReport()
     QCOMPARE(filesIn(device.folder()), QStringList {});
     QCOMPARE(log.warnings().size(), 1);
     QVERIFY2(log.warnings().first().startsWith(warning), qPrintable(log.warnings().first()));
+}
+
+void TestPlayReportOutbox::serverDownKeepsReport_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("kept");
+
+    // A gateway's own page in front of a platform that is down: not taken.
+    QTest::newRow("503 page") << 503 << "platform outage" << true;
+    QTest::newRow("502 page") << 502 << "<html>bad gateway</html>" << true;
+    QTest::newRow("504 empty") << 504 << "" << true;
+    // The platform itself answered: done, as any answer is.
+    QTest::newRow("503 from the platform") << 503 << R"({"isError":true,"result":"busy"})" << false;
+    QTest::newRow("500 page") << 500 << "<html>error</html>" << false;
+}
+
+void TestPlayReportOutbox::serverDownKeepsReport()
+{
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(bool, kept);
+
+    Device device(_server->url(), 3);
+    Network network;
+    WarningRecorder log;
+    _server->setDefaultAnswer({ status, body.toStdString() });
+    PlayReportOutbox::Options options;
+    options.retryFirstMs = 600000;
+    PlayReportOutbox outbox(*device.settings, network.thread, device.folder(), options);
+    QSignalSpy pending(&outbox, &PlayReportOutbox::pendingChanged);
+    QVERIFY(outbox.add(kStart, QString()));
+    if (kept) {
+        // Every attempt made, then the report waits on disk.
+        QTRY_COMPARE(log.lines(QStringLiteral("play report not answered")).size(), 1);
+        QCOMPARE(_server->count(), 3);
+        QCOMPARE(outbox.pendingCount(), 1);
+        QCOMPARE(filesIn(device.folder()).size(), 1);
+        _server->setDefaultAnswer({ 200, R"({"isError":false})" });
+        outbox.deliver();
+        QTRY_COMPARE(outbox.pendingCount(), 0);
+        QCOMPARE(_server->count(), 4);
+    } else {
+        QTRY_COMPARE(outbox.pendingCount(), 0);
+        QCOMPARE(_server->count(), 1);
+    }
+    QCOMPARE(filesIn(device.folder()), QStringList {});
+}
+
+void TestPlayReportOutbox::heldUntilReleased()
+{
+    Device device(_server->url());
+    Network network;
+    PlayReportOutbox outbox(*device.settings, network.thread, device.folder());
+    outbox.setHeld(true);
+    QSignalSpy pending(&outbox, &PlayReportOutbox::pendingChanged);
+    QVERIFY(outbox.add(kStart, QString()));
+    QVERIFY(outbox.add(kStart.addSecs(60), QString()));
+    QTRY_VERIFY(!pending.isEmpty() && pending.last().at(0).toInt() == 2);
+    outbox.deliver(); // held: nothing goes
+    QCOMPARE(_server->count(), 0);
+    QCOMPARE(outbox.pendingCount(), 2);
+    outbox.setHeld(false);
+    outbox.deliver();
+    QTRY_COMPARE(outbox.pendingCount(), 0);
+    QCOMPARE(_server->count(), 2);
 }
 
 void TestPlayReportOutbox::addFromManyThreads()

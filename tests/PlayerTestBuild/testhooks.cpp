@@ -9,9 +9,9 @@
 #include "tonvale.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QAction>
 #include <QDebug>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>

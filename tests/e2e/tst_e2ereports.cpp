@@ -52,12 +52,19 @@ class TestEndToEndReports : public QObject
         _admin.post("/admin/api/outage", switches, &status);
         QCOMPARE(status, 200);
     }
+    // Pushes the insert task once the player's push channel is open (after a
+    // restart it opens a moment later).
     void push9004()
     {
-        int status = 0;
-        const QJsonObject answer
-            = _admin.post("/admin/api/push", { { "deviceId", _deviceId }, { "msgType", "9004" } }, &status);
-        QVERIFY2(status == 200, QJsonDocument(answer).toJson().constData());
+        QJsonObject answer;
+        const bool pushed = waitFor(
+            [&] {
+                int status = 0;
+                answer = _admin.post("/admin/api/push", { { "deviceId", _deviceId }, { "msgType", "9004" } }, &status);
+                return status == 200 && answer.value("delivered").toInt() > 0;
+            },
+            30000);
+        QVERIFY2(pushed, QJsonDocument(answer).toJson().constData());
     }
     // The reports the platform received, oldest first.
     QList<QJsonObject> reports()
@@ -131,8 +138,8 @@ class TestEndToEndReports : public QObject
         push9004();
         QVERIFY2(waitFor([&] { return insertPlaysFrom(mark) >= 1; }, 30000), qPrintable(logFrom(mark)));
         _played << QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
-        QVERIFY2(waitFor([&] { return outboxFiles().size() == expectedFiles; }, 30000),
-            qPrintable(outboxFiles().join(' ')));
+        QVERIFY2(
+            waitFor([&] { return outboxFiles().size() == expectedFiles; }, 30000), qPrintable(outboxFiles().join(' ')));
     }
 
 private slots:
@@ -228,7 +235,7 @@ private slots:
         setOutage({ { "http", true } });
         for (int i = 1; i <= 3; ++i)
             playInsertTask(i);
-        QVERIFY(waitFor([&] { return logFrom(mark).count("play reports wait") >= 3; }, kHourMs));
+        QVERIFY(waitFor([&] { return logFrom(mark).count("reports wait, next try in") >= 3; }, kHourMs));
         // The outage lasts the rest of the hour, the player's pauses growing.
         QTest::qWait(kHourMs / 2);
         QCOMPARE(reports().size(), before);

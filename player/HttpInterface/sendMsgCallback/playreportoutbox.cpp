@@ -272,9 +272,14 @@ void PlayReportOutbox::deliver()
     sendNext();
 }
 
+void PlayReportOutbox::setHeld(bool held)
+{
+    _held = held;
+}
+
 void PlayReportOutbox::sendNext()
 {
-    if (_inFlight)
+    if (_inFlight || _held)
         return;
     PlayReportEntry entry;
     {

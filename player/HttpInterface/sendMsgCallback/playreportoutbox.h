@@ -63,8 +63,14 @@ public:
     // completely and renaming it into place. Set before the first add().
     void setBeforeRenameHook(std::function<void()> hook);
 
+    // While held, nothing is sent (reports are still stored): the owner
+    // holds the reports until the platform has confirmed the device's
+    // binding, so that none goes out for a device no longer bound. Outbox
+    // thread.
+    void setHeld(bool held);
+
 public slots:
-    // Sends the oldest waiting report unless one is in flight. A retry pause
+    // Sends the oldest waiting report unless one is in flight or held. A retry pause
     // in progress ends here: the caller heard from the platform.
     void deliver();
     // Drops every report, the one in flight included (abandoned), and logs
@@ -101,5 +107,6 @@ private:
     sendMsgCallback *_inFlight = nullptr;
     QTimer _retryTimer;
     int _pauseMs = 0; // the last retry pause, 0 after a success
+    bool _held = false;
     int _announcedCount = -1;
 };

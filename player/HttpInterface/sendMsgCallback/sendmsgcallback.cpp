@@ -14,9 +14,18 @@ namespace {
 
 const char kPath[] = "/malvero-marketing/marketingFeign/sendMsgCallback";
 
+// A gateway or server that is down answers 502, 503 or 504 with a page of
+// its own rather than the platform's JSON: the report has not been taken,
+// and is tried again as if no answer had come.
+bool unavailable(const httplib::Result &result)
+{
+    const int status = result->status;
+    return (status == 502 || status == 503 || status == 504) && !json::accept(result->body);
+}
+
 HttpWorker::Outcome handleAnswer(const httplib::Result &result)
 {
-    if (!result)
+    if (!result || unavailable(result))
         return HttpWorker::Outcome::Retry;
     try {
         const json answer = json::parse(result->body);
@@ -68,7 +77,7 @@ void sendMsgCallback::_post()
                 return HttpWorker::postJson(client, kPath, body.dump());
             },
             [answered](const httplib::Result &result) {
-                if (result)
+                if (result && !unavailable(result))
                     *answered = true;
                 return handleAnswer(result);
             },
