@@ -152,6 +152,34 @@ private slots:
         QCoreApplication::removeTranslator(&translator);
     }
 
+    // The reports still to be sent: a line under the table while any wait,
+    // in either language.
+    void pendingReportsLine_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("chinese") << false;
+        QTest::newRow("english") << true;
+    }
+    void pendingReportsLine()
+    {
+        QFETCH(bool, english);
+        QTranslator translator;
+        if (english) {
+            QVERIFY(translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")));
+            QCoreApplication::installTranslator(&translator);
+        }
+        DownloadModel model([] { return -1; });
+        DownloadPageUI page(nullptr, &model);
+        page.show();
+        QCOMPARE(page.pendingReportsText(), QString());
+        page.setPendingReports(3);
+        QCOMPARE(page.pendingReportsText(),
+            english ? QStringLiteral("3 play reports waiting to be sent") : QStringLiteral("3 条播放记录等待上报"));
+        page.setPendingReports(0);
+        QCOMPARE(page.pendingReportsText(), QString());
+        QCoreApplication::removeTranslator(&translator);
+    }
+
     void progressBar_data()
     {
         QTest::addColumn<qint64>("received");
