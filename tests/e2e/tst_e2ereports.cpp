@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,9 +194,14 @@ private slots:
         E2e::removeLauncherSegment(_dir.filePath("tmp"));
     }
 
-    // A new device is bound to the store and plays.
+    // A new device is bound to the store and plays, although its outbox is
+    // garbage (a file where the folder belongs): the garbage is set aside.
     void bindAndPlay()
     {
+        QFile garbage(outboxDir());
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray("\x00\x13garbage", 9));
+        garbage.close();
         _launcher.setProcessEnvironment(playerEnvironment());
         _launcher.setWorkingDirectory(_prog);
         _launcher.setProcessChannelMode(QProcess::MergedChannels);
@@ -211,6 +217,9 @@ private slots:
         QCOMPARE(status, 200);
         QVERIFY2(waitForLog("current play : ", mark, 30000), qPrintable(logFrom(mark)));
         QVERIFY(waitFor([&] { return device().value("pushChannels").toInt() >= 1; }, 20000));
+        QVERIFY(log().contains("is not a folder, set aside as"));
+        QVERIFY(QFileInfo(outboxDir()).isDir());
+        QCOMPARE(readFile(outboxDir() + ".corrupt"), QByteArray("\x00\x13garbage", 9));
     }
 
     // Reachable: the report arrives while the announcement is still fresh,
