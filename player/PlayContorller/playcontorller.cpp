@@ -695,7 +695,10 @@ void PlayContorller::runPass()
     // A prepared song that has already played to its end (a very short
     // one) is no such failure: the loop goes on with the next.
     bool startedInPass = false;
-    for (;;) {
+    // Songs that end as soon as they start (empty files) cannot keep one
+    // pass going for ever: the next tick goes on.
+    constexpr int kSongsPerPass = 16;
+    for (int round = 0; round < kSongsPerPass; ++round) {
         if (!followSchedule())
             break;
         if (_deviceProbe->playbackDevices().isEmpty()) {
