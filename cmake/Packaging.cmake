@@ -35,8 +35,10 @@ if(NOT _gzip_result EQUAL 0)
 endif()
 install(FILES ${_pkg}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION share/doc/tonvale COMPONENT tonvale)
-install(FILES ${_pkg}/lintian-overrides
-  DESTINATION share/lintian/overrides RENAME tonvale COMPONENT tonvale)
+
+# cpack would otherwise build everything (tests included) before packing; the
+# deb target below depends on exactly the three programs instead.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tonvale)
