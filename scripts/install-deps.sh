@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth pulseaudio pulseaudio-utils zbar-tools curl mpg123 libfaketime
   espeak-ng dmidecode util-linux procps psmisc imagemagick librsvg2-bin
+  dpkg-dev lintian
 )
 
 missing=()

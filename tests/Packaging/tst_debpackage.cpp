@@ -1,0 +1,272 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kDeb = QStringLiteral(TONVALE_DEB_FILE);
+const QStringList kPrograms
+    = { QStringLiteral("Tonvale"), QStringLiteral("Tonvale_Launcher"), QStringLiteral("Update") };
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs a tool to its end; the cap only turns a hung tool into a failure.
+Run run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(-1)) {
+        r.err = p.errorString();
+        return r;
+    }
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(-1);
+        r.err = QStringLiteral("%1 did not finish").arg(program);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestDebPackage final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void contents();
+    void control();
+    void lintian();
+    void maintainerScriptsInThrowawayRoot();
+
+private:
+    // dpkg acting on the throwaway root: its own admin dir, the maintainer
+    // scripts run without chroot and get the root as $DPKG_ROOT. The root has
+    // none of the package's dependencies installed, hence --force-depends.
+    Run dpkg(const QString &root, const QStringList &action);
+};
+
+void TestDebPackage::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(kDeb), qPrintable(kDeb + QStringLiteral(" is missing; build the deb target")));
+}
+
+void TestDebPackage::contents()
+{
+    const Run r = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-c"), kDeb });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    QSet<QString> files;
+    QSet<QString> dirs;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // drwxr-xr-x root/root 0 2026-12-14 08:00 ./usr/lib/tonvale/
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(f.size() == 6, qPrintable(line));
+        QCOMPARE(f.at(1), QStringLiteral("root/root"));
+        QString path = f.at(5);
+        QVERIFY2(path.startsWith(QLatin1String("./")), qPrintable(line));
+        path.remove(0, 1);
+        if (f.at(0).startsWith(QLatin1Char('d'))) {
+            dirs.insert(path);
+            continue;
+        }
+        QVERIFY2(f.at(0).startsWith(QLatin1Char('-')), qPrintable(line));
+        if (path.startsWith(QLatin1String("/usr/lib/tonvale/")))
+            QCOMPARE(f.at(0), QStringLiteral("-rwxr-xr-x"));
+        else
+            QCOMPARE(f.at(0), QStringLiteral("-rw-r--r--"));
+        files.insert(path);
+    }
+
+    const QSet<QString> expected = {
+        QStringLiteral("/usr/lib/tonvale/Tonvale"),
+        QStringLiteral("/usr/lib/tonvale/Tonvale_Launcher"),
+        QStringLiteral("/usr/lib/tonvale/Update"),
+        QStringLiteral("/usr/share/icons/hicolor/256x256/apps/tonvale.png"),
+        QStringLiteral("/usr/share/applications/tonvale.desktop"),
+        QStringLiteral("/etc/xdg/autostart/tonvale.desktop"),
+        QStringLiteral("/usr/lib/systemd/user/tonvale.service"),
+        QStringLiteral("/usr/share/doc/tonvale/copyright"),
+        QStringLiteral("/usr/share/doc/tonvale/changelog.gz"),
+    };
+    QCOMPARE(files, expected);
+
+    // Every directory in the package only leads to one of those files.
+    for (const QString &dir : qAsConst(dirs)) {
+        const bool leads = std::any_of(
+            expected.cbegin(), expected.cend(), [&dir](const QString &file) { return file.startsWith(dir); });
+        QVERIFY2(leads, qPrintable(dir));
+    }
+}
+
+void TestDebPackage::control()
+{
+    const Run r = run(QStringLiteral("dpkg-deb"),
+        { QStringLiteral("-f"), kDeb, QStringLiteral("Package"), QStringLiteral("Version"),
+            QStringLiteral("Depends") });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QMap<QString, QString> fields;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        QVERIFY2(colon > 0, qPrintable(line));
+        fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    QCOMPARE(fields.value(QStringLiteral("Package")), QStringLiteral("tonvale"));
+    QCOMPARE(fields.value(QStringLiteral("Version")), QStringLiteral("4.1.4"));
+    const QString depends = fields.value(QStringLiteral("Depends"));
+    for (const char *dep : { "libqt5core5a", "libsdl2", "fonts-wqy-microhei" })
+        QVERIFY2(depends.contains(QLatin1String(dep)), qPrintable(QStringLiteral("%1 not in: %2").arg(dep, depends)));
+}
+
+void TestDebPackage::lintian()
+{
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        QSKIP("lintian is not installed (scripts/install-deps.sh installs it)");
+    const Run r = run(lintian, { kDeb });
+    QVERIFY2(r.exitCode >= 0, qPrintable(r.err));
+    if (!r.out.isEmpty())
+        qInfo().noquote() << r.out;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(!line.startsWith(QLatin1String("E:")), qPrintable(line));
+}
+
+Run TestDebPackage::dpkg(const QString &root, const QStringList &action)
+{
+    QStringList args = { QStringLiteral("--root=") + root, QStringLiteral("--force-script-chrootless"),
+        QStringLiteral("--force-not-root"), QStringLiteral("--force-depends"), QStringLiteral("--force-unsafe-io"),
+        QStringLiteral("--log=/dev/null"), QStringLiteral("--no-triggers") };
+    args += action;
+    return run(QStringLiteral("dpkg"), args);
+}
+
+void TestDebPackage::maintainerScriptsInThrowawayRoot()
+{
+    if (geteuid() != 0)
+        QSKIP("dpkg installs files owned by root and the scripts change ownership: needs root (CI runs as root)");
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("var/lib/dpkg/info")));
+    QVERIFY(QDir(root).mkpath(QStringLiteral("var/lib/dpkg/updates")));
+    QVERIFY(writeFile(root + QStringLiteral("/var/lib/dpkg/status"), {}));
+    // The target root's own group database names the group of the program
+    // folder (a gid the host need not have).
+    QVERIFY(writeFile(root + QStringLiteral("/etc/group"), QByteArrayLiteral("root:x:0:\nusers:x:4321:\n")));
+
+    const QString lib = root + QStringLiteral("/usr/lib/tonvale/");
+    const QString var = root + QStringLiteral("/var/lib/tonvale/");
+    const auto checkPrograms = [&] {
+        for (const QString &p : kPrograms) {
+            QVERIFY2(QFileInfo(lib + p).isExecutable(), qPrintable(lib + p));
+            QVERIFY2(QFileInfo(var + p).isExecutable(), qPrintable(var + p));
+            QCOMPARE(fileHash(var + p), fileHash(lib + p));
+            QVERIFY2(!QFileInfo::exists(var + p + QStringLiteral(".new")), qPrintable(p));
+        }
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(var).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 02775);
+        QCOMPARE(int(st.st_gid), 4321);
+    };
+
+    // First install.
+    Run r = dpkg(root, { QStringLiteral("-i"), kDeb });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    checkPrograms();
+    if (QTest::currentTestFailed())
+        return;
+
+    // The store's state, written by the programs at run time.
+    const QMap<QString, QByteArray> state = {
+        { QStringLiteral("system.ini"), QByteArrayLiteral("[General]\nDeviceName=Store 12\n") },
+        { QStringLiteral("music/1"), QByteArrayLiteral("not really music") },
+        { QStringLiteral("logs/log.txt"), QByteArrayLiteral("a log line\n") },
+    };
+    for (auto it = state.cbegin(); it != state.cend(); ++it)
+        QVERIFY(writeFile(var + it.key(), it.value()));
+    const auto checkState = [&] {
+        for (auto it = state.cbegin(); it != state.cend(); ++it)
+            QCOMPARE(readFile(var + it.key()), it.value());
+    };
+
+    // The same package again: an upgrade keeps the state and the programs.
+    r = dpkg(root, { QStringLiteral("-i"), kDeb });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    checkPrograms();
+    if (QTest::currentTestFailed())
+        return;
+    checkState();
+    if (QTest::currentTestFailed())
+        return;
+
+    // Remove: the package's files and the program copies go, the state stays;
+    // the autostart entry is a conffile and waits for the purge.
+    r = dpkg(root, { QStringLiteral("-r"), QStringLiteral("tonvale") });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    for (const QString &p : kPrograms) {
+        QVERIFY2(!QFileInfo::exists(lib + p), qPrintable(lib + p));
+        QVERIFY2(!QFileInfo::exists(var + p), qPrintable(var + p));
+    }
+    for (const char *path : { "/usr/share/applications/tonvale.desktop", "/usr/lib/systemd/user/tonvale.service",
+             "/usr/share/icons/hicolor/256x256/apps/tonvale.png" })
+        QVERIFY2(!QFileInfo::exists(root + QLatin1String(path)), path);
+    checkState();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/etc/xdg/autostart/tonvale.desktop")));
+
+    // Purge: the program folder and its state go too.
+    r = dpkg(root, { QStringLiteral("-P"), QStringLiteral("tonvale") });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY(!QFileInfo::exists(var));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/etc/xdg/autostart/tonvale.desktop")));
+    const Run q = run(QStringLiteral("dpkg-query"),
+        { QStringLiteral("--admindir=") + root + QStringLiteral("/var/lib/dpkg"), QStringLiteral("-W"),
+            QStringLiteral("tonvale") });
+    QVERIFY2(q.exitCode != 0, qPrintable(q.out));
+}
+
+QTEST_GUILESS_MAIN(TestDebPackage)
+#include "tst_debpackage.moc"
