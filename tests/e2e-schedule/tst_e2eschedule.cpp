@@ -19,7 +19,6 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,12 +93,7 @@ class TestScheduleEndToEnd : public QObject
         _admin.setBaseUrl(httpUrl);
         QVERIFY(waitFor([&] { return _admin.get("/admin/api/scenario").contains("stores"); }, kWaitMs));
         // The ports are new each time: the player reads them at its start.
-        QSettings ini(_prog + "/system.ini", QSettings::IniFormat);
-        ini.setValue("System/HttpServer", httpUrl);
-        ini.setValue("System/WebSocketServer", gatewayUrl);
-        ini.setValue("System/HttpRetryCount", 2);
-        ini.setValue("System/HttpRetryTime", 1);
-        ini.sync();
+        E2e::pointPlayerAt(_prog, httpUrl, gatewayUrl);
     }
 
     void stopPlatform()

@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSharedMemory>
 #include <QTest>
 #include <QTimer>
@@ -160,6 +161,16 @@ QJsonDocument AdminApi::request(const QString &path, const QJsonObject *body, in
     const QJsonDocument answer = QJsonDocument::fromJson(reply->readAll());
     reply->deleteLater();
     return answer;
+}
+
+void pointPlayerAt(const QString &programDir, const QString &httpUrl, const QString &gatewayUrl)
+{
+    QSettings ini(programDir + QStringLiteral("/system.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("System/HttpServer"), httpUrl);
+    ini.setValue(QStringLiteral("System/WebSocketServer"), gatewayUrl);
+    ini.setValue(QStringLiteral("System/HttpRetryCount"), 2);
+    ini.setValue(QStringLiteral("System/HttpRetryTime"), 1);
+    ini.sync();
 }
 
 } // namespace E2e

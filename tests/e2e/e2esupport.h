@@ -35,6 +35,11 @@ QByteArray readFile(const QString &path);
 bool startDemoPlatform(QProcess &process, const QStringList &arguments, const QString &outputFile, QString *httpUrl,
     QString *gatewayUrl, QString *error);
 
+// Points the player in programDir at a demo platform: its system.ini gets the
+// platform's addresses (new ports each time; the player reads them at its
+// start) and a short retry policy (2 attempts, 1 s apart).
+void pointPlayerAt(const QString &programDir, const QString &httpUrl, const QString &gatewayUrl);
+
 // Removes the launcher's segment a killed launcher left behind. Its name is
 // bound to a file in the temporary folder the launcher ran with: tmpDir (empty:
 // this process's own). The tests that start the launcher run in an IPC

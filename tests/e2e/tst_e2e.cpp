@@ -70,12 +70,7 @@ class TestEndToEnd : public QObject
             qPrintable(error));
         _admin.setBaseUrl(_httpUrl);
         QVERIFY(waitFor([&] { return get("/admin/api/scenario").contains("stores"); }, 30000));
-        QSettings ini(_prog + "/system.ini", QSettings::IniFormat);
-        ini.setValue("System/HttpServer", _httpUrl);
-        ini.setValue("System/WebSocketServer", gatewayUrl);
-        ini.setValue("System/HttpRetryCount", 2);
-        ini.setValue("System/HttpRetryTime", 1);
-        ini.sync();
+        E2e::pointPlayerAt(_prog, _httpUrl, gatewayUrl);
     }
 
     void stopPlatform()

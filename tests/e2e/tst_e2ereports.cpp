@@ -17,7 +17,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -166,12 +165,7 @@ private slots:
             qPrintable(error));
         _admin.setBaseUrl(_httpUrl);
         QVERIFY(waitFor([&] { return _admin.get("/admin/api/scenario").contains("stores"); }, 30000));
-        QSettings ini(_prog + "/system.ini", QSettings::IniFormat);
-        ini.setValue("System/HttpServer", _httpUrl);
-        ini.setValue("System/WebSocketServer", gatewayUrl);
-        ini.setValue("System/HttpRetryCount", 2);
-        ini.setValue("System/HttpRetryTime", 1);
-        ini.sync();
+        E2e::pointPlayerAt(_prog, _httpUrl, gatewayUrl);
     }
 
     void cleanupTestCase()
