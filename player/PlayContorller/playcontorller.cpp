@@ -50,6 +50,12 @@ qint64 packProgress(int playSec, int allSec)
     return (static_cast<qint64>(playSec) << 32) | static_cast<quint32>(allSec);
 }
 
+// A song's file: named by its resource id, without an extension.
+QString songPath(const QString &folder, int resourceId)
+{
+    return QStringLiteral("%1/%2").arg(folder).arg(resourceId);
+}
+
 // The shared output device closes after this long without a song.
 constexpr qint64 kOutputIdleCloseMs = 5000;
 // The end timer looks again this soon when the song has not quite ended:
@@ -640,6 +646,16 @@ void PlayContorller::setOutputDevice(const QString &name)
         _nextPlayer->setDevice(name);
 }
 
+QSharedPointer<Player> PlayContorller::makeSongPlayer()
+{
+    QSharedPointer<Player> player = makePlayer();
+    player->setDevice(_settings.getOutputDevice());
+    // Audio thread: stores the values only, into this controller's word.
+    player->setProgressCallback(
+        [this](int playSec, int allSec) { _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed); });
+    return player;
+}
+
 QSharedPointer<Player> PlayContorller::makePlayer()
 {
     if (_playerFactory)
@@ -706,7 +722,6 @@ void PlayContorller::runPass()
             break;
         }
         if (!_player) {
-            _adopted = false;
             startNextSong();
             startedInPass = !_adopted;
         }
@@ -771,10 +786,7 @@ void PlayContorller::prepareNext(const NextSong &next, const QString &path, cons
     // schedule or the next insert task, not this task's first song.
     if (task == activeInsertTask() && _index == 0)
         return;
-    QSharedPointer<Player> player = makePlayer();
-    player->setDevice(_settings.getOutputDevice());
-    player->setProgressCallback(
-        [this](int playSec, int allSec) { _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed); });
+    QSharedPointer<Player> player = makeSongPlayer();
     QString error;
     // A song that does not open is left to its turn, which reports it.
     if (!player->open(path, error))
@@ -790,7 +802,7 @@ void PlayContorller::prepareNext(const NextSong &next, const QString &path, cons
             = plain.isInsert ? task->loopResources.value(plain.row) : task->resources.value(plain.row);
         if (entry) {
             _prepared.passedOverId = entry->id;
-            _prepared.passedOverPath = QStringLiteral("%1/%2").arg(_settings.getDownloadFilePath()).arg(entry->id);
+            _prepared.passedOverPath = songPath(_settings.getDownloadFilePath(), entry->id);
         }
     }
     std::lock_guard<std::mutex> lock(_playerMutex);
@@ -861,6 +873,7 @@ void PlayContorller::drawOrder(std::vector<int> &order, int count)
 
 void PlayContorller::startNextSong()
 {
+    _adopted = false;
     const QSharedPointer<stru_Task> task = _currentTask;
     if (!task)
         return;
@@ -889,22 +902,16 @@ void PlayContorller::startNextSong()
     // The song prepared to follow the last one is this one: it is already
     // playing (queued behind the last one, it started as that one ended).
     QSharedPointer<Player> player;
-    bool adopted = false;
     if (pick == Pick::Song && _nextPlayer && _prepared.generation == _taskGeneration
         && _prepared.song.isInsert == song.isInsert && _prepared.song.row == song.row && _prepared.path == path) {
         std::lock_guard<std::mutex> lock(_playerMutex);
         player.swap(_nextPlayer);
-        adopted = true;
         _adopted = true;
     } else {
         dropPrepared();
-        player = makePlayer();
-        player->setDevice(_settings.getOutputDevice());
-        // Audio thread: stores the values only, into this controller's word.
-        player->setProgressCallback([this](int playSec, int allSec) {
-            _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed);
-        });
+        player = makeSongPlayer();
     }
+    const bool adopted = _adopted;
     {
         std::lock_guard<std::mutex> lock(_playerMutex);
         _player = player;
@@ -1002,7 +1009,7 @@ PlayContorller::Pick PlayContorller::pickSong(stru_Task &task, const QString &fo
         }
         const QSharedPointer<stru_Resources> entry
             = song.isInsert ? task.loopResources.value(song.row) : task.resources.value(song.row);
-        path = QStringLiteral("%1/%2").arg(folder).arg(entry ? entry->id : 0);
+        path = songPath(folder, entry ? entry->id : 0);
         if (songComplete(task, entry.data(), path))
             return Pick::Song;
 
@@ -1064,7 +1071,7 @@ bool PlayContorller::anySongComplete(const stru_Task &task, const QString &folde
 {
     for (const auto &list : { task.resources, task.loopResources }) {
         for (const QSharedPointer<stru_Resources> &entry : list) {
-            if (songComplete(task, entry.data(), QStringLiteral("%1/%2").arg(folder).arg(entry ? entry->id : 0)))
+            if (songComplete(task, entry.data(), songPath(folder, entry ? entry->id : 0)))
                 return true;
         }
     }

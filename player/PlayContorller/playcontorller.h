@@ -271,6 +271,9 @@ private:
     void showTaskFromStart(const QSharedPointer<stru_Task> &task);
     void drawOrder(std::vector<int> &order, int count);
     QSharedPointer<Player> makePlayer();
+    // A player for a song: on the chosen device, its progress going into
+    // this controller's word.
+    QSharedPointer<Player> makeSongPlayer();
     void emitProgress();
     // Ends what the play thread owns (song, probe, progress timer); runs on
     // the play thread as it finishes.

@@ -103,6 +103,30 @@ QObject *stalledDeviceCloser()
     return context;
 }
 
+// Keeps the audio thread out of the chain while it changes (SDL's own device
+// lock, which the audio thread holds around the callback); nothing to keep
+// out while no device is open.
+class ChainLock
+{
+public:
+    explicit ChainLock(SDL_AudioDeviceID device)
+        : _device(device)
+    {
+        if (_device)
+            SDL_LockAudioDevice(_device);
+    }
+    ~ChainLock()
+    {
+        if (_device)
+            SDL_UnlockAudioDevice(_device);
+    }
+    ChainLock(const ChainLock &) = delete;
+    ChainLock &operator=(const ChainLock &) = delete;
+
+private:
+    const SDL_AudioDeviceID _device;
+};
+
 } // namespace
 
 SdlAudioSource::~SdlAudioSource() = default;
@@ -139,11 +163,7 @@ bool SdlAudioOutput::open(const QString &chosen, const Format &format, bool star
     _format = format;
     bool known = true;
     const QStringList devices = playbackDevices(known);
-    const QString target = chooseTarget(devices, chosen);
-    bool opened = openDevice(target, detail);
-    if (!opened && !target.isEmpty())
-        opened = openDevice(QString(), detail);
-    if (!opened)
+    if (!openTargetOrDefault(chooseTarget(devices, chosen), detail))
         return false;
     _paused = startPaused;
     SDL_PauseAudioDevice(_device, startPaused ? 1 : 0);
@@ -171,12 +191,11 @@ void SdlAudioOutput::close()
 void SdlAudioOutput::start(SdlAudioSource *source)
 {
     std::lock_guard<std::mutex> lock(_control);
-    if (_device)
-        SDL_LockAudioDevice(_device);
-    _playing = source;
-    _next = nullptr;
-    if (_device)
-        SDL_UnlockAudioDevice(_device);
+    {
+        ChainLock chain(_device);
+        _playing = source;
+        _next = nullptr;
+    }
     _idleSince.invalidate();
     _stillSince.invalidate();
 }
@@ -184,33 +203,32 @@ void SdlAudioOutput::start(SdlAudioSource *source)
 void SdlAudioOutput::queue(SdlAudioSource *source)
 {
     std::lock_guard<std::mutex> lock(_control);
-    if (_device)
-        SDL_LockAudioDevice(_device);
-    if (_playing)
-        _next = source;
-    else
-        _playing = source;
-    if (_device)
-        SDL_UnlockAudioDevice(_device);
+    {
+        ChainLock chain(_device);
+        if (_playing)
+            _next = source;
+        else
+            _playing = source;
+    }
     _idleSince.invalidate();
 }
 
 void SdlAudioOutput::detach(SdlAudioSource *source)
 {
     std::lock_guard<std::mutex> lock(_control);
-    if (_device)
-        SDL_LockAudioDevice(_device);
-    if (_playing == source) {
-        // What followed it starts now; a song cut short is followed by the
-        // next one as one that ended would be.
-        _playing = (_next && !_next->withdrawn.load()) ? _next : nullptr;
-        _next = nullptr;
+    bool attached;
+    {
+        ChainLock chain(_device);
+        if (_playing == source) {
+            // What followed it starts now; a song cut short is followed by
+            // the next one as one that ended would be.
+            _playing = (_next && !_next->withdrawn.load()) ? _next : nullptr;
+            _next = nullptr;
+        }
+        if (_next == source)
+            _next = nullptr;
+        attached = _playing || _next;
     }
-    if (_next == source)
-        _next = nullptr;
-    const bool attached = _playing || _next;
-    if (_device)
-        SDL_UnlockAudioDevice(_device);
     if (!attached && !_idleSince.isValid())
         _idleSince.start();
 }
@@ -226,12 +244,8 @@ void SdlAudioOutput::setPaused(bool paused)
 
 bool SdlAudioOutput::hasAttachedSource() const
 {
-    if (_device)
-        SDL_LockAudioDevice(_device);
-    const bool attached = _playing || _next;
-    if (_device)
-        SDL_UnlockAudioDevice(_device);
-    return attached;
+    ChainLock chain(_device);
+    return _playing || _next;
 }
 
 bool SdlAudioOutput::maintain(const QString &chosen)
@@ -285,10 +299,7 @@ bool SdlAudioOutput::maintain(const QString &chosen)
         qInfo() << "output device change:" << _openTarget << "->" << target << (lost ? "(device lost)" : "");
         closeDevice();
     }
-    bool opened = openDevice(target, detail);
-    if (!opened && !target.isEmpty())
-        opened = openDevice(QString(), detail);
-    if (!opened) {
+    if (!openTargetOrDefault(target, detail)) {
         qWarning() << "Failed to open playback device.Err:" << detail;
         return false;
     }
@@ -360,6 +371,11 @@ bool SdlAudioOutput::openDevice(const QString &target, QString &detail)
     }
     _openTarget = target;
     return true;
+}
+
+bool SdlAudioOutput::openTargetOrDefault(const QString &target, QString &detail)
+{
+    return openDevice(target, detail) || (!target.isEmpty() && openDevice(QString(), detail));
 }
 
 void SdlAudioOutput::closeDevice()

@@ -110,6 +110,8 @@ private:
 
     // Callers hold _control.
     bool openDevice(const QString &target, QString &detail);
+    // target, else (a named one that cannot be opened) the default.
+    bool openTargetOrDefault(const QString &target, QString &detail);
     void closeDevice();
     void retireStalledDevice();
     QString chooseTarget(const QStringList &devices, const QString &chosen) const;
