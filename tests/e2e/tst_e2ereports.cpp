@@ -115,6 +115,25 @@ class TestEndToEndReports : public QObject
     // The insert task's songs started since mark.
     int insertPlaysFrom(int mark) const { return logFrom(mark).count(QRegularExpression(",taskId: -9004")); }
 
+    // The pauses between tries the outbox has gone through since mark (the
+    // one in progress, logged as it begins, not counted); -1 when one was
+    // shorter than the one before.
+    qint64 pausedMs(int mark) const
+    {
+        static const QRegularExpression pause(QStringLiteral("reports wait, next try in (\\d+) ms"));
+        qint64 total = 0;
+        qint64 last = 0;
+        auto it = pause.globalMatch(logFrom(mark));
+        while (it.hasNext()) {
+            const qint64 ms = it.next().captured(1).toLongLong();
+            if (ms < last)
+                return -1;
+            total += last;
+            last = ms;
+        }
+        return total;
+    }
+
     // Whether the report times are those of the plays, in order (to the
     // second, give or take the moment the play was seen in the log).
     static bool samePlays(const QStringList &times, const QStringList &played)
@@ -239,8 +258,9 @@ private slots:
         for (int i = 1; i <= 3; ++i)
             playInsertTask(i);
         QVERIFY(waitFor([&] { return logFrom(mark).count("reports wait, next try in") >= 3; }, kHourMs));
-        // The outage lasts the rest of the hour, the player's pauses growing.
-        QTest::qWait(kHourMs / 2);
+        // The outage lasts until the player has waited out pauses between
+        // tries, growing, that add up to an hour.
+        QVERIFY2(waitFor([&] { return pausedMs(mark) >= kHourMs; }, 2 * kHourMs), qPrintable(logFrom(mark)));
         QCOMPARE(reports().size(), before);
         QCOMPARE(outboxFiles().size(), 3);
 
