@@ -1,5 +1,7 @@
 #include "musicsizefile.h"
 
+#include "Util/util.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
@@ -11,6 +13,7 @@ MusicSizeFile::MusicSizeFile(const QString &path)
 
 QString MusicSizeFile::checked(const QString &path)
 {
+    Util::removeTornLockFile(path);
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return path;

@@ -1,5 +1,7 @@
 #include "devicestore.h"
 
+#include "Util/util.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -11,5 +13,6 @@ QSharedPointer<QSettings> openDeviceStore()
     // QSettings does not create missing folders; without the folder every
     // write would silently go nowhere.
     QDir().mkpath(QFileInfo(path).absolutePath());
+    Util::removeTornLockFile(path);
     return QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
 }

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "Util/ownedinstance.h"
+#include "Util/util.h"
 #include "devicestore.h"
 #include "version.h"
 
@@ -13,6 +14,12 @@ namespace {
 std::atomic<int> versionMajor { TONVALE_VERSION_MAJOR };
 std::atomic<int> versionMinor { TONVALE_VERSION_MINOR };
 std::atomic<int> versionPatch { TONVALE_VERSION_PATCH };
+
+QSharedPointer<QSettings> openFileStore(const QString &path)
+{
+    Util::removeTornLockFile(path);
+    return QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
+}
 } // namespace
 
 Settings *Settings::instance()
@@ -22,7 +29,7 @@ Settings *Settings::instance()
 
 Settings::Settings(const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, QObject *parent)
     : QObject(parent)
-    , _fileStore(QSharedPointer<QSettings>::create(systemIniPath, QSettings::IniFormat))
+    , _fileStore(openFileStore(systemIniPath))
     , _deviceStore(std::move(deviceStore))
     , _version(QStringLiteral("%1.%2.%3").arg(versionMajor.load()).arg(versionMinor.load()).arg(versionPatch.load()))
     , _programDir(QFileInfo(systemIniPath).absolutePath())

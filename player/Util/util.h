@@ -51,6 +51,13 @@ public:
     // and gives true.
     static bool removeResourceFiles(const QString &folder);
 
+    // Removes the lock file QSettings keeps beside settingsFile when it names
+    // no process: an empty or cut-off lock is what a power loss leaves while
+    // it is written, and QSettings would wait until it is 30 s old at every
+    // write. A whole lock is left to QSettings, which breaks it at once when
+    // its process is gone. Call before the file is opened.
+    static void removeTornLockFile(const QString &settingsFile);
+
     // The QR code of text (taken in the local 8-bit encoding), error
     // correction HIGH, one pixel per module and no quiet zone: the caller
     // places it on a light background and scales it with nearest-neighbour

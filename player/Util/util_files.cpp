@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 namespace {
 const QDir::Filters kTreeFilter = QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden;
@@ -130,4 +131,27 @@ bool Util::removeResourceFiles(const QString &folder)
         }
     }
     return allGone;
+}
+
+void Util::removeTornLockFile(const QString &settingsFile)
+{
+    const QString lockPath = settingsFile + QStringLiteral(".lock");
+    QFile file(lockPath);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    // QLockFile writes its lines in one go, each ended; a lock cut inside a
+    // line (the machine id, say) is one QLockFile cannot match to this
+    // machine, so it would only ever go stale by age.
+    const QByteArray content = file.read(4096);
+    file.close();
+    QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString hostName;
+    QString appName;
+    if (content.endsWith('\n') && lock.getLockInfo(&pid, &hostName, &appName) && pid > 0)
+        return;
+    if (QFile::remove(lockPath))
+        qWarning().noquote() << "removed a lock file left half written:" << lockPath;
+    else
+        qWarning().noquote() << "a lock file left half written cannot be removed:" << lockPath;
 }

@@ -8,43 +8,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "packagingsupport.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace Packaging;
 
 namespace {
 
 const QString kDeb = QStringLiteral(TONVALE_DEB_FILE);
-const QStringList kPrograms
-    = { QStringLiteral("Tonvale"), QStringLiteral("Tonvale_Launcher"), QStringLiteral("Update") };
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs a tool to its end; the cap only turns a hung tool into a failure.
-Run run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    Run r;
-    if (!p.waitForStarted(-1)) {
-        r.err = p.errorString();
-        return r;
-    }
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(-1);
-        r.err = QStringLiteral("%1 did not finish").arg(program);
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 QByteArray fileHash(const QString &path)
 {
@@ -52,19 +25,6 @@ QByteArray fileHash(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -78,13 +38,8 @@ private slots:
     void contents();
     void control();
     void lintian();
+    void userUnit();
     void maintainerScriptsInThrowawayRoot();
-
-private:
-    // dpkg acting on the throwaway root: its own admin dir, the maintainer
-    // scripts run without chroot and get the root as $DPKG_ROOT. The root has
-    // none of the package's dependencies installed, hence --force-depends.
-    Run dpkg(const QString &root, const QStringList &action);
 };
 
 void TestDebPackage::initTestCase()
@@ -172,13 +127,29 @@ void TestDebPackage::lintian()
         QVERIFY2(!line.startsWith(QLatin1String("E:")), qPrintable(line));
 }
 
-Run TestDebPackage::dpkg(const QString &root, const QStringList &action)
+// The user unit is one systemd accepts without a word, and says what a kiosk
+// session needs: start after the graphical session, restart after a crash.
+void TestDebPackage::userUnit()
 {
-    QStringList args = { QStringLiteral("--root=") + root, QStringLiteral("--force-script-chrootless"),
-        QStringLiteral("--force-not-root"), QStringLiteral("--force-depends"), QStringLiteral("--force-unsafe-io"),
-        QStringLiteral("--log=/dev/null"), QStringLiteral("--no-triggers") };
-    args += action;
-    return run(QStringLiteral("dpkg"), args);
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Run x = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-x"), kDeb, tmp.path() });
+    QVERIFY2(x.exitCode == 0, qPrintable(x.err));
+    QString unit = QString::fromUtf8(readFile(tmp.filePath(QStringLiteral("usr/lib/systemd/user/tonvale.service"))));
+    for (const char *line : { "\nExecStart=/var/lib/tonvale/Tonvale_Launcher\n", "\nRestart=on-failure\n",
+             "\nAfter=graphical-session.target\n", "\nWantedBy=graphical-session.target\n" })
+        QVERIFY2(unit.contains(QLatin1String(line)), line);
+    // The program it starts is the maintainer scripts' copy; the package's
+    // own file stands in for it here.
+    unit.replace(
+        QStringLiteral("ExecStart=/var/lib/tonvale/"), QStringLiteral("ExecStart=") + tmp.path() + "/usr/lib/tonvale/");
+    const QString checked = tmp.filePath(QStringLiteral("tonvale.service"));
+    QVERIFY(writeFile(checked, unit.toUtf8()));
+    const Run r = run(analyze, { QStringLiteral("verify"), checked });
+    QVERIFY2(r.exitCode == 0 && r.err.trimmed().isEmpty(), qPrintable(r.err));
 }
 
 void TestDebPackage::maintainerScriptsInThrowawayRoot()
@@ -189,17 +160,14 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString root = tmp.path();
-    QVERIFY(QDir(root).mkpath(QStringLiteral("var/lib/dpkg/info")));
-    QVERIFY(QDir(root).mkpath(QStringLiteral("var/lib/dpkg/updates")));
-    QVERIFY(writeFile(root + QStringLiteral("/var/lib/dpkg/status"), {}));
     // The target root's own group database names the group of the program
     // folder (a gid the host need not have).
-    QVERIFY(writeFile(root + QStringLiteral("/etc/group"), QByteArrayLiteral("root:x:0:\nusers:x:4321:\n")));
+    QVERIFY(makeRoot(root, 4321));
 
     const QString lib = root + QStringLiteral("/usr/lib/tonvale/");
     const QString var = root + QStringLiteral("/var/lib/tonvale/");
     const auto checkPrograms = [&] {
-        for (const QString &p : kPrograms) {
+        for (const QString &p : programs()) {
             QVERIFY2(QFileInfo(lib + p).isExecutable(), qPrintable(lib + p));
             QVERIFY2(QFileInfo(var + p).isExecutable(), qPrintable(var + p));
             QCOMPARE(fileHash(var + p), fileHash(lib + p));
@@ -245,7 +213,7 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
     // the autostart entry is a conffile and waits for the purge.
     r = dpkg(root, { QStringLiteral("-r"), QStringLiteral("tonvale") });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
-    for (const QString &p : kPrograms) {
+    for (const QString &p : programs()) {
         QVERIFY2(!QFileInfo::exists(lib + p), qPrintable(lib + p));
         QVERIFY2(!QFileInfo::exists(var + p), qPrintable(var + p));
     }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <unistd.h>
@@ -258,6 +260,51 @@ private slots:
         QDir::setCurrent(oldCwd);
         QVERIFY(cleared);
         QVERIFY(QFile::exists(dir.filePath("5001")));
+    }
+
+    void tornLockFile_data()
+    {
+        QTest::addColumn<QByteArray>("lock");
+        QTest::addColumn<bool>("removed");
+        // What a power loss leaves while the lock is written.
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("no process in it") << QByteArray("\x00\x00\x00", 3) << true;
+        QTest::newRow("cut off before its pid ends") << QByteArray("-") << true;
+        QTest::newRow("cut off in the machine id")
+            << QByteArray("2147483646\nTonvale\n") + QSysInfo::machineHostName().toUtf8() + "\n3d1219c7c4" << true;
+        // Whole locks are QSettings' to judge: it breaks a dead process's
+        // lock at once and waits for a live one.
+        QTest::newRow("this live process") << QByteArray::number(QCoreApplication::applicationPid()) + "\ntst\nhost\n"
+                                           << false;
+        QTest::newRow("a dead process") << QByteArray("2147483646\nTonvale\nhost\n") << false;
+    }
+
+    void tornLockFile()
+    {
+        QFETCH(QByteArray, lock);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("system.ini");
+        writeFile(ini, "[System]\nHttpServer=http://127.0.0.1:1\n");
+        writeFile(ini + ".lock", lock);
+        Util::removeTornLockFile(ini);
+        QCOMPARE(!QFileInfo::exists(ini + ".lock"), removed);
+        QCOMPARE(readFile(ini), QByteArray("[System]\nHttpServer=http://127.0.0.1:1\n"));
+        if (!removed)
+            return;
+        // Without the torn lock a write goes through at once (with it,
+        // only when the lock is 30 s old).
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue("System/HttpRetryCount", 2);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+
+    void noLockFileNothingHappens()
+    {
+        QTemporaryDir dir;
+        Util::removeTornLockFile(dir.filePath("music.ini"));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 };
 
