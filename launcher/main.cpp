@@ -23,8 +23,13 @@ int main(int argc, char *argv[])
     const QString player = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + playerName);
     qDebug() << player;
 
+    // The segment outlives a killed launcher (System V on Linux); the lock
+    // is what the kernel takes away with this process.
+    Watchdog watchdog(player, QCoreApplication::applicationDirPath());
+    watchdog.guard();
+
     QThread::sleep(2);
-    Watchdog(player).run();
+    watchdog.run();
 
     segment.detach();
     return 0;

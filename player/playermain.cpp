@@ -5,14 +5,13 @@
 #include "UI/uifonts.h"
 #include "Util/stopsignals.h"
 #include "Util/util.h"
+#include "launcherwatch.h"
 #include "singleapplication.h"
 #include "tonvale.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSharedMemory>
 #include <QTranslator>
 
@@ -66,21 +65,25 @@ int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
     }
 
     // The launcher announces itself with this segment; without it nobody
-    // would restart the player after a crash.
+    // would restart the player after a crash. The segment can outlive a
+    // killed launcher, so only a launcher that still holds its lock counts.
+    LauncherWatch launcher(app.instanceKey());
     QSharedMemory launcherSegment(QStringLiteral("TonvaleLauncher"));
-    if (!launcherSegment.attach(QSharedMemory::ReadWrite)) {
-        const QString launcher
-            = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Tonvale_Launcher"));
-        QProcess::startDetached(launcher, QStringList());
+    if (!launcherSegment.attach(QSharedMemory::ReadWrite) || !launcher.launcherAlive()) {
+        launcher.startLauncher();
         return -1;
     }
 
     Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
 
+    // Should the launcher die (the OOM killer, kill -9), a new one adopts
+    // this player.
+    launcher.watch();
     const int result = runServices(app, extensions);
     launcherSegment.detach();
     qInfo() << "Tonvale exit:" << result;
+    launcher.recordExit(result);
     qInstallMessageHandler(nullptr);
     spdlog::shutdown();
     std::fflush(nullptr);

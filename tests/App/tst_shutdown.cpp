@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,10 +104,10 @@ private slots:
             ini.setValue("System/HttpRetryTime", 1);
         }
 
-        // The launcher's segment, held by this test: the player runs under
-        // it as it would under the launcher.
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        QVERIFY2(segment.create(1) || segment.attach(), qPrintable(segment.errorString()));
+        // The launcher's segment and lock, held by this test: the player runs
+        // under them as it would under the launcher.
+        E2e::LauncherStandIn launcher(prog);
+        QVERIFY2(launcher.error().isEmpty(), qPrintable(launcher.error()));
 
         QProcess player;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -85,10 +85,10 @@ private slots:
 
     void secondInstanceHandsOverAndExits()
     {
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        QVERIFY(segment.create(1));
         QTemporaryDir dir;
         preparePlayer(dir);
+        E2e::LauncherStandIn launcher(dir.path());
+        QVERIFY2(launcher.error().isEmpty(), qPrintable(launcher.error()));
 
         QProcess first;
         QVERIFY(startAndWaitForLog(first, dir));
@@ -107,15 +107,14 @@ private slots:
 
         first.kill();
         first.waitForFinished();
-        segment.detach();
     }
 
     void twoQuickStartsLeaveOnePlayer()
     {
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        QVERIFY(segment.create(1));
         QTemporaryDir dir;
         preparePlayer(dir);
+        E2e::LauncherStandIn launcher(dir.path());
+        QVERIFY2(launcher.error().isEmpty(), qPrintable(launcher.error()));
         QProcess a;
         QProcess b;
         configure(a, dir);
@@ -132,15 +131,14 @@ private slots:
         QCOMPARE(running.state(), QProcess::Running);
         running.kill();
         running.waitForFinished();
-        segment.detach();
     }
 
     void crashedPlayerLockIsTakenOver()
     {
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        QVERIFY(segment.create(1));
         QTemporaryDir dir;
         preparePlayer(dir);
+        E2e::LauncherStandIn launcher(dir.path());
+        QVERIFY2(launcher.error().isEmpty(), qPrintable(launcher.error()));
         QProcess first;
         QVERIFY(startAndWaitForLog(first, dir));
         first.kill(); // leaves its lock file and socket behind
@@ -151,7 +149,6 @@ private slots:
         QCOMPARE(next.state(), QProcess::Running);
         next.kill();
         next.waitForFinished();
-        segment.detach();
     }
 };
 

@@ -1,6 +1,17 @@
 // Stand-in player for the launcher tests. Each run appends a line to
 // runs.txt beside the program and then follows line N of plan.txt (the last
-// line repeats): "crash", "exit <code>" or "sleep <ms> exit <code>".
+// line repeats): "crash", "exit <code>" or "sleep <ms> exit <code>"; or, as a
+// running player does, "hold crash" or "hold exit <code>": hold the player's
+// single-instance lock until a file "release" appears beside the program,
+// then crash, or leave the exit record for a launcher that adopted it and
+// exit.
+#include "e2esupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QSaveFile>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -9,7 +20,34 @@
 #include <unistd.h>
 #include <vector>
 
-int main()
+namespace {
+int hold(const std::string &dir, const std::string &step, int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString key = E2e::instanceKey(QString::fromStdString(dir));
+    QLockFile lock(QDir::temp().filePath(key + ".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        return 98;
+    const QString release = QString::fromStdString(dir + "/release");
+    while (!QFile::exists(release))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QFile::remove(release);
+    if (step == "hold crash")
+        std::raise(SIGSEGV);
+    int code = 0;
+    std::sscanf(step.c_str(), "hold exit %d", &code);
+    QSaveFile record(QDir::temp().filePath(key + ".exit"));
+    if (record.open(QIODevice::WriteOnly)) {
+        record.write(QByteArray::number(code));
+        record.commit();
+    }
+    lock.unlock();
+    return code;
+}
+} // namespace
+
+int main(int argc, char *argv[])
 {
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -36,6 +74,8 @@ int main()
     const std::string step = plan.empty() ? "exit 0" : plan[std::min<size_t>(size_t(run), plan.size() - 1)];
     int sleepMs = 0;
     int code = 0;
+    if (step.rfind("hold", 0) == 0)
+        return hold(dir, step, argc, argv);
     if (step == "crash") {
         std::raise(SIGSEGV);
         return 99;

@@ -8,8 +8,13 @@
 #include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <memory>
 
 namespace {
+using E2e::readFile;
+using E2e::waitFor;
+
 int countLines(const QString &path)
 {
     QFile file(path);
@@ -45,7 +50,7 @@ private slots:
 
     void pauseGrowsAndResets()
     {
-        Watchdog watchdog(QStringLiteral("/nonexistent"));
+        Watchdog watchdog(QStringLiteral("/nonexistent"), QDir::tempPath());
         // Cannot start: 1 s doubling up to 30 s.
         const int expected[] = { 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
         for (int pause : expected)
@@ -105,6 +110,140 @@ private slots:
         QVERIFY(launcher.waitForFinished(30000));
         QCOMPARE(launcher.exitCode(), 0);
         QVERIFY(!QSharedMemory(QStringLiteral("TonvaleLauncher")).attach());
+    }
+
+    // The player takes only a launcher that is alive for one: a segment
+    // whose launcher was killed is still there (attached by a player that
+    // outlived it), but the launcher's lock died with it.
+    void deadSegmentNeverCountsAsLive_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("segment of a killed launcher") << true;
+        QTest::newRow("segment of a live launcher") << false;
+    }
+
+    void deadSegmentNeverCountsAsLive()
+    {
+        QFETCH(bool, killed);
+        QTemporaryDir dir;
+        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        std::unique_ptr<E2e::LauncherStandIn> standIn;
+        if (killed) {
+            // The real launcher with a stand-in player that outlives it.
+            prepare(dir, "hold exit 0\n");
+            QProcess launcher;
+            launcher.start(dir.filePath("Tonvale_Launcher"), QStringList());
+            QVERIFY(launcher.waitForStarted());
+            QVERIFY(waitFor([&] { return countLines(dir.filePath("runs.txt")) == 1; }, 10000));
+            QVERIFY(segment.attach());
+            launcher.kill();
+            launcher.waitForFinished();
+            // The stand-in player ends too; the segment stays, held by this
+            // test as by a player that outlived its launcher.
+            QFile(dir.filePath("release")).open(QIODevice::WriteOnly);
+            QVERIFY(waitFor([&] { return E2e::processesOf(dir.filePath("Tonvale")).isEmpty(); }, 10000));
+            QVERIFY(QSharedMemory(QStringLiteral("TonvaleLauncher")).attach());
+        } else {
+            standIn.reset(new E2e::LauncherStandIn(dir.path()));
+            QVERIFY2(standIn->error().isEmpty(), qPrintable(standIn->error()));
+        }
+
+        // The real player, started by hand; its launcher a stand-in that
+        // records that it was started.
+        QFile::remove(dir.filePath("Tonvale"));
+        QFile::remove(dir.filePath("Tonvale_Launcher"));
+        QVERIFY(QFile::copy(E2e::playerProgram(), dir.filePath("Tonvale")));
+        {
+            QFile launcher(dir.filePath("Tonvale_Launcher"));
+            QVERIFY(launcher.open(QIODevice::WriteOnly));
+            launcher.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/launcher-started\"\n");
+            launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        {
+            // Keep the player's queries on this machine, at a closed port.
+            QFile ini(dir.filePath("system.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[System]\nHttpServer=http://127.0.0.1:9\nWebSocketServer=ws://127.0.0.1:9\n");
+        }
+        QProcess player;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SDL_AUDIODRIVER", "disk");
+        env.insert("SDL_DISKAUDIOFILE", "/dev/null");
+        env.insert("TONVALE_DEVICE_STORE", dir.filePath("device.ini"));
+        player.setProcessEnvironment(env);
+        player.setProcessChannelMode(QProcess::MergedChannels);
+        player.start(dir.filePath("Tonvale"), QStringList());
+        QVERIFY(player.waitForStarted());
+        const QString log = dir.filePath("logs/log.txt");
+        if (killed) {
+            QVERIFY(player.waitForFinished(20000));
+            QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(player.exitCode(), 255); // -1
+            QVERIFY(waitFor([&] { return QFile::exists(dir.filePath("launcher-started")); }, 5000));
+            QVERIFY(!QFile::exists(log));
+        } else {
+            QVERIFY2(waitFor([&] { return readFile(log).contains("Tonvale start"); }, 20000), player.readAll());
+            QCOMPARE(player.state(), QProcess::Running);
+            QVERIFY(!QFile::exists(dir.filePath("launcher-started")));
+            player.kill();
+            player.waitForFinished();
+        }
+        segment.detach();
+    }
+
+    // A launcher started while a player of its folder runs without one (the
+    // autostart after the launcher was killed, or a player's call) watches
+    // that player instead of starting a second: its exit code 0 ends the
+    // launcher, anything else has it started again.
+    void adoptsRunningPlayer_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QByteArray>("firstRet");
+        QTest::newRow("quits from its tray") << QByteArray("hold exit 0\n") << 1 << QByteArray("ret: 0");
+        QTest::newRow("crashes") << QByteArray("hold crash\nexit 0\n") << 2 << QByteArray("ret: -1");
+        QTest::newRow("ends with an error") << QByteArray("hold exit 3\nexit 0\n") << 2 << QByteArray("ret: 3");
+    }
+
+    void adoptsRunningPlayer()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(int, runs);
+        QFETCH(QByteArray, firstRet);
+        QTemporaryDir dir;
+        prepare(dir, plan);
+        // The player, running alone.
+        QProcess running;
+        running.start(dir.filePath("Tonvale"), QStringList());
+        QVERIFY(running.waitForStarted());
+        const QString playerLock = QDir::temp().filePath(E2e::instanceKey(dir.path()) + ".lock");
+        QVERIFY(waitFor([&] { return QFile::exists(playerLock); }, 5000));
+
+        QProcess launcher;
+        launcher.setProcessChannelMode(QProcess::MergedChannels);
+        launcher.start(dir.filePath("Tonvale_Launcher"), QStringList());
+        QVERIFY(launcher.waitForStarted());
+        QByteArray output;
+        const QByteArray adopted = "adopt player, pid: " + QByteArray::number(running.processId());
+        QVERIFY2(waitFor(
+                     [&] {
+                         output += launcher.readAll();
+                         return output.contains(adopted);
+                     },
+                     10000),
+            output.constData());
+        // No second player.
+        QCOMPARE(countLines(dir.filePath("runs.txt")), 1);
+
+        QFile(dir.filePath("release")).open(QIODevice::WriteOnly);
+        QVERIFY(running.waitForFinished(10000));
+        QVERIFY(launcher.waitForFinished(30000));
+        output += launcher.readAll();
+        QCOMPARE(launcher.exitCode(), 0);
+        QCOMPARE(countLines(dir.filePath("runs.txt")), runs);
+        QVERIFY2(output.contains(firstRet + "\n"), output.constData());
+        QCOMPARE(output.count("ret:"), runs);
     }
 
     void backsOffWhenPlayerCannotStart()

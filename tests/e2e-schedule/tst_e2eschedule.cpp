@@ -19,9 +19,9 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 namespace {
 const char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -77,7 +77,7 @@ class TestScheduleEndToEnd : public QObject
     QProcess _player;
     QString _deviceId;
     E2e::AdminApi _admin;
-    QSharedMemory _segment { QStringLiteral("TonvaleLauncher") };
+    std::unique_ptr<E2e::LauncherStandIn> _launcher;
 
     // --- the platform -------------------------------------------------------
     void startPlatform()
@@ -138,7 +138,7 @@ class TestScheduleEndToEnd : public QObject
         env.insert("SDL_AUDIODRIVER", "disk");
         env.insert("SDL_DISKAUDIOFILE", _dir.filePath("audio.raw"));
         env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
-        // The launcher's segment this test holds is found through the
+        // The launcher's segment and lock this test holds are found through the
         // temporary folder: the test's own.
         env.insert("TMPDIR", QDir::tempPath());
         env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
@@ -227,8 +227,8 @@ private slots:
         QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
         // The player only runs where a launcher announced itself; no launcher
         // here, so that nothing restarts the player behind the test's back.
-        if (!_segment.attach())
-            QVERIFY2(_segment.create(1), qPrintable(_segment.errorString()));
+        _launcher.reset(new E2e::LauncherStandIn(_prog));
+        QVERIFY2(_launcher->error().isEmpty(), qPrintable(_launcher->error()));
     }
 
     // A step that failed half-way leaves no player behind for the next.
@@ -242,7 +242,7 @@ private slots:
     {
         stopPlayer();
         stopPlatform();
-        _segment.detach();
+        _launcher.reset();
     }
 
     // Bound and online: today's document plays, then the six days after it

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -128,13 +129,58 @@ QString newDeviceId(const QString &log)
     return id.match(log).captured(1);
 }
 
-bool sendToPlayer(const QString &programDir, const QString &tmpDir, const QString &message)
+QString instanceKey(const QString &programDir)
 {
     const QByteArray folder = QDir(programDir).canonicalPath().toUtf8();
-    const QString key = QStringLiteral("Tonvale-")
+    return QStringLiteral("Tonvale-")
         + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
+}
+
+LauncherStandIn::LauncherStandIn(const QString &programDir)
+    : _segment(QStringLiteral("TonvaleLauncher"))
+    , _lock(QDir::temp().filePath(instanceKey(programDir) + QStringLiteral(".launcher.lock")))
+{
+    if (!_segment.attach() && !_segment.create(1))
+        _error = QStringLiteral("launcher segment: ") + _segment.errorString();
+    _lock.setStaleLockTime(0);
+    if (!_lock.tryLock(5000))
+        _error += QStringLiteral(" launcher lock: error %1").arg(int(_lock.error()));
+}
+
+LauncherStandIn::~LauncherStandIn()
+{
+    release();
+}
+
+void LauncherStandIn::release()
+{
+    if (_segment.isAttached())
+        _segment.detach();
+    _lock.unlock();
+}
+
+QList<qint64> processesOf(const QString &program)
+{
+    const QString target = QFileInfo(program).canonicalFilePath();
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        // A zombie's exe link reads as nothing.
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        if (!exe.isEmpty() && exe == target)
+            pids << pid;
+    }
+    return pids;
+}
+
+bool sendToPlayer(const QString &programDir, const QString &tmpDir, const QString &message)
+{
     QLocalSocket socket;
-    socket.connectToServer(tmpDir + QLatin1Char('/') + key);
+    socket.connectToServer(tmpDir + QLatin1Char('/') + instanceKey(programDir));
     if (!socket.waitForConnected(3000))
         return false;
     const QByteArray payload = message.toUtf8();

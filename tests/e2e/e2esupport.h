@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +49,33 @@ void pointPlayerAt(const QString &programDir, const QString &httpUrl, const QStr
 // namespace of their own (tonvale_add_test ISOLATED), so this never reaches
 // another test's segment.
 void removeLauncherSegment(const QString &tmpDir = QString());
+
+// The name the player and the launcher of programDir give their lock files
+// and the player's socket in the temporary folder.
+QString instanceKey(const QString &programDir);
+
+// Stands in for a live launcher of programDir, for as long as it exists: it
+// holds the launcher's segment and lock in this process's temporary folder,
+// so a player started with that folder runs as it would under the launcher.
+class LauncherStandIn final
+{
+public:
+    explicit LauncherStandIn(const QString &programDir);
+    ~LauncherStandIn();
+    // Empty when it holds both; else what failed.
+    QString error() const { return _error; }
+    // Lets go of both, as a dying launcher does.
+    void release();
+
+private:
+    QSharedMemory _segment;
+    QLockFile _lock;
+    QString _error;
+};
+
+// The pids of the processes running the program file program (zombies not
+// counted), found through /proc.
+QList<qint64> processesOf(const QString &program);
 
 // The pid of the last "Tonvale start" line in a player log, of that version
 // when one is given; 0 when there is none.

@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -636,9 +635,8 @@ private slots:
         const int earlier = allTomorrowQueries();
         const QString fetchAhead = QStringLiteral("fetch day: QDate(\"%1\")").arg(tomorrow.toString("yyyy-MM-dd"));
         // The player only runs where a launcher announced itself.
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        if (!segment.attach())
-            QVERIFY2(segment.create(1), qPrintable(segment.errorString()));
+        E2e::LauncherStandIn launcher(_prog);
+        QVERIFY2(launcher.error().isEmpty(), qPrintable(launcher.error()));
         QProcessEnvironment env = playerEnvironment();
         env.insert("LD_PRELOAD", kLibFaketime);
         env.insert("FAKETIME", "@" + today.toString("yyyy-MM-dd") + " 23:59:45");
@@ -683,7 +681,7 @@ private slots:
             player.kill();
             player.waitForFinished();
         }
-        segment.detach();
+        launcher.release();
         QVERIFY2(ended, "the player ignored SIGTERM");
     }
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// The player's side of its contract with the launcher of its program folder.
+// The launcher holds a lock file for as long as it lives; the kernel releases
+// it when the launcher dies, however it dies, while the launcher's segment
+// may outlive it. A player started without a live launcher starts one and
+// exits; a running player that sees its launcher gone starts a new one,
+// which adopts this player instead of starting another. When the player
+// ends in order it records its exit code for a launcher that adopted it and
+// so cannot collect it. Lives on the GUI thread.
+class LauncherWatch final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(LauncherWatch)
+
+public:
+    // instanceKey: the single-instance key of this player, which the
+    // launcher derives from the program folder too.
+    explicit LauncherWatch(const QString &instanceKey, QObject *parent = nullptr);
+
+    // False only when nobody holds the launcher's lock (a lock that cannot
+    // be checked at all counts as held, so the segment alone decides).
+    bool launcherAlive() const;
+    // Starts the launcher of the program folder detached; false when it
+    // could not be started.
+    bool startLauncher() const;
+    // From now on checks every kCheckIntervalMs and starts a launcher when
+    // none lives, at most once per kStartGapMs.
+    void watch();
+    // Leaves exitCode for a launcher that adopted this player.
+    void recordExit(int exitCode) const;
+
+    static constexpr int kCheckIntervalMs = 2000;
+    static constexpr int kStartGapMs = 10000;
+
+private:
+    void check();
+
+    QString _lockPath;
+    QString _recordPath;
+    QTimer _timer;
+    QElapsedTimer _sinceStart;
+};
