@@ -346,7 +346,8 @@ private slots:
         QCOMPARE(log().count("Tonvale start"), 1);
         QVERIFY(stopLauncher(launcher, root));
         QCOMPARE(log().count("Tonvale start"), 1);
-        QDir(root).removeRecursively();
+        if (_dir.autoRemove())
+            QDir(root).removeRecursively();
     }
 };
 
