@@ -358,6 +358,39 @@ private slots:
         QDir(storePath()).removeRecursively();
     }
 
+    // A store that stops taking writes while the player runs (a disk gone
+    // read-only): the state stays as it was read, the warning says so once,
+    // and no identifier is made that could not be kept.
+    void storeThatStopsTakingWrites()
+    {
+        const QString copyPath = _dir.filePath("copy.json");
+        QFile::remove(copyPath);
+        Settings settings(iniPath(), QSharedPointer<QSettings>::create(storePath(), QSettings::IniFormat), copyPath);
+        settings.setRegistered(true);
+        QVERIFY(!settings.deviceStoreInMemory());
+        // A folder where the file was: neither a write nor the rename of a
+        // new file over it succeeds, not for root either.
+        QVERIFY(QFile::remove(storePath()));
+        QVERIFY(QDir().mkpath(storePath()));
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("device store .* cannot be written, the device state is "
+                               "kept in memory"));
+        settings.setAudioVolume(0.9);
+        QVERIFY(settings.deviceStoreInMemory());
+        QCOMPARE(settings.getAudioVolume(), 0.5);
+        QCOMPARE(settings.getRegistered(), true);
+        settings.setDiskSerialSource([](int) { return QString(); }, [] { return QStringLiteral("DISK"); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no new identifier is made"));
+        settings.setUseNewMac();
+        QCOMPARE(settings.getMac(), QStringLiteral("-1"));
+        // The copy keeps what the store last held.
+        const QJsonObject copy = QJsonDocument::fromJson(readAll(copyPath)).object();
+        QCOMPARE(copy.value("store").toObject().value("Registered").toVariant().toBool(), true);
+        QVERIFY(!copy.value("store").toObject().contains("UUID"));
+        QDir(storePath()).removeRecursively();
+    }
+
     // The copy is a whole JSON document after every change, the last value
     // in it.
     void copyFollowsEveryChange()
