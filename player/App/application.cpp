@@ -61,8 +61,9 @@ Application::Application(const Options &options, QObject *parent)
     , _programDir(programDirOf(options))
     , _options(options)
 {
-    // The device store's second copy lives beside the programs, away from the
-    // store, so that whatever damages one leaves the other.
+    // The device store's second copy lives beside the programs, in a file of
+    // its own (on Windows outside the registry), so that what damages the
+    // store leaves the copy.
     _settings = std::make_unique<Settings>(_programDir + QStringLiteral("/system.ini"), openDeviceStore(),
         _programDir + QStringLiteral("/device_copy.json"));
     if (!_options.defaultHttpServer.isEmpty() || !_options.defaultWebSocketServer.isEmpty())
