@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows side of the device identifier's hardware seam, of
-# the crash handler, of the durable writes and of the launcher's process waiter
+# the crash handler, of the device store's registry probe, of the durable
+# writes and of the launcher's process waiter
 # (Win32 code without Qt) with mingw-w64 and runs its check program under Wine
 # when Wine is installed. Also runs the three WMIC query files the player
 # writes, to show what WMIC prints. Not part of the default test run: the first
@@ -41,6 +42,10 @@ flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -stati
   -I"$root/launcher" "$root/launcher/processwaiter_win.cpp" "$root/tests/Launcher/windows_processwaiter_check.cpp" \
   -o "$out/windows_processwaiter_check.exe"
 echo "built $out/windows_processwaiter_check.exe"
+flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -static \
+  -I"$root/player" "$settings/registryprobe_win.cpp" "$root/tests/Settings/windows_registry_check.cpp" \
+  -o "$out/windows_registry_check.exe"
+echo "built $out/windows_registry_check.exe"
 
 if ! command -v wine >/dev/null; then
   echo "wine not installed: compiled only"
@@ -55,6 +60,10 @@ status=${PIPESTATUS[0]}
 
 echo "== window close request"
 (cd "$out" && wine windows_nativeclose_check.exe) | tr -d '\r'
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
+
+echo "== registry probe"
+(cd "$out" && wine windows_registry_check.exe) | tr -d '\r'
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 
 echo "== durable writes"

@@ -61,7 +61,13 @@ Application::Application(const Options &options, QObject *parent)
     , _programDir(programDirOf(options))
     , _options(options)
 {
-    _settings = std::make_unique<Settings>(_programDir + QStringLiteral("/system.ini"), openDeviceStore());
+    // The device store's second copy lives beside the programs, in a file of
+    // its own (on Windows outside the registry), so that what damages the
+    // store leaves the copy.
+    _settings = std::make_unique<Settings>(_programDir + QStringLiteral("/system.ini"), openDeviceStore(),
+        _programDir + QStringLiteral("/device_copy.json"));
+    if (!_options.defaultHttpServer.isEmpty() || !_options.defaultWebSocketServer.isEmpty())
+        _settings->setDefaultServers(_options.defaultHttpServer, _options.defaultWebSocketServer);
     _settingsRegistration = std::make_unique<OwnedInstance<Settings>::Registration>(_settings.get());
     // A music folder chosen in the settings moves now, before anything uses it.
     DownloadFolderMove::applyPending(*_settings);

@@ -57,6 +57,11 @@ public:
         // Called when a play report's file is written and not yet renamed
         // into place; only the player's test build sets it.
         std::function<void()> playReportBeforeRename;
+        // The platform addresses used when system.ini names none; the
+        // built-in ones when empty. Only the player's test build sets them,
+        // so that a test never reaches the real platform.
+        QString defaultHttpServer;
+        QString defaultWebSocketServer;
     };
 
     explicit Application(const Options &options, QObject *parent = nullptr);

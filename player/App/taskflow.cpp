@@ -99,6 +99,9 @@ void TaskFlow::initParser()
 
 void TaskFlow::start()
 {
+    // Damaged cache files are set aside and reported before anything reads
+    // them; the query's answer replaces them later without a word otherwise.
+    TaskCacheFile::checkFolder(_cacheDir);
     _ports.postTaskQuery(Clock::today());
     armMidnight();
 }

@@ -42,7 +42,8 @@ public:
     // The spacing of the week-ahead requests (tests shorten it).
     void setWeekAheadSpacing(int milliseconds);
 
-    // The first query: it always asks for a new task document. Also starts
+    // Sets damaged cache files aside (see TaskCacheFile::checkFolder), then
+    // the first query: it always asks for a new task document. Also starts
     // watching for the change of day.
     void start();
 

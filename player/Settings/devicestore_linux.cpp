@@ -1,6 +1,7 @@
 #include "devicestore.h"
 
 #include "Util/util.h"
+#include "inifilecheck.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,4 +16,25 @@ QSharedPointer<QSettings> openDeviceStore()
     QDir().mkpath(QFileInfo(path).absolutePath());
     Util::removeTornLockFile(path);
     return QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
+}
+
+DeviceStoreCondition inspectDeviceStore(const QSettings &store)
+{
+    switch (IniFileCheck::inspect(store.fileName())) {
+    case IniFileCheck::Condition::Good:
+        return DeviceStoreCondition::Good;
+    case IniFileCheck::Condition::Absent:
+    case IniFileCheck::Condition::Empty:
+        return DeviceStoreCondition::Empty;
+    case IniFileCheck::Condition::Garbage:
+        return DeviceStoreCondition::Garbage;
+    case IniFileCheck::Condition::Unreadable:
+        break;
+    }
+    return DeviceStoreCondition::Unreadable;
+}
+
+QString setDeviceStoreAside(const QSettings &store)
+{
+    return IniFileCheck::setAside(store.fileName());
 }

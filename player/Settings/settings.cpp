@@ -3,9 +3,12 @@
 #include "Util/ownedinstance.h"
 #include "Util/util.h"
 #include "devicestore.h"
+#include "devicestorecopy.h"
+#include "inifilecheck.h"
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <atomic>
 #include <mutex>
@@ -14,12 +17,6 @@ namespace {
 std::atomic<int> versionMajor { TONVALE_VERSION_MAJOR };
 std::atomic<int> versionMinor { TONVALE_VERSION_MINOR };
 std::atomic<int> versionPatch { TONVALE_VERSION_PATCH };
-
-QSharedPointer<QSettings> openFileStore(const QString &path)
-{
-    Util::removeTornLockFile(path);
-    return QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
-}
 } // namespace
 
 Settings *Settings::instance()
@@ -27,16 +24,195 @@ Settings *Settings::instance()
     return OwnedInstance<Settings>::get();
 }
 
-Settings::Settings(const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, QObject *parent)
+Settings::Settings(
+    const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, const QString &deviceCopyPath, QObject *parent)
     : QObject(parent)
-    , _fileStore(openFileStore(systemIniPath))
     , _deviceStore(std::move(deviceStore))
     , _version(QStringLiteral("%1.%2.%3").arg(versionMajor.load()).arg(versionMinor.load()).arg(versionPatch.load()))
     , _programDir(QFileInfo(systemIniPath).absolutePath())
 {
+    openSystemIni(systemIniPath);
+    if (!deviceCopyPath.isEmpty())
+        _deviceCopy = std::make_unique<DeviceStoreCopy>(deviceCopyPath);
+    setUpDeviceStore();
 }
 
 Settings::~Settings() = default;
+
+void Settings::openSystemIni(const QString &path)
+{
+    // A damaged file is moved away rather than left in place: QSettings would
+    // read it as empty and, at the first setter, write over what is left of
+    // it.
+    switch (IniFileCheck::inspect(path)) {
+    case IniFileCheck::Condition::Garbage: {
+        const QString aside = IniFileCheck::setAside(path);
+        if (aside.isEmpty())
+            qWarning().noquote() << QStringLiteral(
+                "settings file %1 cannot be parsed and cannot be set aside, the built-in defaults are used")
+                                        .arg(path);
+        else
+            qWarning().noquote() << QStringLiteral(
+                "settings file %1 cannot be parsed, set aside as %2, the built-in defaults are used")
+                                        .arg(path, aside);
+        break;
+    }
+    case IniFileCheck::Condition::Unreadable:
+        qWarning().noquote()
+            << QStringLiteral("settings file %1 cannot be read, the built-in defaults are used").arg(path);
+        break;
+    case IniFileCheck::Condition::Good:
+    case IniFileCheck::Condition::Absent:
+    case IniFileCheck::Condition::Empty:
+        break;
+    }
+    Util::removeTornLockFile(path);
+    _fileStore = QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
+}
+
+void Settings::setUpDeviceStore()
+{
+    std::lock_guard<std::mutex> locker(_storeMutex);
+    if (!_deviceStore)
+        return;
+    const QString store = _deviceStore->fileName();
+    std::optional<DeviceStoreCopy::Values> copy;
+    if (_deviceCopy) {
+        copy = _deviceCopy->read();
+        if (copy) {
+            _copiedStore = copy->store;
+            _copiedDepId = copy->depId;
+            _copiedEnterpriseId = copy->enterpriseId;
+            _copyKnown = true;
+            // The store the device was bound to, until a task document says
+            // again.
+            _depId.storeRelease(copy->depId);
+            _enterpriseId.storeRelease(copy->enterpriseId);
+        }
+    }
+    const bool copyHasValues = copy && !copy->store.isEmpty();
+    const QString copyName = _deviceCopy ? _deviceCopy->path() : QString();
+
+    bool restore = false;
+    switch (inspectDeviceStore(*_deviceStore)) {
+    case DeviceStoreCondition::Good:
+        break;
+    case DeviceStoreCondition::Empty:
+        if (copyHasValues) {
+            qWarning().noquote()
+                << QStringLiteral("device store %1 is empty, restored from the copy %2").arg(store, copyName);
+            restore = true;
+        }
+        break;
+    case DeviceStoreCondition::Garbage: {
+        const QString aside = setDeviceStoreAside(*_deviceStore);
+        if (aside.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("device store %1 cannot be parsed and cannot be set aside, %2")
+                                        .arg(store,
+                                            copyHasValues ? QStringLiteral("the device state of the copy %1 is kept "
+                                                                           "in memory")
+                                                                .arg(copyName)
+                                                          : QStringLiteral("no copy: the device state is empty and "
+                                                                           "no new identifier is made"));
+            keepDeviceStateInMemory(copy ? copy->store : QVariantMap());
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("device store %1 cannot be parsed, set aside as %2, %3")
+                                    .arg(store, aside,
+                                        copyHasValues ? QStringLiteral("restored from the copy %1").arg(copyName)
+                                                      : QStringLiteral("no copy: the device state starts empty"));
+        // QSettings keeps the first error it met: a fresh one for the fresh
+        // file.
+        _deviceStore = QSharedPointer<QSettings>::create(store, _deviceStore->format());
+        restore = copyHasValues;
+        break;
+    }
+    case DeviceStoreCondition::Unreadable:
+        qWarning().noquote()
+            << QStringLiteral("device store %1 cannot be read, %2")
+                   .arg(store,
+                       copyHasValues ? QStringLiteral("the device state of the copy %1 is kept in memory").arg(copyName)
+                                     : QStringLiteral("no copy: the device state is empty and no new "
+                                                      "identifier is made"));
+        keepDeviceStateInMemory(copy ? copy->store : QVariantMap());
+        return;
+    }
+
+    if (!_deviceStore->isWritable()) {
+        const QVariantMap values = restore ? copy->store : deviceStoreValues();
+        qWarning().noquote()
+            << QStringLiteral("device store %1 cannot be written, the device state is kept in memory").arg(store);
+        keepDeviceStateInMemory(values);
+        return;
+    }
+    if (restore) {
+        _deviceStore->clear();
+        for (auto it = copy->store.begin(); it != copy->store.end(); ++it)
+            _deviceStore->setValue(it.key(), it.value());
+        _deviceStore->sync();
+        if (_deviceStore->status() != QSettings::NoError) {
+            qWarning().noquote() << QStringLiteral(
+                "device store %1 cannot be written, the device state of the copy is kept in memory")
+                                        .arg(store);
+            keepDeviceStateInMemory(copy->store);
+            return;
+        }
+    }
+    // A first start with this program writes the copy of what is there.
+    updateDeviceCopy();
+}
+
+void Settings::keepDeviceStateInMemory(const QVariantMap &values)
+{
+    _deviceInMemory = true;
+    _deviceMemory = values;
+}
+
+QVariantMap Settings::deviceStoreValues() const
+{
+    QVariantMap values;
+    if (_deviceInMemory)
+        return _deviceMemory;
+    if (!_deviceStore)
+        return values;
+    for (const QString &key : _deviceStore->allKeys())
+        values.insert(key, _deviceStore->value(key));
+    return values;
+}
+
+void Settings::updateDeviceCopy()
+{
+    if (!_deviceCopy)
+        return;
+    const QVariantMap store = deviceStoreValues();
+    const int depId = _depId.loadAcquire();
+    const int enterpriseId = _enterpriseId.loadAcquire();
+    if (_copyKnown && store == _copiedStore && depId == _copiedDepId && enterpriseId == _copiedEnterpriseId)
+        return;
+    DeviceStoreCopy::Values values;
+    values.store = store;
+    values.depId = depId;
+    values.enterpriseId = enterpriseId;
+    if (!_deviceCopy->write(values))
+        return;
+    _copiedStore = store;
+    _copiedDepId = depId;
+    _copiedEnterpriseId = enterpriseId;
+    _copyKnown = true;
+}
+
+bool Settings::deviceStoreInMemory() const
+{
+    std::lock_guard<std::mutex> locker(_storeMutex);
+    return _deviceInMemory;
+}
+
+void Settings::setDefaultServers(const QString &httpServer, const QString &webSocketServer)
+{
+    std::lock_guard<std::mutex> locker(_storeMutex);
+    _defaultHttpServer = httpServer;
+    _defaultWebSocketServer = webSocketServer;
+}
 
 const char *Settings::defaultHttpServer()
 {
@@ -70,24 +246,37 @@ void Settings::setFileValue(const QString &key, const QVariant &value)
 QVariant Settings::deviceValue(const QString &key, const QVariant &defaultValue) const
 {
     std::lock_guard<std::mutex> locker(_storeMutex);
+    if (_deviceInMemory)
+        return _deviceMemory.value(key, defaultValue);
     if (!_deviceStore)
         return defaultValue;
     return _deviceStore->value(key, defaultValue);
 }
 
-void Settings::setDeviceValue(const QString &key, const QVariant &value)
+bool Settings::setDeviceValue(const QString &key, const QVariant &value)
 {
     std::lock_guard<std::mutex> locker(_storeMutex);
-    writeValue(_deviceStore.data(), key, value);
+    // While the state is kept in memory the setters do nothing, as with any
+    // store that cannot be written: what was read stays in force.
+    if (!_deviceStore || _deviceInMemory)
+        return false;
+    if (writeValue(_deviceStore.data(), key, value)) {
+        updateDeviceCopy();
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("device store %1 cannot be written, the device state is kept in memory")
+                                .arg(_deviceStore->fileName());
+    keepDeviceStateInMemory(deviceStoreValues());
+    return false;
 }
 
-void Settings::writeValue(QSettings *store, const QString &key, const QVariant &value)
+bool Settings::writeValue(QSettings *store, const QString &key, const QVariant &value)
 {
     // A store that cannot be written keeps what it had: without this check
     // QSettings would hold the new value in memory and hand it back to the
     // getters although it never reached the disk.
     if (!store || !store->isWritable())
-        return;
+        return false;
     const QVariant previous = store->contains(key) ? store->value(key) : QVariant();
     store->setValue(key, value);
     store->sync();
@@ -96,20 +285,33 @@ void Settings::writeValue(QSettings *store, const QString &key, const QVariant &
             store->setValue(key, previous);
         else
             store->remove(key);
+        return false;
     }
+    return true;
 }
 
 QString Settings::getHttpServer() const
 {
-    return fileValue(QStringLiteral("System/HttpServer"), QCoreApplication::translate("QObject", defaultHttpServer()))
-        .toString();
+    QString fallback;
+    {
+        std::lock_guard<std::mutex> locker(_storeMutex);
+        fallback = _defaultHttpServer;
+    }
+    if (fallback.isEmpty())
+        fallback = QCoreApplication::translate("QObject", defaultHttpServer());
+    return fileValue(QStringLiteral("System/HttpServer"), fallback).toString();
 }
 
 QString Settings::getWebSocketServer() const
 {
-    return fileValue(
-        QStringLiteral("System/WebSocketServer"), QCoreApplication::translate("QObject", defaultWebSocketServer()))
-        .toString();
+    QString fallback;
+    {
+        std::lock_guard<std::mutex> locker(_storeMutex);
+        fallback = _defaultWebSocketServer;
+    }
+    if (fallback.isEmpty())
+        fallback = QCoreApplication::translate("QObject", defaultWebSocketServer());
+    return fileValue(QStringLiteral("System/WebSocketServer"), fallback).toString();
 }
 
 QString Settings::getWebSocketTokenWord() const
@@ -203,6 +405,10 @@ int Settings::getDepId() const
 void Settings::setDepId(int depId)
 {
     _depId.storeRelease(depId);
+    {
+        std::lock_guard<std::mutex> locker(_storeMutex);
+        updateDeviceCopy();
+    }
     emit depIdChanged(depId);
 }
 
@@ -214,6 +420,10 @@ int Settings::getEnterpriseId() const
 void Settings::setEnterpriseId(int enterpriseId)
 {
     _enterpriseId.storeRelease(enterpriseId);
+    {
+        std::lock_guard<std::mutex> locker(_storeMutex);
+        updateDeviceCopy();
+    }
     emit enterpriseIdChanged(enterpriseId);
 }
 

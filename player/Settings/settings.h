@@ -6,14 +6,25 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class DeviceStoreCopy;
 
 // The one owner of the player's configuration: system.ini next to the program
 // (deployment settings) and the device store (device state, see
 // devicestore.h). Every getter reads its store at each call and never writes
 // a default back. Safe to call from any thread.
+//
+// Damage is said out loud and survived: a system.ini that cannot be parsed is
+// set aside and the defaults are used; the device store is kept in a second
+// copy (deviceCopyPath) that restores it when it is empty or holds garbage;
+// while the store cannot be read or written the device state is kept in
+// memory as read (from the copy or the store), the setters do nothing, and no
+// new identifier is made.
 class Settings final : public QObject
 {
     Q_OBJECT
@@ -24,10 +35,12 @@ public:
     static Settings *instance();
 
     // Opens the given stores; the application uses system.ini in the program
-    // directory and openDeviceStore(). Tests construct their own. The folder of
-    // systemIniPath is the program directory, where the hardware query files
-    // of the identifier live.
-    Settings(const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, QObject *parent = nullptr);
+    // directory, openDeviceStore() and a copy beside the programs. Tests
+    // construct their own. The folder of systemIniPath is the program
+    // directory, where the hardware query files of the identifier live. An
+    // empty deviceCopyPath keeps no copy.
+    Settings(const QString &systemIniPath, QSharedPointer<QSettings> deviceStore,
+        const QString &deviceCopyPath = QString(), QObject *parent = nullptr);
     ~Settings() override;
 
     QString getHttpServer() const;
@@ -101,6 +114,13 @@ public:
     static const char *defaultHttpServer();
     static const char *defaultWebSocketServer();
     static const char *defaultWebSocketTokenWord();
+    // Replaces the built-in server addresses for this object (the test build
+    // points them at a local platform); empty texts restore them.
+    void setDefaultServers(const QString &httpServer, const QString &webSocketServer);
+
+    // Whether the device state lives in memory only because the device store
+    // cannot be read or written.
+    bool deviceStoreInMemory() const;
 
 signals:
     void macChanged(QString mac);
@@ -111,16 +131,41 @@ protected:
     QVariant fileValue(const QString &key, const QVariant &defaultValue) const;
     void setFileValue(const QString &key, const QVariant &value);
     QVariant deviceValue(const QString &key, const QVariant &defaultValue) const;
-    void setDeviceValue(const QString &key, const QVariant &value);
+    // True when the value reached the device store (and then the copy).
+    // Otherwise nothing changes; a store that refused a write is not written
+    // again in this run, its state as read is kept in memory.
+    bool setDeviceValue(const QString &key, const QVariant &value);
 
 private:
-    static void writeValue(QSettings *store, const QString &key, const QVariant &value);
+    static bool writeValue(QSettings *store, const QString &key, const QVariant &value);
+    void openSystemIni(const QString &path);
+    // At construction: checks the device store, restores it from the copy or
+    // keeps the state in memory. Called before any other thread knows this
+    // object.
+    void setUpDeviceStore();
+    void keepDeviceStateInMemory(const QVariantMap &values);
+    QVariantMap deviceStoreValues() const;
+    // Writes the copy when the state differs from the last one written; under
+    // the store lock.
+    void updateDeviceCopy();
 
     // QSettings objects are reentrant, not thread-safe: every access to the
     // two stores goes through this lock.
     mutable std::mutex _storeMutex;
     QSharedPointer<QSettings> _fileStore;
     QSharedPointer<QSettings> _deviceStore;
+    std::unique_ptr<DeviceStoreCopy> _deviceCopy;
+    // The copy's content as last written or read; nothing before that.
+    QVariantMap _copiedStore;
+    int _copiedDepId = 0;
+    int _copiedEnterpriseId = 0;
+    bool _copyKnown = false;
+    // Set when the device store cannot be read or written: every device
+    // value is then read from and written to _deviceMemory.
+    bool _deviceInMemory = false;
+    QVariantMap _deviceMemory;
+    QString _defaultHttpServer;
+    QString _defaultWebSocketServer;
 
     QAtomicInt _depId { 0 };
     QAtomicInt _enterpriseId { 0 };

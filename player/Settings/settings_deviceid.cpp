@@ -79,13 +79,12 @@ QString Settings::getMac()
         return _oldMac;
     }
     if (!_newMac.isEmpty()) {
-        if (_newMac == QLatin1String("-1")) {
-            setNewMac();
+        if (_newMac == QLatin1String("-1") && !setNewMac().isEmpty())
             _newMac = getNewMac();
-        }
         return _newMac;
     }
     QString candidate = getNewMac();
+    const QString stored = candidate;
     if (candidate.isEmpty())
         qWarning() << "reg newMac is empty";
     if (!isDiskUnchanged()) {
@@ -93,8 +92,9 @@ QString Settings::getMac()
         candidate = QStringLiteral("-1");
     }
     if (candidate == QLatin1String("-1")) {
-        setNewMac();
-        candidate = getNewMac();
+        // No new identifier could be made (or kept): the device keeps the
+        // one it has rather than become a new device.
+        candidate = setNewMac().isEmpty() ? stored : getNewMac();
     }
     _newMac = candidate;
     return _newMac;
@@ -143,6 +143,12 @@ QString Settings::getNewMac() const
 QString Settings::setNewMac()
 {
     std::lock_guard<std::recursive_mutex> locker(_macMutex);
+    // An identifier that cannot be stored would be a new device at every
+    // query: while the store cannot be read or written the device waits.
+    if (deviceStoreInMemory()) {
+        qWarning() << "device store cannot be read or written, no new identifier is made";
+        return QString();
+    }
     QString hardwareAddress;
     for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
         const QNetworkInterface::InterfaceFlags flags = interface.flags();
@@ -166,7 +172,10 @@ QString Settings::setNewMac()
         QByteArray(reinterpret_cast<const char *>(guid), 16), time.toLatin1() + hardwareAddress.toLatin1());
     qInfo().noquote() << "create uuid:" << uuid;
     const QString mac = md5Hex(uuid);
-    setDeviceValue(QStringLiteral("UUID"), mac);
+    if (!setDeviceValue(QStringLiteral("UUID"), mac)) {
+        qWarning().noquote() << "new identifier" << mac << "not stored, not used";
+        return QString();
+    }
     return mac;
 }
 

@@ -1,11 +1,15 @@
 #include "taskcachefile.h"
 
+#include "Util/clock.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace {
 // Seven ASCII characters; changing them makes every existing cache file
@@ -105,4 +109,53 @@ std::optional<QString> TaskCacheFile::read(const QString &path)
         return std::nullopt;
     }
     return QString::fromUtf8(scramble(file.readAll()));
+}
+
+bool TaskCacheFile::setAsideIfDamaged(const QString &path, const QString &instead)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false; // not there, or a folder: the readers say so themselves
+    const QByteArray text = scramble(file.readAll());
+    file.close();
+    if (!text.trimmed().isEmpty() && nlohmann::json::accept(text.constData(), text.constData() + text.size()))
+        return false;
+    // Left in place it would be read and skipped again at every start, and
+    // the clean-up of expired files could not tell which songs it names.
+    const QString aside = path + QStringLiteral(".corrupt");
+    QFile::remove(aside);
+    if (QFile::rename(path, aside))
+        qWarning().noquote()
+            << QStringLiteral("task cache %1 cannot be parsed, set aside as %2, %3").arg(path, aside, instead);
+    else
+        qWarning().noquote()
+            << QStringLiteral("task cache %1 cannot be parsed and cannot be set aside, %2").arg(path, instead);
+    return true;
+}
+
+void TaskCacheFile::checkFolder(const QString &folder)
+{
+    const QDate today = Clock::today();
+    const QString newCache = newPath(folder);
+    const QString legacy = legacyPath(folder);
+
+    // What plays when the platform cannot be reached: today's day file, else
+    // the newest of task_new.json and the other days; the legacy task.json
+    // only without any of them. The day files first, so that what is named
+    // for task_new.json is still there.
+    for (const QDate &day : cachedDays(folder)) {
+        setAsideIfDamaged(dayPath(folder, day),
+            QStringLiteral("task_new.json and the other cached days are used instead until the platform answers"));
+    }
+    if (QFileInfo::exists(newCache)) {
+        const QString todayFile = dayPath(folder, today);
+        const QString instead = QFileInfo::exists(todayFile)
+            ? QStringLiteral("%1 is used instead until the platform answers").arg(QFileInfo(todayFile).fileName())
+            : !cachedDays(folder).isEmpty()
+            ? QStringLiteral("the cached day documents are used instead until the platform answers")
+            : QStringLiteral("nothing cached is used instead, the platform's answer is waited for");
+        setAsideIfDamaged(newCache, instead);
+    }
+    if (QFileInfo::exists(legacy))
+        setAsideIfDamaged(legacy, QStringLiteral("the platform's answer is waited for"));
 }

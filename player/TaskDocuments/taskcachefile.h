@@ -39,4 +39,13 @@ public:
     // The unscrambled document text, or nothing (after the warning
     // "read Json failed:") when the file cannot be opened.
     static std::optional<QString> read(const QString &path);
+    // A file that holds no JSON document (cut short, garbage, empty) is set
+    // aside as "<name>.corrupt", replacing an older one, with a warning that
+    // names it and says what is used instead (`instead`). True when it was
+    // damaged.
+    static bool setAsideIfDamaged(const QString &path, const QString &instead);
+    // Checks every cached document in folder, so that damaged ones are set
+    // aside and reported at start, also those no query would read (one the
+    // platform's answer replaces). What is used instead is named for each.
+    static void checkFolder(const QString &folder);
 };

@@ -415,6 +415,8 @@ void TestPlayReportOutbox::restartSendsWhatWasLeft()
     writeFile(device.folder() + "/" + entryName(7) + ".tmp",
         readFile(device.folder() + "/" + entryName(1)).replace("\"seq\":1", "\"seq\":7"));
     writeFile(device.folder() + "/" + entryName(5), R"({"seq":5,"pushTime":"2024-05)");
+    // One set aside by an earlier run: the last damaged report replaces it.
+    writeFile(device.folder() + "/" + entryName(4) + ".corrupt", "older damage");
 
     std::unique_ptr<RecordingServer> platform;
     QTRY_VERIFY((platform = serverOn(port)) != nullptr);
@@ -422,8 +424,8 @@ void TestPlayReportOutbox::restartSendsWhatWasLeft()
     PlayReportOutbox outbox(*device.settings, network.thread, device.folder());
     const QString damaged = device.folder() + "/" + entryName(5);
     QCOMPARE(log.warnings(),
-        QStringList {
-            QStringLiteral("play report %1 is not a complete report, set aside as %1.corrupt").arg(damaged) });
+        QStringList { QStringLiteral("play report %1 is not a complete report, set aside as %1.corrupt, it is not sent")
+                          .arg(damaged) });
     QCOMPARE(filesIn(device.folder()),
         (QStringList { entryName(1), entryName(2), entryName(3), entryName(5) + ".corrupt" }));
     QCOMPARE(outbox.pendingCount(), 3);
@@ -446,7 +448,8 @@ void TestPlayReportOutbox::folderIsAFile()
     WarningRecorder log;
     PlayReportOutbox outbox(*device.settings, network.thread, device.folder());
     QCOMPARE(log.warnings(),
-        QStringList { QStringLiteral("play report outbox folder %1 is not a folder, set aside as %1.corrupt")
+        QStringList { QStringLiteral(
+            "play report outbox folder %1 is not a folder, set aside as %1.corrupt, a new folder is used")
                           .arg(device.folder()) });
     QCOMPARE(readFile(device.folder() + ".corrupt"), QByteArray("not a folder"));
     QVERIFY(QFileInfo(device.folder()).isDir());

@@ -66,6 +66,9 @@ PlayerExtensions TestHooks::extensions()
         const int channelTick = qEnvironmentVariable("TONVALE_TEST_CHANNEL_TICK_MS").toInt(&ok);
         if (ok && channelTick > 0)
             options.channelTickMs = channelTick;
+        // The built-in platform addresses, for a system.ini that names none.
+        options.defaultHttpServer = qEnvironmentVariable("TONVALE_TEST_DEFAULT_HTTP_SERVER");
+        options.defaultWebSocketServer = qEnvironmentVariable("TONVALE_TEST_DEFAULT_WS_SERVER");
         const QString killFile = qEnvironmentVariable("TONVALE_TEST_OUTBOX_KILL_FILE");
         if (!killFile.isEmpty()) {
             // A power cut in the middle of writing a report, once per file

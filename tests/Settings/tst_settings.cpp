@@ -2,7 +2,11 @@
 #include "Util/util.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +36,12 @@ private:
     {
         QSettings store(storePath(), QSettings::IniFormat);
         store.setValue(key, value);
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
 private slots:
@@ -230,6 +240,221 @@ private slots:
             QVERIFY(thread->wait(60000));
         QVERIFY(!wrong);
         QVERIFY(makeSettings()->getOutputDevice().startsWith("device-"));
+    }
+
+    // The device store after a power cut, a bad sector or a folder in its
+    // place: the copy beside the programs brings the device state back, with
+    // a warning; a store that can be written is written anew from it.
+    void damagedDeviceStoreRestoredFromCopy_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("garbage") << QByteArray("\x00\x13\xff garbage\x01", 12) << false
+                                 << "device store .* cannot be parsed, set aside as .*device.ini.corrupt, restored "
+                                    "from the copy .*copy.json"
+                                 << true;
+        QTest::newRow("text without keys") << QByteArray("half a line with no equals sign\n") << false
+                                           << "device store .* cannot be parsed, set aside as" << true;
+        QTest::newRow("empty") << QByteArray() << false << "device store .* is empty, restored from the copy" << true;
+        QTest::newRow("missing") << QByteArray() << false << "device store .* is empty, restored from the copy" << true;
+        QTest::newRow("folder in its place")
+            << QByteArray() << true
+            << "device store .* cannot be read, the device state of the copy .* is kept in memory" << false;
+    }
+
+    void damagedDeviceStoreRestoredFromCopy()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, folder);
+        QFETCH(QString, warning);
+        QFETCH(bool, rewritten);
+        const QString copyPath = _dir.filePath("copy.json");
+        QFile::remove(copyPath);
+        QFile::remove(storePath() + ".corrupt");
+        writeDeviceValue("UUID", "0123456789ABCDEF0123456789ABCDEF");
+        {
+            // A bound device, as the player leaves it: the copy follows every
+            // change.
+            Settings settings(
+                iniPath(), QSharedPointer<QSettings>::create(storePath(), QSettings::IniFormat), copyPath);
+            settings.setAudioVolume(0.25);
+            settings.setRegistered(true);
+            settings.setDepId(101);
+            settings.setEnterpriseId(12);
+        }
+        QVERIFY(QFile::exists(copyPath));
+        const QByteArray before = readAll(storePath());
+        QFile::remove(storePath());
+        if (folder) {
+            QVERIFY(QDir().mkpath(storePath()));
+        } else if (QString(QTest::currentDataTag()) != "missing") {
+            QFile file(storePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        Settings settings(iniPath(), QSharedPointer<QSettings>::create(storePath(), QSettings::IniFormat), copyPath);
+        QCOMPARE(settings.getAudioVolume(), 0.25);
+        QCOMPARE(settings.getRegistered(), true);
+        QCOMPARE(settings.getNewMac(), QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+        QCOMPARE(settings.getDepId(), 101);
+        QCOMPARE(settings.getEnterpriseId(), 12);
+        QCOMPARE(settings.deviceStoreInMemory(), !rewritten);
+        if (rewritten) {
+            QSettings store(storePath(), QSettings::IniFormat);
+            QCOMPARE(store.value("UUID").toString(), QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+            QCOMPARE(store.value("Registered").toBool(), true);
+            QCOMPARE(store.value("AudioVolume").toDouble(), 0.25);
+        }
+        if (!content.isEmpty())
+            QCOMPARE(readAll(storePath() + ".corrupt"), content);
+        QVERIFY(!before.isEmpty());
+        if (folder)
+            QDir(storePath()).removeRecursively();
+    }
+
+    // While the store cannot be read or written no identifier is made: with
+    // the copy's identifier the device keeps it (even when the disk check
+    // would replace it); without one it waits.
+    void noNewIdentifierWhileTheStoreIsUnusable_data()
+    {
+        QTest::addColumn<QString>("copiedId");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("identifier in the copy") << "0123456789ABCDEF0123456789ABCDEF"
+                                                << "0123456789ABCDEF0123456789ABCDEF";
+        QTest::newRow("no copy") << QString() << "-1";
+    }
+
+    void noNewIdentifierWhileTheStoreIsUnusable()
+    {
+        QFETCH(QString, copiedId);
+        QFETCH(QString, expected);
+        const QString copyPath = _dir.filePath("copy.json");
+        QFile::remove(copyPath);
+        if (!copiedId.isEmpty()) {
+            QFile file(copyPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("{\"store\":{\"UUID\":\"%1\",\"SysPathDiskSN\":\"OLD\",\"Registered\":\"true\"}}")
+                           .arg(copiedId)
+                           .toUtf8());
+        }
+        QVERIFY(QDir().mkpath(storePath()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("device store .* cannot be read"));
+        Settings settings(iniPath(), QSharedPointer<QSettings>::create(storePath(), QSettings::IniFormat), copyPath);
+        // Another system disk than the one recorded in the copy: normally a
+        // new identifier.
+        settings.setDiskSerialSource([](int) { return QString(); }, [] { return QStringLiteral("NEW"); });
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("device store cannot be read or written, no new identifier"));
+        if (!copiedId.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("diskSN changed,create newMac"));
+        settings.setUseNewMac();
+        QCOMPARE(settings.getMac(), expected);
+        QCOMPARE(settings.getMac(), expected);
+        QCOMPARE(settings.getRegistered(), !copiedId.isEmpty());
+        QDir(storePath()).removeRecursively();
+    }
+
+    // A store that stops taking writes while the player runs (a disk gone
+    // read-only): the state stays as it was read, the warning says so once,
+    // and no identifier is made that could not be kept.
+    void storeThatStopsTakingWrites()
+    {
+        const QString copyPath = _dir.filePath("copy.json");
+        QFile::remove(copyPath);
+        Settings settings(iniPath(), QSharedPointer<QSettings>::create(storePath(), QSettings::IniFormat), copyPath);
+        settings.setRegistered(true);
+        QVERIFY(!settings.deviceStoreInMemory());
+        // A folder where the file was: neither a write nor the rename of a
+        // new file over it succeeds, not for root either.
+        QVERIFY(QFile::remove(storePath()));
+        QVERIFY(QDir().mkpath(storePath()));
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("device store .* cannot be written, the device state is "
+                               "kept in memory"));
+        settings.setAudioVolume(0.9);
+        QVERIFY(settings.deviceStoreInMemory());
+        QCOMPARE(settings.getAudioVolume(), 0.5);
+        QCOMPARE(settings.getRegistered(), true);
+        settings.setDiskSerialSource([](int) { return QString(); }, [] { return QStringLiteral("DISK"); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no new identifier is made"));
+        settings.setUseNewMac();
+        QCOMPARE(settings.getMac(), QStringLiteral("-1"));
+        // The copy keeps what the store last held.
+        const QJsonObject copy = QJsonDocument::fromJson(readAll(copyPath)).object();
+        QCOMPARE(copy.value("store").toObject().value("Registered").toVariant().toBool(), true);
+        QVERIFY(!copy.value("store").toObject().contains("UUID"));
+        QDir(storePath()).removeRecursively();
+    }
+
+    // The copy is a whole JSON document after every change, the last value
+    // in it.
+    void copyFollowsEveryChange()
+    {
+        const QString copyPath = _dir.filePath("copy.json");
+        QFile::remove(copyPath);
+        Settings settings(iniPath(), QSharedPointer<QSettings>::create(storePath(), QSettings::IniFormat), copyPath);
+        settings.setAudioVolume(0.75);
+        settings.setRegistered(false);
+        settings.setDepId(7);
+        const QJsonObject copy = QJsonDocument::fromJson(readAll(copyPath)).object();
+        QCOMPARE(copy.value("store").toObject().value("AudioVolume").toVariant().toDouble(), 0.75);
+        QCOMPARE(copy.value("store").toObject().value("Registered").toVariant().toBool(), false);
+        QCOMPARE(copy.value("depId").toInt(), 7);
+        QVERIFY(QDir(_dir.path()).entryList({ "copy.json.*" }).isEmpty());
+    }
+
+    // A system.ini that cannot be parsed is set aside (the last one kept) and
+    // the built-in defaults are used; a good one is left alone.
+    void damagedSystemIni_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("binary") << QByteArray("\x7f\x00\xfe\x01[System]\x02", 13) << true;
+        QTest::newRow("not utf-8") << QByteArray("[System]\nHttpServer=\xff\xfe\n") << true;
+        QTest::newRow("no keys") << QByteArray("lorem ipsum dolor\nsit amet\n") << true;
+        QTest::newRow("good") << QByteArray("[System]\nHttpRetryCount=3\n; a comment\n") << false;
+    }
+
+    void damagedSystemIni()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, damaged);
+        {
+            // An older damaged file: replaced by the newer one.
+            QFile old(iniPath() + ".corrupt");
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("older");
+        }
+        {
+            QFile file(iniPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        if (damaged)
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(
+                    "settings file .*system.ini cannot be parsed, set aside as .*system.ini.corrupt, the "
+                    "built-in defaults are used"));
+        auto settings = makeSettings();
+        QCOMPARE(settings->getHttpRetryCount(), damaged ? 5 : 3);
+        QCOMPARE(QFile::exists(iniPath()), !damaged);
+        QCOMPARE(readAll(iniPath() + ".corrupt"), damaged ? content : QByteArray("older"));
+        QFile::remove(iniPath() + ".corrupt");
+    }
+
+    void builtInServersReplaced()
+    {
+        auto settings = makeSettings();
+        settings->setDefaultServers("http://127.0.0.1:9", "ws://127.0.0.1:9");
+        QCOMPARE(settings->getHttpServer(), QStringLiteral("http://127.0.0.1:9"));
+        QCOMPARE(settings->getWebSocketServer(), QStringLiteral("ws://127.0.0.1:9"));
+        settings->setDefaultServers(QString(), QString());
+        QVERIFY(settings->getHttpServer().startsWith("https://"));
     }
 };
 

@@ -951,6 +951,73 @@ private slots:
         QVERIFY(g_warnings.first().size() > QString("read Json failed: \"\"").size());
     }
 
+    // At start, a cached document that is cut short, garbage or empty is
+    // set aside (the last one kept) and the warning names what plays
+    // instead; good ones stay.
+    void damagedCacheSetAside_data()
+    {
+        QTest::addColumn<QString>("damage"); // truncated, garbage, empty, none
+        QTest::addColumn<bool>("todayFile");
+        QTest::addColumn<QString>("instead");
+        QTest::newRow("truncated, today's day file")
+            << "truncated" << true << "task_new_2024-05-10.json is used instead until the platform answers";
+        QTest::newRow("garbage, today's day file")
+            << "garbage" << true << "task_new_2024-05-10.json is used instead until the platform answers";
+        QTest::newRow("empty, no day file")
+            << "empty" << false << "nothing cached is used instead, the platform's answer is waited for";
+        QTest::newRow("good") << "none" << true << QString();
+    }
+
+    void damagedCacheSetAside()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, todayFile);
+        QFETCH(QString, instead);
+        const QDate day(2024, 5, 10);
+        Clock::setSource([day] { return QDateTime(day, QTime(12, 0)); });
+        QTemporaryDir dir;
+        const QString cache = TaskCacheFile::newPath(dir.path());
+        const QString document = QString::fromUtf8(readFixture("new.json"));
+        QVERIFY(TaskCacheFile::write(cache, document));
+        if (todayFile)
+            QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(dir.path(), day), document));
+        {
+            QFile older(cache + ".corrupt");
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("older damage");
+        }
+        QFile file(cache);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        if (damage == "truncated")
+            bytes = bytes.left(bytes.size() / 2);
+        else if (damage == "garbage")
+            bytes = QByteArray("\x00\x9a\x13\xfe garbage", 12);
+        else if (damage == "empty")
+            bytes.clear();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+
+        TaskCacheFile::checkFolder(dir.path());
+        if (instead.isEmpty()) {
+            QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+            QCOMPARE(*TaskCacheFile::read(cache), document);
+            return;
+        }
+        QCOMPARE(g_warnings.size(), 1);
+        QCOMPARE(g_warnings.first(),
+            QStringLiteral("task cache %1 cannot be parsed, set aside as %1.corrupt, %2").arg(cache, instead));
+        QVERIFY(!QFile::exists(cache));
+        QFile aside(cache + ".corrupt");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), bytes);
+        // The day file is left for what it is: the one that plays now.
+        if (todayFile)
+            QCOMPARE(*TaskCacheFile::read(TaskCacheFile::dayPath(dir.path(), day)), document);
+    }
+
     void cacheUnwritable()
     {
         QTemporaryDir dir;

@@ -102,8 +102,9 @@ void PlayReportOutbox::load()
     if ((info.exists() || info.isSymLink()) && !info.isDir()) {
         const QString aside = _folder + QStringLiteral(".corrupt");
         if (setAside(_folder, aside)) {
-            qWarning().noquote()
-                << QStringLiteral("play report outbox folder %1 is not a folder, set aside as %2").arg(_folder, aside);
+            qWarning().noquote() << QStringLiteral(
+                "play report outbox folder %1 is not a folder, set aside as %2, a new folder is used")
+                                        .arg(_folder, aside);
         } else {
             qWarning().noquote()
                 << QStringLiteral("play report outbox folder %1 is not a folder and cannot be set aside").arg(_folder);
@@ -143,9 +144,14 @@ void PlayReportOutbox::load()
             entry = fromJson(in.readAll(), seq);
         in.close();
         if (!entry) {
+            // Only the last damaged report is kept for a look: a store PC
+            // must not fill up with them. Its number stays taken.
+            for (const QFileInfo &older : dir.entryInfoList({ QStringLiteral("*.json.corrupt") }, QDir::Files))
+                QFile::remove(older.filePath());
             const QString aside = file.filePath() + QStringLiteral(".corrupt");
             setAside(file.filePath(), aside);
-            qWarning().noquote() << QStringLiteral("play report %1 is not a complete report, set aside as %2")
+            qWarning().noquote() << QStringLiteral(
+                "play report %1 is not a complete report, set aside as %2, it is not sent")
                                         .arg(file.filePath(), aside);
             continue;
         }
