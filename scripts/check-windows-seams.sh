@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows side of the device identifier's hardware seam, of
-# the crash handler and of the durable writes
-# (Win32 code without Qt) with mingw-w64 and runs its check program under Wine
+# the crash handler, of the durable writes and of the download client's socket
+# calls (Win32 code without Qt) with mingw-w64 and runs its check program under Wine
 # when Wine is installed. Also runs the three WMIC query files the player
 # writes, to show what WMIC prints. Not part of the default test run: the first
 # Wine start takes a while.
@@ -37,6 +37,10 @@ flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -stati
   -I"$root/player" "$root/player/Util/durablesync_win.cpp" "$root/tests/Util/windows_durablesync_check.cpp" \
   -o "$out/windows_durablesync_check.exe"
 echo "built $out/windows_durablesync_check.exe"
+flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -static \
+  -I"$root/player" "$root/player/DownloadContorller/Downloader/socketio_win.cpp" \
+  "$root/tests/DownloadContorller/windows_socketio_check.cpp" -lws2_32 -o "$out/windows_socketio_check.exe"
+echo "built $out/windows_socketio_check.exe"
 
 if ! command -v wine >/dev/null; then
   echo "wine not installed: compiled only"
@@ -55,6 +59,10 @@ echo "== window close request"
 
 echo "== durable writes"
 (cd "$out" && wine windows_durablesync_check.exe) | tr -d '\r'
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
+
+echo "== download client sockets"
+(cd "$out" && wine windows_socketio_check.exe) | tr -d '\r'
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 
 echo "== crash handler"

@@ -1,14 +1,10 @@
 #include "bulkreadclient.h"
 
+#include "socketio.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 // A connected socket as the library's Stream, reading in blocks of
 // kReadBlock. Lives for one request; bytes left in the block when it ends
@@ -17,30 +13,31 @@
 class BulkReadClient::BlockStream final : public httplib::Stream
 {
 public:
-    BlockStream(int sock, int readTimeoutMs, int writeTimeoutMs)
+    BlockStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs)
         : _sock(sock)
+        , _handle(static_cast<SocketIo::Handle>(sock))
         , _readTimeoutMs(readTimeoutMs)
         , _writeTimeoutMs(writeTimeoutMs)
         , _block(new char[kReadBlock])
     {
     }
 
-    bool is_readable() const override { return _begin < _end || waitFor(POLLIN, _readTimeoutMs); }
-    bool is_writable() const override { return waitFor(POLLOUT, _writeTimeoutMs); }
+    bool is_readable() const override { return _begin < _end || SocketIo::waitReadable(_handle, _readTimeoutMs); }
+    bool is_writable() const override { return SocketIo::waitWritable(_handle, _writeTimeoutMs); }
 
     // Up to `size` bytes; 0 at the end of the stream, -1 on an error or when
     // nothing arrived within the read timeout.
     ssize_t read(char *ptr, size_t size) override
     {
         if (_begin == _end) {
-            if (!waitFor(POLLIN, _readTimeoutMs))
+            if (!SocketIo::waitReadable(_handle, _readTimeoutMs))
                 return -1;
             // A read as large as the block needs no block.
             if (size >= kReadBlock)
-                return receive(ptr, size);
-            const ssize_t received = receive(_block.get(), kReadBlock);
+                return static_cast<ssize_t>(SocketIo::receive(_handle, ptr, size));
+            const std::ptrdiff_t received = SocketIo::receive(_handle, _block.get(), kReadBlock);
             if (received <= 0)
-                return received;
+                return static_cast<ssize_t>(received);
             _begin = 0;
             _end = static_cast<size_t>(received);
         }
@@ -54,57 +51,22 @@ public:
     {
         if (!is_writable())
             return -1;
-        ssize_t sent;
-        do {
-            // A server that has gone away is an error here, not a SIGPIPE.
-            sent = ::send(_sock, ptr, size, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
+        return static_cast<ssize_t>(SocketIo::send(_handle, ptr, size));
     }
 
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override
+    {
+        SocketIo::address(_handle, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string &ip, int &port) const override
+    {
+        SocketIo::address(_handle, false, ip, port);
+    }
     socket_t socket() const override { return _sock; }
 
 private:
-    bool waitFor(short events, int timeoutMs) const
-    {
-        pollfd fd { _sock, events, 0 };
-        int ready;
-        do {
-            ready = ::poll(&fd, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        return ready > 0;
-    }
-
-    ssize_t receive(char *ptr, size_t size) const
-    {
-        ssize_t received;
-        do {
-            received = ::recv(_sock, ptr, size, 0);
-        } while (received < 0 && errno == EINTR);
-        return received;
-    }
-
-    void address(bool remote, std::string &ip, int &port) const
-    {
-        sockaddr_storage storage {};
-        socklen_t length = sizeof(storage);
-        auto *addr = reinterpret_cast<sockaddr *>(&storage);
-        const int result = remote ? ::getpeername(_sock, addr, &length) : ::getsockname(_sock, addr, &length);
-        if (result != 0)
-            return;
-        char host[NI_MAXHOST];
-        if (::getnameinfo(addr, length, host, sizeof(host), nullptr, 0, NI_NUMERICHOST) != 0)
-            return;
-        ip = host;
-        if (storage.ss_family == AF_INET)
-            port = ntohs(reinterpret_cast<sockaddr_in *>(addr)->sin_port);
-        else if (storage.ss_family == AF_INET6)
-            port = ntohs(reinterpret_cast<sockaddr_in6 *>(addr)->sin6_port);
-    }
-
-    const int _sock;
+    const socket_t _sock;
+    const SocketIo::Handle _handle;
     const int _readTimeoutMs;
     const int _writeTimeoutMs;
     std::unique_ptr<char[]> _block;
