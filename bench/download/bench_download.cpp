@@ -211,6 +211,7 @@ Figures runCurl(const QString &url, const QString &folder, const QByteArray &ref
     QDir().mkpath(folder);
     const QByteArray out = QFile::encodeName(folder + "/1");
     const QByteArray address = url.toUtf8();
+    const bool empty = reference.isEmpty();
     char *argv[] = { const_cast<char *>("curl"), const_cast<char *>("-s"), const_cast<char *>("-o"),
         const_cast<char *>(out.constData()), const_cast<char *>(address.constData()), nullptr };
 
@@ -229,7 +230,7 @@ Figures runCurl(const QString &url, const QString &folder, const QByteArray &ref
     // Not ru_maxrss: a spawned child starts out in this process's memory,
     // and the peak it reports is this process's.
     figures.cpu = cpuSeconds(usage);
-    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && sameContent(folder + "/1", reference);
+    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (empty || sameContent(folder + "/1", reference));
     QDir(folder).removeRecursively();
     return figures;
 }
@@ -307,6 +308,19 @@ int main(int argc, char *argv[])
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
 
+    // What curl costs before it transfers anything (exec, loading its
+    // libraries, set-up): it is in every curl figure below, while the
+    // downloader runs in a process already started. Measured on an empty
+    // local file, median of five.
+    QVector<double> startSeconds, startCpu;
+    for (int i = 0; i < 5; ++i) {
+        const Figures start = runCurl(QStringLiteral("file:///dev/null"), dir.filePath("start"), QByteArray());
+        startSeconds << start.seconds;
+        startCpu << start.cpu;
+    }
+    const double curlStartSeconds = median(startSeconds);
+    const double curlStartCpu = median(startCpu);
+
     std::printf("file: %d MiB over %s, 1 warm-up round + %d rounds, %ld cores, load %.2f at start\n", megabytes,
         qPrintable(url), rounds, cores, loadAverage());
     std::printf("%-8s %5s %6s | %11s %11s %6s | %13s %13s %6s\n", "round", "load", "others", "downloader", "curl",
@@ -315,6 +329,7 @@ int main(int argc, char *argv[])
         "s/100 MiB", "s/100 MiB", "CPU");
 
     QVector<double> ours, theirs, speedRatios, ourCpu, theirCpu, cpuRatios, loads, others;
+    QVector<double> bareSpeedRatios, bareCpuRatios; // curl's start-up taken out
     qint64 peakGrowth = 0;
     bool allOk = true;
     const double per100 = 100.0 / megabytes;
@@ -363,6 +378,8 @@ int main(int argc, char *argv[])
         ourCpu << d.cpu * per100;
         theirCpu << c.cpu * per100;
         cpuRatios << d.cpu / c.cpu;
+        bareSpeedRatios << (c.seconds - curlStartSeconds) / d.seconds;
+        bareCpuRatios << d.cpu / (c.cpu - curlStartCpu);
         loads << load;
         others << other;
         peakGrowth = std::max(peakGrowth, d.peakKb);
@@ -381,6 +398,9 @@ int main(int argc, char *argv[])
     std::printf("  downloader/curl, median of per-round ratios: throughput %.2fx (rounds %s), CPU per 100 MiB "
                 "%.2fx (rounds %s)\n",
         median(speedRatios), qPrintable(range(speedRatios)), median(cpuRatios), qPrintable(range(cpuRatios)));
+    std::printf("  curl's start-up, in each curl figure: %.1f ms, %.3f s CPU; without it: throughput %.2fx, CPU "
+                "%.2fx\n",
+        curlStartSeconds * 1000, curlStartCpu, median(bareSpeedRatios), median(bareCpuRatios));
     std::printf("  machine      load %s (1 min), other processes %s cores of %ld\n", qPrintable(range(loads)),
         qPrintable(range(others)), cores);
     std::printf(
