@@ -9,11 +9,12 @@
 // one difference: the socket is read in large blocks.
 //
 // Why: the library reads a response body 4 KiB at a time, and each of those
-// reads is a poll() and a recv() of its own, so a song of 10 MiB costs some
-// 5000 system calls and wake-ups, CPU taken from the music being played.
-// Here a recv() takes whatever the kernel has queued, up to kReadBlock, and
-// the library's small reads are served from that block; the wait for data
-// (with the read timeout) happens only when the block is used up. Requests,
+// reads is a wait and a receive of its own (two system calls), so a song of
+// 10 MiB costs some 5000 system calls, CPU taken from the music being
+// played. Here one receive takes whatever the system has queued, up to
+// kReadBlock, and the library's small reads are served from that block; the
+// wait for data (with the read timeout) happens only when the block is used
+// up. The socket calls are SocketIo's, one implementation per OS. Requests,
 // answers, timeouts, keep-alive and redirects to the same server are the
 // library's own; a redirect to another server goes through the library's
 // ordinary client.
