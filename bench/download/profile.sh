@@ -31,7 +31,7 @@ curl -s -o "$WORK/warm.bin" "$URL" && rm -f "$WORK/warm.bin"
 
 report() {
   perf report -i "$1" --stdio --no-children -g none --sort dso,symbol --percent-limit 0.5 2>/dev/null \
-    | grep -v '^#' | grep -v '^$' | head -n "$ENTRIES"
+    | grep -v '^#' | grep -v '^$' | sed -E 's/ +- +- *$//' | cut -c1-140 | head -n "$ENTRIES"
 }
 
 echo "== downloader: $("$BIN" --fetch "$URL" "$WORK/dl" 2>&1 | tail -1)"
