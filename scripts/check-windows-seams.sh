@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows side of the device identifier's hardware seam, of
 # the crash handler, of the device store's registry probe, of the durable
-# writes and of the launcher's process waiter
-# (Win32 code without Qt) with mingw-w64 and runs its check program under Wine
+# writes, of the launcher's process waiter and of the download client's socket
+# calls (Win32 code without Qt) with mingw-w64 and runs its check program under Wine
 # when Wine is installed. Also runs the three WMIC query files the player
 # writes, to show what WMIC prints. Not part of the default test run: the first
 # Wine start takes a while.
@@ -46,6 +46,10 @@ flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -stati
   -I"$root/player" "$settings/registryprobe_win.cpp" "$root/tests/Settings/windows_registry_check.cpp" \
   -o "$out/windows_registry_check.exe"
 echo "built $out/windows_registry_check.exe"
+flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -static \
+  -I"$root/player" "$root/player/DownloadContorller/Downloader/socketio_win.cpp" \
+  "$root/tests/DownloadContorller/windows_socketio_check.cpp" -lws2_32 -o "$out/windows_socketio_check.exe"
+echo "built $out/windows_socketio_check.exe"
 
 if ! command -v wine >/dev/null; then
   echo "wine not installed: compiled only"
@@ -72,6 +76,10 @@ echo "== durable writes"
 
 echo "== launcher's process waiter"
 (cd "$out" && wine windows_processwaiter_check.exe) | tr -d '\r'
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
+
+echo "== download client sockets"
+(cd "$out" && wine windows_socketio_check.exe) | tr -d '\r'
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 
 echo "== crash handler"

@@ -58,6 +58,12 @@ void TestHttpServer::setFile(const QString &path, const QByteArray &data)
     _files.insert(path, data);
 }
 
+void TestHttpServer::setRedirect(const QString &from, const QString &location)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _redirects.insert(from, location);
+}
+
 void TestHttpServer::setFaults(const Faults &faults)
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -82,6 +88,7 @@ void TestHttpServer::handle(const httplib::Request &request, httplib::Response &
     Faults faults;
     QByteArray data;
     bool found = false;
+    QString location;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         Seen seen;
@@ -98,6 +105,14 @@ void TestHttpServer::handle(const httplib::Request &request, httplib::Response &
         }
         found = _files.contains(seen.path);
         data = _files.value(seen.path);
+        location = _redirects.value(seen.path);
+    }
+    if (!location.isEmpty()) {
+        const_cast<httplib::Request &>(request).ranges.clear();
+        response.status = 302;
+        response.set_header("Location", location.toStdString());
+        response.set_content("<html><body>moved</body></html>", "text/html");
+        return;
     }
     if (faults.status != 0 || !found) {
         // An error page is sent whole, whatever range was asked for.

@@ -54,6 +54,8 @@ public:
     QString url(const QString &path) const;
 
     void setFile(const QString &path, const QByteArray &data);
+    // Answers requests for `from` with 302 and a short page, to `location`.
+    void setRedirect(const QString &from, const QString &location);
     void setFaults(const Faults &faults);
     QList<Seen> requests() const;
     void clearRequests();
@@ -68,6 +70,7 @@ private:
 
     mutable std::mutex _mutex;
     QMap<QString, QByteArray> _files;
+    QMap<QString, QString> _redirects;
     Faults _faults;
     int _faulted = 0; // file requests answered with _faults
     QList<Seen> _requests;

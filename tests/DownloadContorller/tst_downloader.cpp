@@ -321,6 +321,23 @@ private slots:
         QCOMPARE(requests.first().paramCount, 0);
     }
 
+    void redirectOnTheSameServerIsFollowed()
+    {
+        // The moved page's body is read to its end, so the file's answer is
+        // read whole from the same connection after it.
+        _server->setRedirect("/moved.mp3", "/song.mp3");
+        auto recorder = run(_server->url("/moved.mp3"));
+        QCOMPARE(recorder->finished, 1);
+        QVERIFY(readSong() == _song);
+        QCOMPARE(_sizes->getMusicSize(7), 5 * MB);
+        QCOMPARE(recorder->received_.last(), qlonglong(_song.size()));
+        const auto requests = _server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).path, QString("/moved.mp3"));
+        QCOMPARE(requests.at(1).path, QString("/song.mp3"));
+        QCOMPARE(requests.at(1).range, QString("bytes=0-"));
+    }
+
     void httpsVerifiesTheServer_data()
     {
         QTest::addColumn<bool>("trusted");

@@ -3,6 +3,7 @@
 #include "DownloadContorller/musicsizefile.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
+#include "bulkreadclient.h"
 
 #include <QDebug>
 #include <QDir>
@@ -158,7 +159,10 @@ bool Downloader::transfer(QFile &file, const Target &target)
         client->enable_server_certificate_verification(true);
         _client = client;
     } else {
-        _client = QSharedPointer<httplib::ClientImpl>::create(host, target.port);
+        // TLS keeps the library's stream: OpenSSL reads a whole record (up
+        // to 16 KiB) at once and serves the small reads from it, so only
+        // plain HTTP pays a system call per 4 KiB.
+        _client = QSharedPointer<BulkReadClient>::create(host, target.port);
     }
     _client->set_connection_timeout(2, 0);
     _client->set_read_timeout(2, 0);
