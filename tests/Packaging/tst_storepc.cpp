@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 using namespace Packaging;
+using E2e::processesIn;
 using E2e::waitFor;
 
 namespace {
@@ -63,37 +64,10 @@ DesktopEntry readDesktopEntry(const QString &path)
     return entry;
 }
 
-// The pids of the processes running a program file inside folder, by the
-// program's file name.
-QMultiMap<QString, qint64> processesIn(const QString &folder)
-{
-    QMultiMap<QString, qint64> found;
-    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
-        // A program replaced while it runs shows as "<path> (deleted)".
-        exe.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
-        if (exe.startsWith(prefix))
-            found.insert(QFileInfo(exe).fileName(), pid);
-    }
-    return found;
-}
-
 uid_t ownerOf(qint64 pid)
 {
     struct stat st = {};
     return ::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0 ? st.st_uid : 0;
-}
-
-bool hasSound(const QString &rawAudio)
-{
-    const QByteArray bytes = readFile(rawAudio);
-    return std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return c != 0; });
 }
 
 bool chownTree(const QString &path, uid_t uid, gid_t gid)
@@ -328,7 +302,7 @@ void TestStorePc::startsWithTheSession()
     int status = 0;
     _admin.post("/admin/api/bind", { { "deviceId", _deviceId }, { "storeId", 101 } }, &status);
     QCOMPARE(status, 200);
-    QVERIFY2(waitFor([&] { return hasSound(audio); }, 60000), qPrintable(log()));
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 60000), qPrintable(log()));
 
     // One watchdog, one player, both the store user's.
     QCOMPARE(count(QStringLiteral("Tonvale_Launcher")), 1);
@@ -408,13 +382,13 @@ void TestStorePc::userUnitBringsMusicBack()
         QFile::remove(unitPath);
         systemctl({ QStringLiteral("daemon-reload") });
     });
-    QVERIFY2(waitFor([&] { return hasSound(audio); }, 30000), qPrintable(log()));
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 30000), qPrintable(log()));
 
     const QMultiMap<QString, qint64> before = processesIn(programDir());
     QFile::remove(audio);
     for (qint64 pid : before)
         ::kill(pid_t(pid), SIGKILL);
-    QVERIFY2(waitFor([&] { return hasSound(audio); }, 30000), qPrintable(log()));
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 30000), qPrintable(log()));
     QCOMPARE(count(QStringLiteral("Tonvale_Launcher")), 1);
     QCOMPARE(count(QStringLiteral("Tonvale")), 1);
     QVERIFY(!before.values().contains(playerPid()));
@@ -477,7 +451,7 @@ void TestStorePc::powerCut()
     sinceStart.start();
     const QString audio = startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _launcher);
     QVERIFY(!audio.isEmpty());
-    QVERIFY2(waitFor([&] { return hasSound(audio); }, kFirstSoundMs), qPrintable(log().mid(mark)));
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, kFirstSoundMs), qPrintable(log().mid(mark)));
     qInfo() << "first sound" << sinceStart.elapsed() << "ms after the session started the launcher";
     QCOMPARE(count(QStringLiteral("Tonvale")), 1);
     checkStateIsWhole();

@@ -50,26 +50,6 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
     return ok;
 }
 
-// The processes whose program file lies inside folder (also after the file
-// was replaced there): only what this test started lives in its temporary
-// folder.
-QList<qint64> processesIn(const QString &folder)
-{
-    QList<qint64> pids;
-    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
-        if (exe.startsWith(prefix))
-            pids << pid;
-    }
-    return pids;
-}
-
 } // namespace
 
 class TestE2eUpdate : public QObject
@@ -136,7 +116,7 @@ void TestE2eUpdate::cleanup()
         }
     }
     for (int round = 0; round < 3; ++round) {
-        const QList<qint64> pids = processesIn(_root->path());
+        const QList<qint64> pids = E2e::processesIn(_root->path()).values();
         for (qint64 pid : pids)
             ::kill(pid_t(pid), SIGKILL);
         if (pids.isEmpty())
@@ -296,7 +276,7 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     QCOMPARE(readFile(programDir() + QStringLiteral("/Tonvale")), readFile(nextDir + QStringLiteral("/Tonvale")));
     QCOMPARE(readFile(programDir() + QStringLiteral("/Update")), readFile(E2e::updaterProgram()));
     // The updater ends by itself a second after the install.
-    QVERIFY(waitFor([this] { return processesIn(tmpDir()).isEmpty(); }, 10000));
+    QVERIFY(waitFor([this] { return E2e::processesIn(tmpDir()).isEmpty(); }, 10000));
     // The old player keeps playing until it ends; the launcher then runs the
     // new file.
     QCOMPARE(playerPid(kNextVersion), qint64(0));
@@ -338,7 +318,7 @@ void TestE2eUpdate::tamperedInstallerNeverRuns()
     QVERIFY(!updateLines.contains("exit code"));
     // The updater stays open to show the failure; nothing was installed.
     QTest::qWait(1500);
-    QVERIFY(!processesIn(tmpDir()).isEmpty());
+    QVERIFY(!E2e::processesIn(tmpDir()).isEmpty());
     QVERIFY(readFile(programDir() + QStringLiteral("/Tonvale")) == before);
     QCOMPARE(playerPid(kNextVersion), qint64(0));
 }

@@ -1,5 +1,7 @@
 #include "e2esupport.h"
 
+#include <cmath>
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -175,6 +177,40 @@ QList<qint64> processesOf(const QString &program)
             pids << pid;
     }
     return pids;
+}
+
+QMultiMap<QString, qint64> processesIn(const QString &folder)
+{
+    QMultiMap<QString, qint64> found;
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        // A program replaced while it runs reads as "<path> (deleted)".
+        if (exe.endsWith(QLatin1String(" (deleted)")))
+            exe.chop(10);
+        if (exe.startsWith(prefix))
+            found.insert(QFileInfo(exe).fileName(), pid);
+    }
+    return found;
+}
+
+bool audioIsNotSilence(const QString &rawAudio)
+{
+    const QByteArray bytes = readFile(rawAudio);
+    const int count = bytes.size() / 4;
+    const float *samples = reinterpret_cast<const float *>(bytes.constData());
+    float peak = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i]))
+            return false;
+        peak = std::max(peak, std::fabs(samples[i]));
+    }
+    return count > 44100 && peak > 0.05f;
 }
 
 bool sendToPlayer(const QString &programDir, const QString &tmpDir, const QString &message)

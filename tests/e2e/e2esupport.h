@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QLockFile>
+#include <QMultiMap>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSharedMemory>
@@ -76,6 +77,15 @@ private:
 // The pids of the processes running the program file program (zombies not
 // counted), found through /proc.
 QList<qint64> processesOf(const QString &program);
+
+// The processes running a program file inside folder (also one replaced
+// there while it runs), by the program's file name. Only what a test started
+// lives in its temporary folder.
+QMultiMap<QString, qint64> processesIn(const QString &folder);
+
+// Whether SDL's disk driver wrote music to rawAudio (32-bit float samples):
+// more than half a second, none of it broken, and loud enough somewhere.
+bool audioIsNotSilence(const QString &rawAudio);
 
 // The pid of the last "Tonvale start" line in a player log, of that version
 // when one is given; 0 when there is none.

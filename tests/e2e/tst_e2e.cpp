@@ -204,19 +204,7 @@ class TestEndToEnd : public QObject
         QProcess::execute("import", { "-window", "root", _screenshots + "/" + name + ".png" });
     }
 
-    bool audioIsNotSilence() const
-    {
-        const QByteArray bytes = readFile(audioFile());
-        const int count = bytes.size() / 4;
-        const float *samples = reinterpret_cast<const float *>(bytes.constData());
-        float peak = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!std::isfinite(samples[i]))
-                return false;
-            peak = std::max(peak, std::fabs(samples[i]));
-        }
-        return count > 44100 && peak > 0.05f;
-    }
+    bool audioIsNotSilence() const { return E2e::audioIsNotSilence(audioFile()); }
 
 private slots:
     void initTestCase()

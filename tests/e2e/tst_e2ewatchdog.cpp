@@ -92,19 +92,7 @@ class TestEndToEndWatchdog : public QObject
     }
 
     // SDL's disk driver writes 32-bit float samples.
-    bool audioIsNotSilence() const
-    {
-        const QByteArray bytes = readFile(_dir.filePath("audio.raw"));
-        const int count = bytes.size() / 4;
-        const float *samples = reinterpret_cast<const float *>(bytes.constData());
-        float peak = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!std::isfinite(samples[i]))
-                return false;
-            peak = std::max(peak, std::fabs(samples[i]));
-        }
-        return count > 44100 && peak > 0.05f;
-    }
+    bool audioIsNotSilence() const { return E2e::audioIsNotSilence(_dir.filePath("audio.raw")); }
 
     void killAll()
     {
