@@ -99,8 +99,32 @@ void TaskFlow::initParser()
 
 void TaskFlow::start()
 {
-    _ports.postTaskQuery(Clock::today());
+    const QDate today = Clock::today();
+    // Music first: a bound device with a task document on disk plays it now,
+    // and the answer to the first query takes over when it comes (a task that
+    // comes again unchanged plays on). Waiting for the query would hold the
+    // music for as long as the platform takes to fail: a moment with its port
+    // closed, the read timeout while it hangs, longer while the name lookup
+    // hangs. The restore counts as the day's restore after a failed query.
+    if (_settings.getRegistered() && hasCachedDocument()) {
+        qInfo() << "task document on disk in force until the platform answers";
+        restoreCachedTasks(today);
+    }
+    _ports.postTaskQuery(today);
     armMidnight();
+}
+
+bool TaskFlow::hasCachedDocument() const
+{
+    return QFileInfo::exists(TaskCacheFile::newPath(_cacheDir))
+        || QFileInfo::exists(TaskCacheFile::legacyPath(_cacheDir)) || !TaskCacheFile::cachedDays(_cacheDir).isEmpty();
+}
+
+void TaskFlow::restoreCachedTasks(const QDate &today)
+{
+    _offlineRestoredFor = today;
+    if (!applyCachedDay(today))
+        restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
 }
 
 void TaskFlow::armMidnight()
@@ -188,11 +212,8 @@ void TaskFlow::onRegister(const QString &taskJson)
 void TaskFlow::onRegisterErr()
 {
     const QDate today = Clock::today();
-    if (_settings.getRegistered() && _offlineRestoredFor != today && _parser->appliedDate() != today) {
-        _offlineRestoredFor = today;
-        if (!applyCachedDay(today))
-            restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
-    }
+    if (_settings.getRegistered() && _offlineRestoredFor != today && _parser->appliedDate() != today)
+        restoreCachedTasks(today);
     // While the change of day is pending the status tick asks for today at
     // once each time; a queued query would only wait behind the delay table.
     if (_awaitingDay != today)

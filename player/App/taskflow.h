@@ -42,8 +42,11 @@ public:
     // The spacing of the week-ahead requests (tests shorten it).
     void setWeekAheadSpacing(int milliseconds);
 
-    // The first query: it always asks for a new task document. Also starts
-    // watching for the change of day.
+    // The start: a bound device with a task document on disk applies it at
+    // once (as after a failed query, so that a failure does not apply it
+    // again that day); then the first query, which always asks for a new
+    // task document and whose answer takes over. Also starts watching for
+    // the change of day.
     void start();
 
     // The task document parsers; see TaskDocumentParser.
@@ -124,6 +127,12 @@ private:
     void switchToLegacyFlow();
     void returnToNewFlow();
     void restoreOfflineTasks(const QString &path);
+    // Whether any task document is on disk: today's or another day's, of
+    // either format.
+    bool hasCachedDocument() const;
+    // The day's restore of the cached tasks: today's new-format document (or
+    // the nearest other day's), else the legacy one.
+    void restoreCachedTasks(const QDate &today);
     // Applies the cached new-format document for day, or the most recent
     // cached one moved to day; false when none is cached.
     bool applyCachedDay(const QDate &day);

@@ -243,6 +243,63 @@ private slots:
         QCOMPARE(_ports->take(), QStringList { "post 2024-05-10" });
     }
 
+    // A bound device with a document on disk plays it before the first query
+    // goes out; a failure of that query does not apply it again, its answer
+    // takes over. Without a document on disk, or unbound, the start is as
+    // it always was: the query alone.
+    void startPlaysTheDocumentOnDiskFirst_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("cacheFile");
+        QTest::addColumn<int>("tasks");
+        QTest::newRow("today's new document") << true << "task_new.json" << 2;
+        QTest::newRow("today's day file") << true << "task_new_2024-05-10.json" << 2;
+        QTest::newRow("an earlier day's file") << true << "task_new_2024-05-08.json" << 2;
+        QTest::newRow("legacy document") << true << "task.json" << 0;
+        QTest::newRow("nothing on disk") << true << "" << -1;
+        QTest::newRow("not registered") << false << "task_new.json" << -1;
+    }
+
+    void startPlaysTheDocumentOnDiskFirst()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, cacheFile);
+        QFETCH(int, tasks);
+        _settings->setRegistered(registered);
+        if (cacheFile == QLatin1String("task.json"))
+            writeCache("task.json", fixture("legacy_nested.json"));
+        else if (!cacheFile.isEmpty())
+            writeCache(cacheFile.toUtf8().constData(), fixture("new.json"));
+        QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
+
+        _flow->start();
+        const QStringList atStart = withoutDownloads(_ports->take());
+        if (tasks < 0) {
+            QCOMPARE(atStart, QStringList { "post 2024-05-10" });
+            QCOMPARE(leave.count(), 0);
+            return;
+        }
+        QCOMPARE(atStart.size(), 2);
+        QVERIFY2(atStart.at(0).startsWith("update "), qPrintable(atStart.join(", ")));
+        QCOMPARE(atStart.at(1), QStringLiteral("post 2024-05-10"));
+        QCOMPARE(leave.count(), 1);
+        if (tasks > 0) {
+            QCOMPARE(_ports->updates.value(0).size(), tasks);
+            QCOMPARE(_flow->currentDate(), kDay);
+        }
+
+        // The first query fails: the document is in force already.
+        _flow->onRegisterErr();
+        QCOMPARE(_ports->take(), QStringList { "post 2024-05-10" });
+        QCOMPARE(_ports->updates.size(), 1);
+
+        // It answers: its document takes over and is kept.
+        _flow->onRegister(dayDocument(kDay, "answer"));
+        QCOMPARE(_ports->updates.size(), 2);
+        QCOMPARE(_ports->updates.last().value(0)->name, QStringLiteral("answer"));
+        QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(kDay, "answer"));
+    }
+
     // A new document with tasks: registered, channel started, tasks handed
     // on and the document cached for the next outage.
     void newDocumentIsAppliedAndCached()
