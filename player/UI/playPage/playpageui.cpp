@@ -29,7 +29,9 @@ PlayPageUI::PlayPageUI(QWidget *parent)
     _ui->pushButton->setView(_ui->tableView_2);
     connect(controller->insertModel().data(), &QAbstractItemModel::modelReset, this, &PlayPageUI::updateInsertButton);
     connect(_ui->pushButton, &QPushButton::clicked, this, &PlayPageUI::showInsertTable);
+    _ui->pushButton->installEventFilter(this);
     updateInsertButton();
+    updateAnimations();
 }
 
 PlayPageUI::~PlayPageUI() = default;
@@ -92,6 +94,18 @@ void PlayPageUI::placePlaylistScrollBar()
 
 bool PlayPageUI::eventFilter(QObject *watched, QEvent *event)
 {
+    // Hidden to the tray, minimised, another page shown, the insert list
+    // closed: each of these hides the widgets below with a hide event.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        const bool shown = event->type() == QEvent::Show;
+        if (watched == _ui->tableView->viewport())
+            _playlistSeen = shown;
+        else if (watched == _ui->tableView_2->viewport())
+            _insertListSeen = shown;
+        else if (watched == _ui->pushButton)
+            _insertButtonSeen = shown;
+        updateAnimations();
+    }
     if (watched == _ui->tableView->viewport() || watched == _ui->tableView_2->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
@@ -106,6 +120,14 @@ bool PlayPageUI::eventFilter(QObject *watched, QEvent *event)
         placePlaylistScrollBar();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PlayPageUI::updateAnimations()
+{
+    if (auto *delegate = qobject_cast<PlayTableDelegate *>(_ui->tableView->itemDelegate()))
+        delegate->setAnimated(_playlistSeen);
+    if (auto *delegate = qobject_cast<PlayTableDelegate *>(_ui->tableView_2->itemDelegate()))
+        delegate->setAnimated(_insertListSeen || _insertButtonSeen);
 }
 
 void PlayPageUI::updateInsertButton()

@@ -26,6 +26,17 @@ QPixmap PlayTableDelegate::currentMoviePixmap() const
     return _movie ? _movie->currentPixmap() : QPixmap();
 }
 
+void PlayTableDelegate::setAnimated(bool animated)
+{
+    if (_movie)
+        _movie->setPaused(!animated);
+}
+
+bool PlayTableDelegate::isAnimated() const
+{
+    return _movie && _movie->state() == QMovie::Running;
+}
+
 int PlayTableDelegate::tagWidth(const QFont &font) const
 {
     const QFontMetrics metrics(font);
