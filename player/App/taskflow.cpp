@@ -109,6 +109,7 @@ void TaskFlow::start()
     if (_settings.getRegistered() && hasCachedDocument()) {
         qInfo() << "task document on disk in force until the platform answers";
         restoreCachedTasks(today);
+        _cacheInForceUnanswered = true;
     }
     _ports.postTaskQuery(today);
     armMidnight();
@@ -170,10 +171,19 @@ void TaskFlow::onNoRegister()
     emit showRegisterPage();
     _ports.startBindingChannel();
     clearOfflineTask();
+    // The document on disk played only until the platform answered, and the
+    // answer is that the device belongs to no store (any more): its music
+    // stops, as if the answer had come first.
+    if (_cacheInForceUnanswered) {
+        _cacheInForceUnanswered = false;
+        qInfo() << "task document on disk withdrawn: the device is not registered";
+        _ports.updateTask({}, true);
+    }
 }
 
 void TaskFlow::registered()
 {
+    _cacheInForceUnanswered = false;
     emit leaveRegisterPage();
     _ports.queryConfiguration();
     _settings.setRegistered(true);

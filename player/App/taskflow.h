@@ -149,6 +149,9 @@ private:
     // The day the cached document was last restored for: once a day in the
     // new flow.
     QDate _offlineRestoredFor;
+    // The document on disk was put in force at the start and the platform
+    // has not answered a task query since.
+    bool _cacheInForceUnanswered = false;
     // Set after a change of day found yesterday's tasks in force: today's
     // document is asked for on every tick until one is applied.
     QDate _awaitingDay;

@@ -300,6 +300,46 @@ private slots:
         QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(kDay, "answer"));
     }
 
+    // The platform's first answer is that it does not know the device (it was
+    // unbound meanwhile): the document on disk stops playing, as if the answer
+    // had come before it. Later, once the platform has answered, an unknown
+    // device keeps what plays, as it always did.
+    void unknownDeviceWithdrawsTheDocumentOnDisk_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::newRow("first answer") << false;
+        QTest::newRow("after a document") << true;
+    }
+
+    void unknownDeviceWithdrawsTheDocumentOnDisk()
+    {
+        QFETCH(bool, answeredBefore);
+        _settings->setRegistered(true);
+        writeCache("task_new.json", fixture("new.json"));
+        _flow->start();
+        if (answeredBefore)
+            _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        _ports->updates.clear();
+        _ports->replacedDefault.clear();
+        _ports->take();
+
+        QSignalSpy shown(_flow.get(), &TaskFlow::showRegisterPage);
+        _flow->onNoRegister();
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(!_settings->getRegistered());
+        QVERIFY(!QFile::exists(cache("task_new.json")));
+        if (answeredBefore) {
+            QVERIFY(_ports->updates.isEmpty());
+            return;
+        }
+        QCOMPARE(_ports->updates.size(), 1);
+        QVERIFY(_ports->updates.first().isEmpty());
+        QCOMPARE(_ports->replacedDefault.value(0), true);
+        // Once only.
+        _flow->onNoRegister();
+        QCOMPARE(_ports->updates.size(), 1);
+    }
+
     // A new document with tasks: registered, channel started, tasks handed
     // on and the document cached for the next outage.
     void newDocumentIsAppliedAndCached()
