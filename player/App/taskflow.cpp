@@ -48,7 +48,16 @@ void TaskFlow::initParser()
     hooks.setDepId = [this](int id) { _settings.setDepId(id); };
     hooks.setEnterpriseId = [this](int id) { _settings.setEnterpriseId(id); };
     hooks.updateTask = [this](QList<QSharedPointer<stru_Task>> tasks, TaskDocumentParser::DocumentFormat format) {
-        _ports.updateTask(tasks, format == TaskDocumentParser::DocumentFormat::New);
+        const bool newFormat = format == TaskDocumentParser::DocumentFormat::New;
+        // A store on the legacy system answers the day query with no task
+        // and the legacy query with its tasks. While the legacy document on
+        // disk plays from the start, emptying the playlist in between would
+        // cut its song only for the legacy answer to bring it back.
+        if (newFormat && tasks.isEmpty() && _legacyCacheAwaitsItsAnswer) {
+            qInfo() << "no task in the day document; the legacy document on disk plays until the legacy answer";
+            return;
+        }
+        _ports.updateTask(tasks, newFormat);
     };
     hooks.appendDownload = [this](QSharedPointer<stru_Task> task) { _ports.appendDownload(task); };
     hooks.downloadQueueEmpty = [this] { return _ports.downloadQueueEmpty(); };
@@ -100,25 +109,47 @@ void TaskFlow::initParser()
 void TaskFlow::start()
 {
     const QDate today = Clock::today();
-    // Music first: a bound device with a task document on disk plays it now,
-    // and the answer to the first query takes over when it comes (a task that
-    // comes again unchanged plays on). Waiting for the query would hold the
-    // music for as long as the platform takes to fail: a moment with its port
-    // closed, the read timeout while it hangs, longer while the name lookup
-    // hangs. The restore counts as the day's restore after a failed query.
-    if (_settings.getRegistered() && hasCachedDocument()) {
+    // Music first: a bound device with today's task document on disk plays it
+    // now, and the answer to the first query takes over when it comes (a task
+    // that comes again unchanged plays on). Waiting for the query would hold
+    // the music for as long as the platform takes to fail: a moment with its
+    // port closed, the read timeout while it hangs, longer while the name
+    // lookup hangs. The restore counts as the day's restore after a failed
+    // query.
+    const StartDocument document = _settings.getRegistered() ? startDocument(today) : StartDocument::None;
+    if (document != StartDocument::None) {
         qInfo() << "task document on disk in force until the platform answers";
-        restoreCachedTasks(today);
+        _offlineRestoredFor = today;
+        if (document == StartDocument::Legacy)
+            restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
+        else
+            applyCachedDay(today);
         _cacheInForceUnanswered = true;
+        _legacyCacheAwaitsItsAnswer = document == StartDocument::Legacy;
     }
     _ports.postTaskQuery(today);
     armMidnight();
 }
 
-bool TaskFlow::hasCachedDocument() const
+TaskFlow::StartDocument TaskFlow::startDocument(const QDate &today) const
 {
-    return QFileInfo::exists(TaskCacheFile::newPath(_cacheDir))
-        || QFileInfo::exists(TaskCacheFile::legacyPath(_cacheDir)) || !TaskCacheFile::cachedDays(_cacheDir).isEmpty();
+    // The legacy document is written on every legacy answer, task_new.json on
+    // every day document applied: the one written last tells the flow that
+    // was in use.
+    const QFileInfo legacy(TaskCacheFile::legacyPath(_cacheDir));
+    const QFileInfo latest(TaskCacheFile::newPath(_cacheDir));
+    if (legacy.exists() && (!latest.exists() || legacy.lastModified() > latest.lastModified()))
+        return StartDocument::Legacy;
+    if (QFileInfo::exists(TaskCacheFile::dayPath(_cacheDir, today)))
+        return StartDocument::Today;
+    if (latest.exists()) {
+        const std::optional<QString> text = TaskCacheFile::read(latest.filePath());
+        if (text && _parser->readNewDocument(text->toUtf8().constData(), QDate()).date == today)
+            return StartDocument::Today;
+    }
+    // Only another day's: what a store hears on another day waits for the
+    // platform's answer (or its failure, which then plays it).
+    return StartDocument::None;
 }
 
 void TaskFlow::restoreCachedTasks(const QDate &today)
@@ -174,6 +205,7 @@ void TaskFlow::onNoRegister()
     // The document on disk played only until the platform answered, and the
     // answer is that the device belongs to no store (any more): its music
     // stops, as if the answer had come first.
+    _legacyCacheAwaitsItsAnswer = false;
     if (_cacheInForceUnanswered) {
         _cacheInForceUnanswered = false;
         qInfo() << "task document on disk withdrawn: the device is not registered";
@@ -198,6 +230,7 @@ void TaskFlow::onRegister(const QString &taskJson)
         switchToLegacyFlow();
         return;
     }
+    _legacyCacheAwaitsItsAnswer = false;
     if (result != TaskDocumentParser::kApplied)
         return;
     const QDate today = Clock::today();
@@ -411,6 +444,7 @@ void TaskFlow::askAfterReconnection()
 
 void TaskFlow::onLegacyRegister(const QString &taskJson)
 {
+    _legacyCacheAwaitsItsAnswer = false;
     registered();
     if (parsePlayTask(taskJson))
         TaskCacheFile::write(TaskCacheFile::legacyPath(_cacheDir), taskJson);
@@ -418,6 +452,7 @@ void TaskFlow::onLegacyRegister(const QString &taskJson)
 
 void TaskFlow::onLegacyRegisterErr()
 {
+    _legacyCacheAwaitsItsAnswer = false;
     if (_settings.getRegistered())
         restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
     // A result of a legacy query released meanwhile has nobody to ask again.

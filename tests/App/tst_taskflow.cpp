@@ -254,7 +254,7 @@ private slots:
         QTest::addColumn<int>("tasks");
         QTest::newRow("today's new document") << true << "task_new.json" << 2;
         QTest::newRow("today's day file") << true << "task_new_2024-05-10.json" << 2;
-        QTest::newRow("an earlier day's file") << true << "task_new_2024-05-08.json" << 2;
+        QTest::newRow("only an earlier day's file") << true << "task_new_2024-05-08.json" << -1;
         QTest::newRow("legacy document") << true << "task.json" << 0;
         QTest::newRow("nothing on disk") << true << "" << -1;
         QTest::newRow("not registered") << false << "task_new.json" << -1;
@@ -338,6 +338,61 @@ private slots:
         // Once only.
         _flow->onNoRegister();
         QCOMPARE(_ports->updates.size(), 1);
+    }
+
+    // A store on the legacy system, its legacy document on disk: the day
+    // document without tasks that comes first does not empty the playlist;
+    // the legacy answer takes over. Without the document on disk the empty
+    // list is handed on as always (legacySwitchAndBack).
+    void legacyDocumentOnDiskPlaysUntilTheLegacyAnswer()
+    {
+        _settings->setRegistered(true);
+        writeCache("task.json", fixture("legacy_nested.json"));
+        _flow->start();
+        QCOMPARE(_ports->updates.size(), 1);
+        _ports->take();
+
+        _flow->onRegister(withoutTasks());
+        QCOMPARE(
+            withoutDownloads(_ports->take()), (QStringList { "config", "push start", "create legacy", "post legacy" }));
+        QCOMPARE(_ports->updates.size(), 1);
+
+        _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
+        QCOMPARE(_ports->updates.size(), 2);
+        QVERIFY(!_ports->updates.last().isEmpty());
+
+        // Back in the new flow later, a day document without tasks empties
+        // the playlist again.
+        _flow->onPushMessage(push("9001", QString::fromUtf8(fixture("new.json"))));
+        _flow->onRegister(withoutTasks());
+        QVERIFY(_ports->updates.last().isEmpty());
+    }
+
+    // Both formats on disk: the one written last is the flow that was in
+    // use, and plays at the start.
+    void startPlaysTheFlowWrittenLast_data()
+    {
+        QTest::addColumn<bool>("legacyLast");
+        QTest::newRow("legacy document written last") << true;
+        QTest::newRow("day document written last") << false;
+    }
+
+    void startPlaysTheFlowWrittenLast()
+    {
+        QFETCH(bool, legacyLast);
+        _settings->setRegistered(true);
+        writeCache("task_new.json", fixture("new.json"));
+        writeCache("task.json", fixture("legacy_nested.json"));
+        // Hours apart, whatever the file system's time resolution.
+        struct utimbuf earlier;
+        earlier.actime = QDateTime::currentDateTime().addSecs(-3600).toSecsSinceEpoch();
+        earlier.modtime = earlier.actime;
+        QCOMPARE(utime(QFile::encodeName(cache(legacyLast ? "task_new.json" : "task.json")).constData(), &earlier), 0);
+
+        _flow->start();
+        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_flow->newTaskInForce(), !legacyLast);
+        QCOMPARE(_ports->replacedDefault.value(0), !legacyLast);
     }
 
     // A new document with tasks: registered, channel started, tasks handed
