@@ -2,6 +2,7 @@
 #include "ui_playpageui.h"
 
 #include "PlayContorller/playcontorller.h"
+#include "PlayContorller/playtasktablemodel.h"
 #include "playtabledelegate.h"
 
 #include <QEvent>
@@ -77,10 +78,25 @@ void PlayPageUI::setUpTable(QTableView *view, QAbstractItemModel *model, QItemSe
     bar->hide();
     connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int maximum) { bar->setVisible(maximum != 0); });
 
-    connect(delegate, &PlayTableDelegate::movieNeedUpdate, view, [view]() {
+    connect(delegate, &PlayTableDelegate::movieNeedUpdate, view, [view, delegate]() {
         const QModelIndex current = view->currentIndex();
-        if (current.isValid())
-            view->update(current.sibling(current.row(), 0));
+        if (!current.isValid())
+            return;
+        // Only the frame changes, and only on a playing row, which is where
+        // the delegate draws it. Every repaint goes through the translucent
+        // window beneath, so the area is kept to the frame itself.
+        const QModelIndex cell = current.sibling(current.row(), 0);
+        if (!cell.data(PlayTaskTableModel::PlayingRole).toBool())
+            return;
+        const QRect area = view->visualRect(cell);
+        const QSize size = delegate->currentMoviePixmap().size();
+        if (size.isEmpty()) {
+            view->viewport()->update(area);
+            return;
+        }
+        QRect frame(QPoint(0, 0), size);
+        frame.translate(area.center() - frame.center());
+        view->viewport()->update(frame.adjusted(-1, -1, 1, 1).intersected(area));
     });
 }
 

@@ -18,6 +18,8 @@ PlayTableDelegate::PlayTableDelegate(QObject *parent)
     , _nextPlayText(tr("即将播放"))
 {
     connect(_movie.data(), &QMovie::updated, this, &PlayTableDelegate::movieNeedUpdate);
+    // Its eight frames loop all day: decoded once, not on every pass.
+    _movie->setCacheMode(QMovie::CacheAll);
     _movie->start();
 }
 
