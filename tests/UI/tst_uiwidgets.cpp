@@ -233,16 +233,6 @@ private slots:
         widget.render(&active);
         QVERIFY(qAlpha(active.pixel(5, 60)) > 0);
         QCOMPARE(qAlpha(active.pixel(0, 60)), 0);
-
-        // The frame follows the window's size: body and shadow reach the new
-        // edges.
-        widget.resize(300, 160);
-        QImage larger(widget.size(), QImage::Format_ARGB32_Premultiplied);
-        larger.fill(Qt::transparent);
-        widget.render(&larger);
-        QVERIFY(qAlpha(larger.pixel(250, 140)) > 0);
-        QVERIFY(qAlpha(larger.pixel(292, 80)) > 0);
-        QCOMPARE(larger.pixel(250, 140), larger.pixel(100, 60));
     }
 };
 

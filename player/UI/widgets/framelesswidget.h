@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QColor>
-#include <QPixmap>
 #include <QWidget>
 
 namespace TonvaleUI {
@@ -19,14 +17,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    void drawFrame(QPainter &painter, bool active, const QColor &body) const;
-
-    // The frame as last drawn, and what it was drawn for.
-    QPixmap _frame;
-    bool _frameActive = false;
-    QColor _frameBody;
 };
 
 } // namespace TonvaleUI
