@@ -48,7 +48,16 @@ void TaskFlow::initParser()
     hooks.setDepId = [this](int id) { _settings.setDepId(id); };
     hooks.setEnterpriseId = [this](int id) { _settings.setEnterpriseId(id); };
     hooks.updateTask = [this](QList<QSharedPointer<stru_Task>> tasks, TaskDocumentParser::DocumentFormat format) {
-        _ports.updateTask(tasks, format == TaskDocumentParser::DocumentFormat::New);
+        const bool newFormat = format == TaskDocumentParser::DocumentFormat::New;
+        // A store on the legacy system answers the day query with no task
+        // and the legacy query with its tasks. While the legacy document on
+        // disk plays from the start, emptying the playlist in between would
+        // cut its song only for the legacy answer to bring it back.
+        if (newFormat && tasks.isEmpty() && _legacyCacheAwaitsItsAnswer) {
+            qInfo() << "no task in the day document; the legacy document on disk plays until the legacy answer";
+            return;
+        }
+        _ports.updateTask(tasks, newFormat);
     };
     hooks.appendDownload = [this](QSharedPointer<stru_Task> task) { _ports.appendDownload(task); };
     hooks.downloadQueueEmpty = [this] { return _ports.downloadQueueEmpty(); };
@@ -102,8 +111,55 @@ void TaskFlow::start()
     // Damaged cache files are set aside and reported before anything reads
     // them; the query's answer replaces them later without a word otherwise.
     TaskCacheFile::checkFolder(_cacheDir);
-    _ports.postTaskQuery(Clock::today());
+    const QDate today = Clock::today();
+    // Music first: a bound device with today's task document on disk plays it
+    // now, and the answer to the first query takes over when it comes (a task
+    // that comes again unchanged plays on). Waiting for the query would hold
+    // the music for as long as the platform takes to fail: a moment with its
+    // port closed, the read timeout while it hangs, longer while the name
+    // lookup hangs. The restore counts as the day's restore after a failed
+    // query.
+    const StartDocument document = _settings.getRegistered() ? startDocument(today) : StartDocument::None;
+    if (document != StartDocument::None) {
+        qInfo() << "task document on disk in force until the platform answers";
+        _offlineRestoredFor = today;
+        if (document == StartDocument::Legacy)
+            restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
+        else
+            applyCachedDay(today);
+        _cacheInForceUnanswered = true;
+        _legacyCacheAwaitsItsAnswer = document == StartDocument::Legacy;
+    }
+    _ports.postTaskQuery(today);
     armMidnight();
+}
+
+TaskFlow::StartDocument TaskFlow::startDocument(const QDate &today) const
+{
+    // The legacy document is written on every legacy answer, task_new.json on
+    // every day document applied: the one written last tells the flow that
+    // was in use.
+    const QFileInfo legacy(TaskCacheFile::legacyPath(_cacheDir));
+    const QFileInfo latest(TaskCacheFile::newPath(_cacheDir));
+    if (legacy.exists() && (!latest.exists() || legacy.lastModified() > latest.lastModified()))
+        return StartDocument::Legacy;
+    if (QFileInfo::exists(TaskCacheFile::dayPath(_cacheDir, today)))
+        return StartDocument::Today;
+    if (latest.exists()) {
+        const std::optional<QString> text = TaskCacheFile::read(latest.filePath());
+        if (text && _parser->readNewDocument(text->toUtf8().constData(), QDate()).date == today)
+            return StartDocument::Today;
+    }
+    // Only another day's: what a store hears on another day waits for the
+    // platform's answer (or its failure, which then plays it).
+    return StartDocument::None;
+}
+
+void TaskFlow::restoreCachedTasks(const QDate &today)
+{
+    _offlineRestoredFor = today;
+    if (!applyCachedDay(today))
+        restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
 }
 
 void TaskFlow::armMidnight()
@@ -149,10 +205,20 @@ void TaskFlow::onNoRegister()
     emit showRegisterPage();
     _ports.startBindingChannel();
     clearOfflineTask();
+    // The document on disk played only until the platform answered, and the
+    // answer is that the device belongs to no store (any more): its music
+    // stops, as if the answer had come first.
+    _legacyCacheAwaitsItsAnswer = false;
+    if (_cacheInForceUnanswered) {
+        _cacheInForceUnanswered = false;
+        qInfo() << "task document on disk withdrawn: the device is not registered";
+        _ports.updateTask({}, true);
+    }
 }
 
 void TaskFlow::registered()
 {
+    _cacheInForceUnanswered = false;
     emit leaveRegisterPage();
     _ports.queryConfiguration();
     _settings.setRegistered(true);
@@ -167,6 +233,7 @@ void TaskFlow::onRegister(const QString &taskJson)
         switchToLegacyFlow();
         return;
     }
+    _legacyCacheAwaitsItsAnswer = false;
     if (result != TaskDocumentParser::kApplied)
         return;
     const QDate today = Clock::today();
@@ -191,11 +258,8 @@ void TaskFlow::onRegister(const QString &taskJson)
 void TaskFlow::onRegisterErr()
 {
     const QDate today = Clock::today();
-    if (_settings.getRegistered() && _offlineRestoredFor != today && _parser->appliedDate() != today) {
-        _offlineRestoredFor = today;
-        if (!applyCachedDay(today))
-            restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
-    }
+    if (_settings.getRegistered() && _offlineRestoredFor != today && _parser->appliedDate() != today)
+        restoreCachedTasks(today);
     // While the change of day is pending the status tick asks for today at
     // once each time; a queued query would only wait behind the delay table.
     if (_awaitingDay != today)
@@ -383,6 +447,7 @@ void TaskFlow::askAfterReconnection()
 
 void TaskFlow::onLegacyRegister(const QString &taskJson)
 {
+    _legacyCacheAwaitsItsAnswer = false;
     registered();
     if (parsePlayTask(taskJson))
         TaskCacheFile::write(TaskCacheFile::legacyPath(_cacheDir), taskJson);
@@ -390,6 +455,7 @@ void TaskFlow::onLegacyRegister(const QString &taskJson)
 
 void TaskFlow::onLegacyRegisterErr()
 {
+    _legacyCacheAwaitsItsAnswer = false;
     if (_settings.getRegistered())
         restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
     // A result of a legacy query released meanwhile has nobody to ask again.

@@ -42,9 +42,12 @@ public:
     // The spacing of the week-ahead requests (tests shorten it).
     void setWeekAheadSpacing(int milliseconds);
 
-    // Sets damaged cache files aside (see TaskCacheFile::checkFolder), then
-    // the first query: it always asks for a new task document. Also starts
-    // watching for the change of day.
+    // The start: damaged cache files are set aside (see
+    // TaskCacheFile::checkFolder); a bound device with today's task document on disk applies
+    // it at once (as after a failed query, so that a failure does not apply
+    // it again that day); then the first query, which always asks for a new
+    // task document and whose answer takes over. Also starts watching for
+    // the change of day.
     void start();
 
     // The task document parsers; see TaskDocumentParser.
@@ -125,6 +128,14 @@ private:
     void switchToLegacyFlow();
     void returnToNewFlow();
     void restoreOfflineTasks(const QString &path);
+    // The document on disk the start plays before the platform answers: the
+    // legacy one when the legacy flow was in use last, else today's
+    // new-format one; none when only other days' are kept.
+    enum class StartDocument { None, Legacy, Today };
+    StartDocument startDocument(const QDate &today) const;
+    // The day's restore of the cached tasks: today's new-format document (or
+    // the nearest other day's), else the legacy one.
+    void restoreCachedTasks(const QDate &today);
     // Applies the cached new-format document for day, or the most recent
     // cached one moved to day; false when none is cached.
     bool applyCachedDay(const QDate &day);
@@ -141,6 +152,13 @@ private:
     // The day the cached document was last restored for: once a day in the
     // new flow.
     QDate _offlineRestoredFor;
+    // The document on disk was put in force at the start and the platform
+    // has not answered a task query since.
+    bool _cacheInForceUnanswered = false;
+    // The legacy document on disk was put in force at the start and no
+    // legacy answer (nor a day document with tasks) has come since: a day
+    // document without tasks leaves it playing.
+    bool _legacyCacheAwaitsItsAnswer = false;
     // Set after a change of day found yesterday's tasks in force: today's
     // document is asked for on every tick until one is applied.
     QDate _awaitingDay;

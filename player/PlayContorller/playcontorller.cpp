@@ -138,9 +138,13 @@ void PlayContorller::endOnPlayThread()
 void PlayContorller::start()
 {
     QTimer *timer = _tickTimer.data();
-    postToGui([timer] {
-        if (!timer->isActive())
-            timer->start();
+    postToGui([this, timer] {
+        if (timer->isActive())
+            return;
+        timer->start();
+        // The first pass at once: tasks applied before the start (the task
+        // document on disk) are heard now rather than a tick later.
+        postTo(this, [this] { timeOut(); });
     });
 }
 

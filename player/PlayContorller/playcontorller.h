@@ -71,7 +71,7 @@ public:
     // thread as it finishes, then waits for it. Call on the GUI thread.
     ~PlayContorller() override;
 
-    // Starts the tick timer if it is not running.
+    // Starts the tick timer if it is not running, with a first pass at once.
     void start();
 
     using PlayerFactory = std::function<QSharedPointer<Player>()>;

@@ -243,6 +243,158 @@ private slots:
         QCOMPARE(_ports->take(), QStringList { "post 2024-05-10" });
     }
 
+    // A bound device with a document on disk plays it before the first query
+    // goes out; a failure of that query does not apply it again, its answer
+    // takes over. Without a document on disk, or unbound, the start is as
+    // it always was: the query alone.
+    void startPlaysTheDocumentOnDiskFirst_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("cacheFile");
+        QTest::addColumn<int>("tasks");
+        QTest::newRow("today's new document") << true << "task_new.json" << 2;
+        QTest::newRow("today's day file") << true << "task_new_2024-05-10.json" << 2;
+        QTest::newRow("only an earlier day's file") << true << "task_new_2024-05-08.json" << -1;
+        QTest::newRow("legacy document") << true << "task.json" << 0;
+        QTest::newRow("nothing on disk") << true << "" << -1;
+        QTest::newRow("not registered") << false << "task_new.json" << -1;
+    }
+
+    void startPlaysTheDocumentOnDiskFirst()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, cacheFile);
+        QFETCH(int, tasks);
+        _settings->setRegistered(registered);
+        if (cacheFile == QLatin1String("task.json"))
+            writeCache("task.json", fixture("legacy_nested.json"));
+        else if (!cacheFile.isEmpty())
+            writeCache(cacheFile.toUtf8().constData(), fixture("new.json"));
+        QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
+
+        _flow->start();
+        const QStringList atStart = withoutDownloads(_ports->take());
+        if (tasks < 0) {
+            QCOMPARE(atStart, QStringList { "post 2024-05-10" });
+            QCOMPARE(leave.count(), 0);
+            return;
+        }
+        QCOMPARE(atStart.size(), 2);
+        QVERIFY2(atStart.at(0).startsWith("update "), qPrintable(atStart.join(", ")));
+        QCOMPARE(atStart.at(1), QStringLiteral("post 2024-05-10"));
+        QCOMPARE(leave.count(), 1);
+        if (tasks > 0) {
+            QCOMPARE(_ports->updates.value(0).size(), tasks);
+            QCOMPARE(_flow->currentDate(), kDay);
+        }
+
+        // The first query fails: the document is in force already.
+        _flow->onRegisterErr();
+        QCOMPARE(_ports->take(), QStringList { "post 2024-05-10" });
+        QCOMPARE(_ports->updates.size(), 1);
+
+        // It answers: its document takes over and is kept.
+        _flow->onRegister(dayDocument(kDay, "answer"));
+        QCOMPARE(_ports->updates.size(), 2);
+        QCOMPARE(_ports->updates.last().value(0)->name, QStringLiteral("answer"));
+        QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(kDay, "answer"));
+    }
+
+    // The platform's first answer is that it does not know the device (it was
+    // unbound meanwhile): the document on disk stops playing, as if the answer
+    // had come before it. Later, once the platform has answered, an unknown
+    // device keeps what plays, as it always did.
+    void unknownDeviceWithdrawsTheDocumentOnDisk_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::newRow("first answer") << false;
+        QTest::newRow("after a document") << true;
+    }
+
+    void unknownDeviceWithdrawsTheDocumentOnDisk()
+    {
+        QFETCH(bool, answeredBefore);
+        _settings->setRegistered(true);
+        writeCache("task_new.json", fixture("new.json"));
+        _flow->start();
+        if (answeredBefore)
+            _flow->onRegister(QString::fromUtf8(fixture("new.json")));
+        _ports->updates.clear();
+        _ports->replacedDefault.clear();
+        _ports->take();
+
+        QSignalSpy shown(_flow.get(), &TaskFlow::showRegisterPage);
+        _flow->onNoRegister();
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(!_settings->getRegistered());
+        QVERIFY(!QFile::exists(cache("task_new.json")));
+        if (answeredBefore) {
+            QVERIFY(_ports->updates.isEmpty());
+            return;
+        }
+        QCOMPARE(_ports->updates.size(), 1);
+        QVERIFY(_ports->updates.first().isEmpty());
+        QCOMPARE(_ports->replacedDefault.value(0), true);
+        // Once only.
+        _flow->onNoRegister();
+        QCOMPARE(_ports->updates.size(), 1);
+    }
+
+    // A store on the legacy system, its legacy document on disk: the day
+    // document without tasks that comes first does not empty the playlist;
+    // the legacy answer takes over. Without the document on disk the empty
+    // list is handed on as always (legacySwitchAndBack).
+    void legacyDocumentOnDiskPlaysUntilTheLegacyAnswer()
+    {
+        _settings->setRegistered(true);
+        writeCache("task.json", fixture("legacy_nested.json"));
+        _flow->start();
+        QCOMPARE(_ports->updates.size(), 1);
+        _ports->take();
+
+        _flow->onRegister(withoutTasks());
+        QCOMPARE(
+            withoutDownloads(_ports->take()), (QStringList { "config", "push start", "create legacy", "post legacy" }));
+        QCOMPARE(_ports->updates.size(), 1);
+
+        _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
+        QCOMPARE(_ports->updates.size(), 2);
+        QVERIFY(!_ports->updates.last().isEmpty());
+
+        // Back in the new flow later, a day document without tasks empties
+        // the playlist again.
+        _flow->onPushMessage(push("9001", QString::fromUtf8(fixture("new.json"))));
+        _flow->onRegister(withoutTasks());
+        QVERIFY(_ports->updates.last().isEmpty());
+    }
+
+    // Both formats on disk: the one written last is the flow that was in
+    // use, and plays at the start.
+    void startPlaysTheFlowWrittenLast_data()
+    {
+        QTest::addColumn<bool>("legacyLast");
+        QTest::newRow("legacy document written last") << true;
+        QTest::newRow("day document written last") << false;
+    }
+
+    void startPlaysTheFlowWrittenLast()
+    {
+        QFETCH(bool, legacyLast);
+        _settings->setRegistered(true);
+        writeCache("task_new.json", fixture("new.json"));
+        writeCache("task.json", fixture("legacy_nested.json"));
+        // Hours apart, whatever the file system's time resolution.
+        struct utimbuf earlier;
+        earlier.actime = QDateTime::currentDateTime().addSecs(-3600).toSecsSinceEpoch();
+        earlier.modtime = earlier.actime;
+        QCOMPARE(utime(QFile::encodeName(cache(legacyLast ? "task_new.json" : "task.json")).constData(), &earlier), 0);
+
+        _flow->start();
+        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_flow->newTaskInForce(), !legacyLast);
+        QCOMPARE(_ports->replacedDefault.value(0), !legacyLast);
+    }
+
     // A new document with tasks: registered, channel started, tasks handed
     // on and the document cached for the next outage.
     void newDocumentIsAppliedAndCached()

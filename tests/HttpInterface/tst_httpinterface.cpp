@@ -827,6 +827,7 @@ void TestHttpInterface::unbindOutcome()
         : server == QLatin1String("path")                      ? _server->url() + QStringLiteral("/api")
                                                                : _server->url();
     Device device(url, retryCount);
+    device.settings->setRegistered(true);
     Network network;
     if (!answer.isEmpty())
         _server->setDefaultAnswer(answersFrom({ answer }).front());
@@ -834,6 +835,9 @@ void TestHttpInterface::unbindOutcome()
     probe.trigger(QStringLiteral("Pa55w0rd!"));
     QTRY_COMPARE(probe.emitted.size(), 1);
     QCOMPARE(probe.emitted, QStringList { QStringLiteral("ret:%1").arg(retCode) });
+    // Unbound, the device is no longer registered; any other outcome leaves
+    // it as it was.
+    QCOMPARE(device.settings->getRegistered(), retCode != 0);
     QCOMPARE(_server->count(), requests);
     QCOMPARE(ClientDeleteTonvale::retCodeMessage(static_cast<RETCODE>(retCode)), message);
     // Neither the password nor its digest is written to the log.

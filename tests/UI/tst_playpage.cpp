@@ -215,6 +215,46 @@ private slots:
         QVERIFY(!inserts->isVisible());
     }
 
+    // The animations run only while what shows them is seen: on a page
+    // that is hidden (the window in the tray, another page) they pause.
+    void animationsRunOnlyWhileSeen()
+    {
+        PlayPageUI page;
+        page.resize(741, 455);
+        auto *playlist = qobject_cast<PlayTableDelegate *>(
+            page.findChild<QTableView *>(QStringLiteral("tableView"))->itemDelegate());
+        auto *inserts = qobject_cast<PlayTableDelegate *>(
+            page.findChild<QTableView *>(QStringLiteral("tableView_2"))->itemDelegate());
+        auto *button = page.findChild<InsertPlayButton *>(QStringLiteral("pushButton"));
+        QVERIFY(!playlist->isAnimated());
+        QVERIFY(!inserts->isAnimated());
+
+        page.show();
+        QVERIFY(playlist->isAnimated());
+        QVERIFY(!inserts->isAnimated());
+
+        // The header button shows the insert list's summary, with its frame.
+        access().setPlayTask(UiTestData::task(14, "09:00", "12:00", 4, 3));
+        settle();
+        QVERIFY(button->isVisible());
+        QVERIFY(inserts->isAnimated());
+        button->click();
+        QVERIFY(inserts->isAnimated());
+
+        page.hide();
+        QVERIFY(!playlist->isAnimated());
+        QVERIFY(!inserts->isAnimated());
+        page.show();
+        QVERIFY(playlist->isAnimated());
+        QVERIFY(inserts->isAnimated());
+
+        // Without insert material neither list nor button shows it.
+        access().setPlayTask(UiTestData::task(15, "09:00", "12:00", 4, 0));
+        settle();
+        QVERIFY(playlist->isAnimated());
+        QVERIFY(!inserts->isAnimated());
+    }
+
     void closedButtonPaintsTheSummary()
     {
         QTableView table;

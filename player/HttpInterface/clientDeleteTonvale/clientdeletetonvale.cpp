@@ -104,6 +104,11 @@ void ClientDeleteTonvale::onPost(QString username, QString password, QString dev
             },
             [&worker, self, outcome] {
                 const RETCODE retCode = *outcome;
+                // The device belongs to no store now: the player that starts
+                // next must not play the store's document on disk before the
+                // platform has said so.
+                if (retCode == RETCODE::RET_SUCCESS)
+                    worker.settings().setRegistered(false);
                 worker.toOwner([self, retCode] { emit self->sigDeleteTonvaleRet(retCode); });
             });
     });

@@ -2,6 +2,7 @@
 #include "ui_playpageui.h"
 
 #include "PlayContorller/playcontorller.h"
+#include "PlayContorller/playtasktablemodel.h"
 #include "playtabledelegate.h"
 
 #include <QEvent>
@@ -29,7 +30,9 @@ PlayPageUI::PlayPageUI(QWidget *parent)
     _ui->pushButton->setView(_ui->tableView_2);
     connect(controller->insertModel().data(), &QAbstractItemModel::modelReset, this, &PlayPageUI::updateInsertButton);
     connect(_ui->pushButton, &QPushButton::clicked, this, &PlayPageUI::showInsertTable);
+    _ui->pushButton->installEventFilter(this);
     updateInsertButton();
+    updateAnimations();
 }
 
 PlayPageUI::~PlayPageUI() = default;
@@ -75,10 +78,25 @@ void PlayPageUI::setUpTable(QTableView *view, QAbstractItemModel *model, QItemSe
     bar->hide();
     connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int maximum) { bar->setVisible(maximum != 0); });
 
-    connect(delegate, &PlayTableDelegate::movieNeedUpdate, view, [view]() {
+    connect(delegate, &PlayTableDelegate::movieNeedUpdate, view, [view, delegate]() {
         const QModelIndex current = view->currentIndex();
-        if (current.isValid())
-            view->update(current.sibling(current.row(), 0));
+        if (!current.isValid())
+            return;
+        // Only the frame changes, and only on a playing row, which is where
+        // the delegate draws it. Every repaint goes through the translucent
+        // window beneath, so the area is kept to the frame itself.
+        const QModelIndex cell = current.sibling(current.row(), 0);
+        if (!cell.data(PlayTaskTableModel::PlayingRole).toBool())
+            return;
+        const QRect area = view->visualRect(cell);
+        const QSize size = delegate->currentMoviePixmap().size();
+        if (size.isEmpty()) {
+            view->viewport()->update(area);
+            return;
+        }
+        QRect frame(QPoint(0, 0), size);
+        frame.translate(area.center() - frame.center());
+        view->viewport()->update(frame.adjusted(-1, -1, 1, 1).intersected(area));
     });
 }
 
@@ -92,6 +110,18 @@ void PlayPageUI::placePlaylistScrollBar()
 
 bool PlayPageUI::eventFilter(QObject *watched, QEvent *event)
 {
+    // Hidden to the tray, minimised, another page shown, the insert list
+    // closed: each of these hides the widgets below with a hide event.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        const bool shown = event->type() == QEvent::Show;
+        if (watched == _ui->tableView->viewport())
+            _playlistSeen = shown;
+        else if (watched == _ui->tableView_2->viewport())
+            _insertListSeen = shown;
+        else if (watched == _ui->pushButton)
+            _insertButtonSeen = shown;
+        updateAnimations();
+    }
     if (watched == _ui->tableView->viewport() || watched == _ui->tableView_2->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
@@ -106,6 +136,14 @@ bool PlayPageUI::eventFilter(QObject *watched, QEvent *event)
         placePlaylistScrollBar();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PlayPageUI::updateAnimations()
+{
+    if (auto *delegate = qobject_cast<PlayTableDelegate *>(_ui->tableView->itemDelegate()))
+        delegate->setAnimated(_playlistSeen);
+    if (auto *delegate = qobject_cast<PlayTableDelegate *>(_ui->tableView_2->itemDelegate()))
+        delegate->setAnimated(_insertListSeen || _insertButtonSeen);
 }
 
 void PlayPageUI::updateInsertButton()

@@ -33,7 +33,16 @@ private:
     void placePlaylistScrollBar();
     void updateInsertButton();
     void showInsertTable();
+    // Runs each table's animation only while something that shows it is
+    // seen: the playlist's its rows, the insert list's its rows or the
+    // header button's summary.
+    void updateAnimations();
 
     QScopedPointer<Ui::PlayPageUI> _ui;
     QBoxLayout *_playlistOverlay = nullptr;
+    // Whether each is shown, as its show and hide events say (a minimised
+    // window hides its widgets that way, without clearing their visibility).
+    bool _playlistSeen = false;
+    bool _insertListSeen = false;
+    bool _insertButtonSeen = false;
 };

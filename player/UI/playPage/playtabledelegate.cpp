@@ -18,12 +18,25 @@ PlayTableDelegate::PlayTableDelegate(QObject *parent)
     , _nextPlayText(tr("即将播放"))
 {
     connect(_movie.data(), &QMovie::updated, this, &PlayTableDelegate::movieNeedUpdate);
+    // Its eight frames loop all day: decoded once, not on every pass.
+    _movie->setCacheMode(QMovie::CacheAll);
     _movie->start();
 }
 
 QPixmap PlayTableDelegate::currentMoviePixmap() const
 {
     return _movie ? _movie->currentPixmap() : QPixmap();
+}
+
+void PlayTableDelegate::setAnimated(bool animated)
+{
+    if (_movie)
+        _movie->setPaused(!animated);
+}
+
+bool PlayTableDelegate::isAnimated() const
+{
+    return _movie && _movie->state() == QMovie::Running;
 }
 
 int PlayTableDelegate::tagWidth(const QFont &font) const

@@ -20,6 +20,12 @@ public:
     // The animation's current frame, or a null pixmap without animation.
     QPixmap currentMoviePixmap() const;
 
+    // Runs (the default) or pauses the animation. A running animation asks
+    // for a repaint ten times a second, so its owner pauses it while nothing
+    // that shows it can be seen; the frame stays where it stopped.
+    void setAnimated(bool animated);
+    bool isAnimated() const;
+
     // Column 2 of a marked row: icon, name, then the orange "playing insert"
     // tag and/or the grey "next" tag ("next insert" in the insert list, "next
     // song" in the playlist). The painter's font and pen are used for the name.

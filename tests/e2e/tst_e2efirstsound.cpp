@@ -1,0 +1,275 @@
+// End to end: a bound player with a full cache (task document and songs on
+// disk) plays at once when it starts with the platform out of reach, however
+// the platform fails: its port closed, a platform that accepts and never
+// answers, a name lookup that never answers. The launcher and the player (test
+// build) run as separate processes; the cache is filled once from the demo
+// platform, which then goes away. The figures themselves come from
+// bench/startsound.
+#include "e2esupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+using E2e::readFile;
+using E2e::waitFor;
+
+// The songs of the scenario's task and its insert list.
+const int kSongs[] = { 5001, 5002, 5003, 6001 };
+
+// The time stamp of a log line ("[yyyy-MM-dd HH:mm:ss.zzz] ...").
+QDateTime stamp(const QString &line)
+{
+    return QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+// The line of text holding the first match of pattern, or an empty text.
+QString lineOf(const QString &text, const QRegularExpression &pattern, int *position = nullptr)
+{
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (position)
+        *position = match.hasMatch() ? match.capturedStart() : -1;
+    if (!match.hasMatch())
+        return QString();
+    const int begin = text.lastIndexOf(QLatin1Char('\n'), match.capturedStart()) + 1;
+    const int end = text.indexOf(QLatin1Char('\n'), match.capturedStart());
+    return text.mid(begin, end < 0 ? -1 : end - begin);
+}
+
+// A port on 127.0.0.1 that refuses every connection and that nobody else can
+// take meanwhile: a TCP socket bound there that never listens.
+class ClosedPort final
+{
+public:
+    ClosedPort()
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (_fd >= 0 && ::bind(_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
+            && ::getsockname(_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            _port = ntohs(address.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int port() const { return _port; }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+};
+} // namespace
+
+class TestEndToEndFirstSound : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString _prog;
+    QProcess _launcher;
+
+    QProcessEnvironment playerEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SDL_AUDIODRIVER", "disk");
+        env.insert("SDL_DISKAUDIOFILE", _dir.filePath("audio.raw"));
+        env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
+        env.insert("TMPDIR", _dir.filePath("tmp"));
+        env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
+        return env;
+    }
+    QString log() const { return QString::fromUtf8(readFile(_prog + "/logs/log.txt")); }
+
+    // The launcher, through runner (a program that runs it) when one is
+    // given.
+    void startLauncher(const QString &runner = QString())
+    {
+        _launcher.setProcessEnvironment(playerEnvironment());
+        _launcher.setWorkingDirectory(_prog);
+        _launcher.setProcessChannelMode(QProcess::MergedChannels);
+        if (runner.isEmpty())
+            _launcher.start(_prog + "/Tonvale_Launcher", QStringList());
+        else
+            _launcher.start(runner, { _prog + "/Tonvale_Launcher" });
+        QVERIFY(_launcher.waitForStarted());
+    }
+
+    // Ends the player through the tray's exit action, which ends the
+    // launcher too; kills both when that does not work.
+    void stopLauncher()
+    {
+        if (_launcher.state() == QProcess::NotRunning)
+            return;
+        E2e::sendToPlayer(_prog, _dir.filePath("tmp"), "{\"message\":\"tray-exit\"}");
+        // A player whose network thread is in a name lookup winds down once
+        // the lookup gives up.
+        if (!_launcher.waitForFinished(60000)) {
+            if (const qint64 pid = E2e::playerPid(log()))
+                ::kill(pid_t(pid), SIGKILL);
+            _launcher.kill();
+            _launcher.waitForFinished();
+        }
+        E2e::removeLauncherSegment(_dir.filePath("tmp"));
+    }
+
+    void pointAt(const QString &httpUrl, const QString &gatewayUrl) { E2e::pointPlayerAt(_prog, httpUrl, gatewayUrl); }
+
+    bool cacheFull() const
+    {
+        QSettings sizes(_prog + "/music.ini", QSettings::IniFormat);
+        for (int id : kSongs) {
+            const qint64 size = sizes.value(QStringLiteral("%1/size").arg(id)).toLongLong();
+            if (size <= 0 || QFileInfo(_prog + QStringLiteral("/music/%1").arg(id)).size() != size)
+                return false;
+        }
+        return QFile::exists(_prog + "/task_new.json");
+    }
+
+private slots:
+    // A device bound to the store plays once with the platform reachable:
+    // the task document and every song end up on disk. Then the platform
+    // goes away for good.
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _dir.setAutoRemove(qEnvironmentVariableIsEmpty("TONVALE_E2E_KEEP"));
+        qInfo() << "test folder" << _dir.path();
+        _prog = _dir.filePath("prog");
+        for (const char *sub : { "prog", "state", "tmp", "xdg" })
+            QVERIFY(QDir().mkpath(_dir.filePath(sub)));
+        QFile::setPermissions(_dir.filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
+        QVERIFY(QFile::copy(E2e::launcherProgram(), _prog + "/Tonvale_Launcher"));
+
+        QProcess platform;
+        QString httpUrl;
+        QString gatewayUrl;
+        QString error;
+        QVERIFY2(E2e::startDemoPlatform(platform,
+                     { "--state", _dir.filePath("state"), "--scenario", TONVALE_TEST_DATA_DIR "/e2e-scenario.json",
+                         "--no-speech", "--auto-bind" },
+                     _dir.filePath("platform.txt"), &httpUrl, &gatewayUrl, &error),
+            qPrintable(error));
+        pointAt(httpUrl, gatewayUrl);
+        startLauncher();
+        const bool filled = waitFor([&] { return log().contains("current play") && cacheFull(); }, 120000);
+        stopLauncher();
+        platform.terminate();
+        if (!platform.waitForFinished(10000)) {
+            platform.kill();
+            platform.waitForFinished();
+        }
+        QVERIFY2(filled, qPrintable(log().right(4000)));
+    }
+
+    void cleanupTestCase() { stopLauncher(); }
+
+    void firstSoundFromTheCache_data()
+    {
+        QTest::addColumn<QString>("platform");
+        // Whether the first task query is still out when the first song
+        // starts: the platform (or its name) holds it for seconds.
+        QTest::addColumn<bool>("queryOutlastsSound");
+        QTest::newRow("port closed") << "closed" << false;
+        QTest::newRow("platform accepts and never answers") << "silent" << true;
+        QTest::newRow("name lookup never answers") << "no name" << true;
+    }
+
+    // The cached task plays at once; the query for the day runs beside it
+    // and its failure changes nothing.
+    void firstSoundFromTheCache()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, queryOutlastsSound);
+
+        ClosedPort closed;
+        // Accepts, reads, never answers. The connections are its children.
+        QTcpServer silent;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        });
+        QString runner;
+        if (platform == QLatin1String("closed")) {
+            QVERIFY(closed.port() > 0);
+            pointAt(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()),
+                QStringLiteral("ws://127.0.0.1:%1").arg(closed.port()));
+        } else if (platform == QLatin1String("silent")) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            pointAt(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
+                QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()));
+        } else {
+            // A name no lookup ever answers, in network and mount namespaces
+            // whose name server takes queries and never replies.
+            runner = QStringLiteral(TONVALE_BIN_DIR "/tonvale-silent-resolver");
+            QProcess probe;
+            probe.setProcessChannelMode(QProcess::MergedChannels);
+            probe.start(runner, { "true" });
+            QVERIFY(probe.waitForFinished(10000));
+            if (probe.exitCode() != 0)
+                QSKIP(qPrintable("no network namespace here: " + QString::fromLocal8Bit(probe.readAll()).trimmed()));
+            pointAt("http://tonvale-platform.invalid:8080", "ws://tonvale-platform.invalid:8884");
+        }
+
+        const int mark = log().size();
+        startLauncher(runner);
+        static const QRegularExpression start(QStringLiteral("Tonvale start, version"));
+        static const QRegularExpression sound(QStringLiteral("current play : "));
+        static const QRegularExpression query(QStringLiteral("post data: QDate"));
+        static const QRegularExpression failed(QStringLiteral("getTaskTimeList failed"));
+        QVERIFY2(
+            waitFor([&] { return !lineOf(log().mid(mark), sound).isEmpty(); }, 60000), qPrintable(log().mid(mark)));
+        // The state as the first song started: what came before it is in the
+        // log by then.
+        const QString text = log().mid(mark);
+        int soundAt = -1;
+        int queryAt = -1;
+        int failedAt = -1;
+        const QString soundLine = lineOf(text, sound, &soundAt);
+        lineOf(text, query, &queryAt);
+        lineOf(text, failed, &failedAt);
+        const QString startLine = lineOf(text, start);
+        QVERIFY2(!startLine.isEmpty(), qPrintable(text));
+        QVERIFY2(queryAt >= 0 && queryAt < soundAt, qPrintable(text));
+        if (queryOutlastsSound)
+            QVERIFY2(failedAt < 0 || failedAt > soundAt, qPrintable(text));
+        // A bound, not a measurement: starting from the cache takes a
+        // fraction of this; waiting for the query first took the platform's
+        // read timeout (5 s) or the name lookup's (10 s and more).
+        const qint64 ms = stamp(startLine).msecsTo(stamp(soundLine));
+        qInfo() << platform << ": first song" << ms << "ms after the player's start line";
+        QVERIFY2(ms >= 0 && ms <= 2000, qPrintable(text));
+
+        // The query's failure changes nothing: the cached document is in
+        // force already and is not applied a second time.
+        QVERIFY2(
+            waitFor([&] { return !lineOf(log().mid(mark), failed).isEmpty(); }, 60000), qPrintable(log().mid(mark)));
+        QCOMPARE(log().mid(mark).count("updateTask,taskCount:"), 1);
+        QCOMPARE(_launcher.state(), QProcess::Running);
+        stopLauncher();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEndFirstSound)
+#include "tst_e2efirstsound.moc"
