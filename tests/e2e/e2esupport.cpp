@@ -39,6 +39,34 @@ QString demoPlatformProgram()
     return QStringLiteral(TONVALE_BIN_DIR "/tonvale-demo-platform");
 }
 
+QString makeProgramFolder(const QString &dir)
+{
+    const QDir base(dir);
+    for (const char *sub : { "prog", "state", "tmp", "xdg" })
+        if (!base.mkpath(QLatin1String(sub)))
+            return QString();
+    const QString prog = base.filePath(QStringLiteral("prog"));
+    if (!QFile::setPermissions(
+            base.filePath(QStringLiteral("xdg")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+        || !QFile::copy(playerProgram(), prog + QStringLiteral("/Tonvale"))
+        || !QFile::copy(launcherProgram(), prog + QStringLiteral("/Tonvale_Launcher")))
+        return QString();
+    return prog;
+}
+
+QProcessEnvironment playerEnvironment(const QString &dir)
+{
+    const QDir base(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("disk"));
+    env.insert(QStringLiteral("SDL_DISKAUDIOFILE"), base.filePath(QStringLiteral("audio.raw")));
+    env.insert(QStringLiteral("TONVALE_DEVICE_STORE"), base.filePath(QStringLiteral("device.ini")));
+    env.insert(QStringLiteral("TMPDIR"), base.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base.filePath(QStringLiteral("xdg")));
+    return env;
+}
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer timer;

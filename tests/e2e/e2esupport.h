@@ -28,6 +28,18 @@ QString launcherProgram();
 QString updaterProgram();
 QString demoPlatformProgram();
 
+// A test's own program folder under dir: dir/prog with the player (test
+// build) and the launcher, and beside it dir/state (for the demo platform),
+// dir/tmp and dir/xdg (its owner's only). Returns dir/prog; empty when
+// something could not be made.
+QString makeProgramFolder(const QString &dir);
+
+// What a player under test runs with, its files under dir (see
+// makeProgramFolder): offscreen windows, SDL's disk driver writing
+// dir/audio.raw, the device store dir/device.ini, TMPDIR dir/tmp and
+// XDG_RUNTIME_DIR dir/xdg, over this process's environment.
+QProcessEnvironment playerEnvironment(const QString &dir);
+
 // Polls condition every 100 ms, events processed meanwhile.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs);
 QByteArray readFile(const QString &path);

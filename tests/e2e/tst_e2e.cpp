@@ -99,14 +99,15 @@ class TestEndToEnd : public QObject
     // --- the player ---------------------------------------------------------
     QProcessEnvironment playerEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (_screenshots.isEmpty())
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("SDL_AUDIODRIVER", "disk");
-        env.insert("SDL_DISKAUDIOFILE", audioFile());
-        env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
-        env.insert("TMPDIR", _dir.filePath("tmp"));
-        env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
+        QProcessEnvironment env = E2e::playerEnvironment(_dir.path());
+        // Screenshots take the window where this process would show it.
+        if (!_screenshots.isEmpty()) {
+            const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+            if (own.contains("QT_QPA_PLATFORM"))
+                env.insert("QT_QPA_PLATFORM", own.value("QT_QPA_PLATFORM"));
+            else
+                env.remove("QT_QPA_PLATFORM");
+        }
         env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
         return env;
     }
@@ -214,12 +215,8 @@ private slots:
         qInfo() << "test folder" << _dir.path();
         _screenshots = qEnvironmentVariable("TONVALE_E2E_SCREENSHOTS");
         E2e::removeLauncherSegment();
-        _prog = _dir.filePath("prog");
-        for (const char *sub : { "prog", "state", "tmp", "xdg" })
-            QVERIFY(QDir().mkpath(_dir.filePath(sub)));
-        QFile::setPermissions(_dir.filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
-        QVERIFY(QFile::copy(E2e::launcherProgram(), _prog + "/Tonvale_Launcher"));
+        _prog = E2e::makeProgramFolder(_dir.path());
+        QVERIFY(!_prog.isEmpty());
         // Stand-in updater: records how it was started.
         QFile update(_prog + "/Update");
         QVERIFY(update.open(QIODevice::WriteOnly));

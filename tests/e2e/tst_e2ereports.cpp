@@ -90,13 +90,7 @@ class TestEndToEndReports : public QObject
 
     QProcessEnvironment playerEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("SDL_AUDIODRIVER", "disk");
-        env.insert("SDL_DISKAUDIOFILE", _dir.filePath("audio.raw"));
-        env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
-        env.insert("TMPDIR", _dir.filePath("tmp"));
-        env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
+        QProcessEnvironment env = E2e::playerEnvironment(_dir.path());
         env.insert("TONVALE_TEST_WAIT_SCALE", kWaitScale);
         // The player kills itself in the middle of writing a report while
         // this file exists (and removes it first).
@@ -168,12 +162,8 @@ private slots:
         _dir.setAutoRemove(qEnvironmentVariableIsEmpty("TONVALE_E2E_KEEP"));
         qInfo() << "test folder" << _dir.path();
         E2e::removeLauncherSegment();
-        _prog = _dir.filePath("prog");
-        for (const char *sub : { "prog", "state", "tmp", "xdg" })
-            QVERIFY(QDir().mkpath(_dir.filePath(sub)));
-        QFile::setPermissions(_dir.filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
-        QVERIFY(QFile::copy(E2e::launcherProgram(), _prog + "/Tonvale_Launcher"));
+        _prog = E2e::makeProgramFolder(_dir.path());
+        QVERIFY(!_prog.isEmpty());
 
         QString gatewayUrl;
         QString error;

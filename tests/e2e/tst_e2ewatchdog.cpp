@@ -40,13 +40,7 @@ class TestEndToEndWatchdog : public QObject
 
     QProcessEnvironment playerEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("SDL_AUDIODRIVER", "disk");
-        env.insert("SDL_DISKAUDIOFILE", _dir.filePath("audio.raw"));
-        env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
-        env.insert("TMPDIR", _dir.filePath("tmp"));
-        env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
+        QProcessEnvironment env = E2e::playerEnvironment(_dir.path());
         env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
         return env;
     }
@@ -109,12 +103,8 @@ private slots:
         QVERIFY(_dir.isValid());
         _dir.setAutoRemove(qEnvironmentVariableIsEmpty("TONVALE_E2E_KEEP"));
         qInfo() << "test folder" << _dir.path();
-        _prog = _dir.filePath("prog");
-        for (const char *sub : { "prog", "state", "tmp", "xdg" })
-            QVERIFY(QDir().mkpath(_dir.filePath(sub)));
-        QFile::setPermissions(_dir.filePath("xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
-        QVERIFY(QFile::copy(E2e::launcherProgram(), _prog + "/Tonvale_Launcher"));
+        _prog = E2e::makeProgramFolder(_dir.path());
+        QVERIFY(!_prog.isEmpty());
 
         QString httpUrl;
         QString gatewayUrl;
