@@ -7,6 +7,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONVALE_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" -j"$JOBS"
+# The end-to-end tests spend most of their time waiting for the programs they
+# drive (and are safe to run side by side), so twice as many tests as cores
+# run at once.
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 # Window tests need an X display; everything else runs offscreen.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" "$@"
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$TEST_JOBS" "$@"
