@@ -1,9 +1,9 @@
 # Debian package of the three programs: `cmake --build build --target deb`
 # leaves build/tonvale_<version>_<arch>.deb (TONVALE_DEB_FILE).
 #
-# The package owns the programs in /usr/lib/tonvale and the desktop files; its
-# maintainer scripts copy the programs into /var/lib/tonvale, where they run,
-# keep their state and are replaced by the updater without root.
+# The package owns the programs in /usr/lib/tonvale (root's: no store account
+# can change what another one runs) and the desktop files; its maintainer
+# scripts make /var/lib/tonvale, the state folder every desktop user shares.
 #
 # Every install rule carries the component "tonvale" and CPack installs only
 # that component, so nothing else the build makes (tests, benchmarks, the demo
@@ -55,11 +55,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 "Tonvale plays the background music a store's cloud platform schedules for
 it: it downloads the music of its play tasks, plays them at their times and
 reports what it played. A watchdog starts the player with the desktop session
-and restarts it when it stops; an updater installs new versions in place.
+and restarts it when it stops.
 
-The programs run from /var/lib/tonvale, which also holds their settings,
-music, logs and play reports; that state survives upgrades and removal and
-is deleted only when the package is purged.")
+The programs run from /usr/lib/tonvale; /var/lib/tonvale holds their
+settings, music, logs and play reports, shared by the desktop users in the
+group \"users\"; that state survives upgrades and removal and is deleted only
+when the package is purged.")
 
 set(CPACK_DEBIAN_PACKAGE_NAME tonvale)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -71,7 +72,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/postrm ${_pkg}/conffiles)
+  ${_pkg}/postinst ${_pkg}/postrm ${_pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -1,3 +1,4 @@
+#include "runtimefolder.h"
 #include "watchdog.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,18 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
 
+    // Locks, the segment's key and the player's exit record live where no
+    // other account can plant one of them.
+    QString error;
+    const QString runtimeFolder = LauncherRuntime::path(&error);
+    if (runtimeFolder.isEmpty()) {
+        qWarning().noquote() << "no private run-time folder, cannot watch the player:" << error;
+        return 1;
+    }
+
     // Its existence tells the player that a launcher is running.
-    QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+    QSharedMemory segment;
+    segment.setNativeKey(QDir(runtimeFolder).filePath(QStringLiteral("TonvaleLauncher")));
     if (!segment.attach(QSharedMemory::ReadWrite))
         segment.create(1, QSharedMemory::ReadWrite);
 
@@ -25,7 +36,7 @@ int main(int argc, char *argv[])
 
     // The segment outlives a killed launcher (System V on Linux); the lock
     // is what the kernel takes away with this process.
-    Watchdog watchdog(player, QCoreApplication::applicationDirPath());
+    Watchdog watchdog(player, QCoreApplication::applicationDirPath(), runtimeFolder);
     watchdog.guard();
 
     QThread::sleep(2);

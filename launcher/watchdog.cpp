@@ -19,8 +19,9 @@ QString folderKey(const QString &programDir)
 }
 } // namespace
 
-Watchdog::Watchdog(const QString &playerPath, const QString &programDir)
+Watchdog::Watchdog(const QString &playerPath, const QString &programDir, const QString &runtimeFolder)
     : _playerPath(playerPath)
+    , _runtimeFolder(runtimeFolder)
     , _key(folderKey(programDir))
     , _guard(filePath(QStringLiteral(".launcher.lock")))
 {
@@ -30,7 +31,7 @@ Watchdog::Watchdog(const QString &playerPath, const QString &programDir)
 
 QString Watchdog::filePath(const QString &suffix) const
 {
-    return QDir::temp().filePath(_key + suffix);
+    return QDir(_runtimeFolder).filePath(_key + suffix);
 }
 
 bool Watchdog::guard()
@@ -106,6 +107,14 @@ void Watchdog::run()
         qDebug() << "ret:" << ret;
         if (ret == 0)
             return;
+        if (ret == kPlayerAnotherInstance) {
+            // A second start (the session again, staff from the menu) only
+            // raised the running player; its own launcher watches it. The
+            // watchdog holding the lock adopts that player after the pause.
+            if (!guard())
+                return;
+            qDebug() << "another player runs, adopting it";
+        }
         const int pause = nextPauseMs(ret, timer.elapsed());
         if (pause > 0)
             QThread::msleep(ulong(pause));

@@ -21,8 +21,10 @@ class Watchdog final
 
 public:
     // playerPath: the program to run; programDir: the folder the player and
-    // this launcher run from, which names their lock files and the record.
-    Watchdog(const QString &playerPath, const QString &programDir);
+    // this launcher run from, which names their lock files and the record;
+    // runtimeFolder: this account's private run-time folder, where those
+    // files live (LauncherRuntime).
+    Watchdog(const QString &playerPath, const QString &programDir, const QString &runtimeFolder);
 
     // Takes the launcher's lock when no other live launcher of this folder
     // holds it; true while this watchdog holds it.
@@ -41,6 +43,10 @@ public:
     // and lasted runMs milliseconds; updates the back-off state.
     int nextPauseMs(int exitCode, qint64 runMs);
 
+    // The player's exit code when another player of the folder runs for this
+    // account (it asked that one to show its window instead).
+    static constexpr int kPlayerAnotherInstance = 3;
+
     static constexpr int kFirstPauseMs = 1000;
     static constexpr int kMaxPauseMs = 30000;
     static constexpr qint64 kShortRunMs = 5000;
@@ -52,6 +58,7 @@ private:
     QString filePath(const QString &suffix) const;
 
     QString _playerPath;
+    QString _runtimeFolder;
     // "Tonvale-" and a hash of the program folder, as the player names its
     // own lock and socket.
     QString _key;

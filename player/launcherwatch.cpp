@@ -8,13 +8,18 @@
 #include <QProcess>
 #include <QSaveFile>
 
-LauncherWatch::LauncherWatch(const QString &instanceKey, QObject *parent)
+LauncherWatch::LauncherWatch(const QString &runtimeFolder, const QString &instanceKey, QObject *parent)
     : QObject(parent)
-    , _lockPath(QDir::temp().filePath(instanceKey + QStringLiteral(".launcher.lock")))
-    , _recordPath(QDir::temp().filePath(instanceKey + QStringLiteral(".exit")))
+    , _lockPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".launcher.lock")))
+    , _recordPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".exit")))
 {
     _timer.setInterval(kCheckIntervalMs);
     connect(&_timer, &QTimer::timeout, this, &LauncherWatch::check);
+}
+
+QString LauncherWatch::segmentKey(const QString &runtimeFolder)
+{
+    return QDir(runtimeFolder).filePath(QStringLiteral("TonvaleLauncher"));
 }
 
 bool LauncherWatch::launcherAlive() const

@@ -19,9 +19,15 @@ class LauncherWatch final : public QObject
     Q_DISABLE_COPY(LauncherWatch)
 
 public:
+    // runtimeFolder: this account's private run-time folder (RuntimeDir),
+    // where the launcher keeps its lock and reads the exit record;
     // instanceKey: the single-instance key of this player, which the
     // launcher derives from the program folder too.
-    explicit LauncherWatch(const QString &instanceKey, QObject *parent = nullptr);
+    LauncherWatch(const QString &runtimeFolder, const QString &instanceKey, QObject *parent = nullptr);
+
+    // The native key (a file path) of the launcher's segment "TonvaleLauncher"
+    // in runtimeFolder.
+    static QString segmentKey(const QString &runtimeFolder);
 
     // False only when nobody holds the launcher's lock (a lock that cannot
     // be checked at all counts as held, so the segment alone decides).

@@ -57,24 +57,36 @@ int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
     Util::installCrashHandler();
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
 
+    // Files and folders the player makes in the shared state folder stay
+    // writable for the next store account that runs it.
+    Util::shareNewFilesWithGroup();
+
     SingleApplication app(argc, argv);
+    if (!app.hasRuntimeFolder()) {
+        std::fprintf(stderr, "Tonvale: no private run-time folder: %s\n", qPrintable(app.runtimeError()));
+        return kExitNoRuntimeFolder;
+    }
     if (app.isRunning()) {
         const QJsonObject show { { QStringLiteral("message"), QStringLiteral("show") } };
         app.sendMessage(QString::fromUtf8(QJsonDocument(show).toJson(QJsonDocument::Compact)), 2000);
-        return 0;
+        return kExitAnotherInstance;
     }
 
     // The launcher announces itself with this segment; without it nobody
     // would restart the player after a crash. The segment can outlive a
     // killed launcher, so only a launcher that still holds its lock counts.
-    LauncherWatch launcher(app.instanceKey());
-    QSharedMemory launcherSegment(QStringLiteral("TonvaleLauncher"));
+    // Its key file is in the private run-time folder, so that another
+    // account can neither make nor hold a segment of that name.
+    LauncherWatch launcher(app.runtimeFolder(), app.instanceKey());
+    QSharedMemory launcherSegment;
+    launcherSegment.setNativeKey(LauncherWatch::segmentKey(app.runtimeFolder()));
     if (!launcherSegment.attach(QSharedMemory::ReadWrite) || !launcher.launcherAlive()) {
         launcher.startLauncher();
         return -1;
     }
 
-    Util::initSpdlog(QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt"));
+    Util::initSpdlog(
+        Application::stateFolderOf(QCoreApplication::applicationDirPath()) + QStringLiteral("/logs/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
 
     // Should the launcher die (the OOM killer, kill -9), a new one adopts

@@ -1,5 +1,7 @@
 #include "singleapplication.h"
 
+#include "Util/runtimedir.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -14,7 +16,10 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     _key = QStringLiteral("Tonvale-")
         + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
 
-    _lock.reset(new QLockFile(QDir::temp().filePath(_key + QStringLiteral(".lock"))));
+    _runtimeDir = RuntimeDir::path(&_runtimeError);
+    if (_runtimeDir.isEmpty())
+        return;
+    _lock.reset(new QLockFile(QDir(_runtimeDir).filePath(_key + QStringLiteral(".lock"))));
     // A lock left by a crashed player names a dead process and is taken over.
     _lock->setStaleLockTime(0);
     _running = !_lock->tryLock(0);
@@ -26,7 +31,7 @@ SingleApplication::~SingleApplication()
 {
     if (_server)
         _server->close();
-    if (!_running)
+    if (_lock && !_running)
         _lock->unlock();
 }
 
@@ -40,13 +45,19 @@ QString SingleApplication::instanceKey() const
     return _key;
 }
 
+QString SingleApplication::socketName() const
+{
+    return QDir(_runtimeDir).filePath(_key);
+}
+
 void SingleApplication::startServer()
 {
     _server = new QLocalServer(this);
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     // We hold the lock, so a socket file left behind belongs to a dead player.
-    QLocalServer::removeServer(_key);
-    if (!_server->listen(_key)) {
+    const QString name = socketName();
+    QLocalServer::removeServer(name);
+    if (!_server->listen(name)) {
         qWarning() << "single instance server listen failed:" << _server->errorString();
         return;
     }
@@ -88,7 +99,7 @@ bool SingleApplication::sendMessage(const QString &message, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     QLocalSocket socket;
-    socket.connectToServer(_key);
+    socket.connectToServer(socketName());
     if (!socket.waitForConnected(timeoutMs))
         return false;
     const QByteArray payload = message.toUtf8();

@@ -1,5 +1,7 @@
 #include "updatelog.h"
 
+#include "updateruntime.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -29,7 +31,8 @@ QString typeLabel(QtMsgType type)
 
 QString UpdateLog::logFilePath()
 {
-    return QDir::tempPath() + QStringLiteral("/Tonvale/Update.txt");
+    const QString folder = UpdateRuntime::path();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Update.txt");
 }
 
 void UpdateLog::messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -43,10 +46,12 @@ void UpdateLog::messageHandler(QtMsgType type, const QMessageLogContext &context
         = QStringLiteral("(%1)").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     const QString line = QStringLiteral("%1 %2 [%3] %4").arg(timeText, typeLabel(type), message, contextText);
 
-    const QString folder = QDir::tempPath() + QStringLiteral("/Tonvale");
-    if (!QDir().mkpath(folder))
+    // Without a private folder there is no log: a file in a shared one could
+    // be a link another account planted.
+    const QString path = logFilePath();
+    if (path.isEmpty())
         return;
-    QFile file(logFilePath());
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     file.write(line.toUtf8());

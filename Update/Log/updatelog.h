@@ -3,13 +3,15 @@
 #include <QString>
 #include <QtGlobal>
 
-// The updater's log: one line per message appended to "Tonvale/Update.txt"
-// under the system temporary folder. The updater shares no code with the
+// The updater's log: one line per message appended to "Update.txt" in this
+// account's private run-time folder (UpdateRuntime), where no other account
+// can plant a link under its name. The updater shares no code with the
 // player, so it keeps its own small handler.
 class UpdateLog final
 {
 public:
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    // Empty when there is no private run-time folder (nothing is logged then).
     static QString logFilePath();
 
 private:

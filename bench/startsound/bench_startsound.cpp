@@ -200,10 +200,15 @@ public:
         // The launcher's part: its segment and its lock (per program folder,
         // released by the kernel at a launcher's death) say the player is
         // watched; without both the player would start a launcher.
+        // Both live in the player's run-time folder, XDG_RUNTIME_DIR/tonvale.
+        const QString runtime = _dir.filePath(QStringLiteral("xdg/tonvale"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        _segment.setNativeKey(runtime + QStringLiteral("/TonvaleLauncher"));
         if (!_segment.create(1))
             return fail(QStringLiteral("launcher segment: %1").arg(_segment.errorString()));
         const QByteArray folder = QDir(_prog).canonicalPath().toUtf8();
-        _launcherLock = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("Tonvale-")
+        _launcherLock = std::make_unique<QLockFile>(QDir(runtime).filePath(QStringLiteral("Tonvale-")
             + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16))
             + QStringLiteral(".launcher.lock")));
         _launcherLock->setStaleLockTime(0);
@@ -521,7 +526,7 @@ private:
     const Options _o;
     QTemporaryDir _dir;
     QString _prog;
-    QSharedMemory _segment { QStringLiteral("TonvaleLauncher") };
+    QSharedMemory _segment;
     std::unique_ptr<QLockFile> _launcherLock;
     QProcess _platform;
     QProcess _player;

@@ -14,6 +14,7 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/postto.h"
+#include "Util/runtimedir.h"
 #include "Util/updatestager.h"
 #include "WebSocketContorller/websocketcheckpermission.h"
 #include "WebSocketContorller/websocketcontorller.h"
@@ -22,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -52,6 +54,12 @@ private:
 
 QString programDirOf(const Application::Options &options)
 {
+    return options.programDir.isEmpty() ? Application::stateFolderOf(QCoreApplication::applicationDirPath())
+                                        : options.programDir;
+}
+
+QString installDirOf(const Application::Options &options)
+{
     return options.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : options.programDir;
 }
 } // namespace
@@ -59,6 +67,7 @@ QString programDirOf(const Application::Options &options)
 Application::Application(const Options &options, QObject *parent)
     : QObject(parent)
     , _programDir(programDirOf(options))
+    , _installDir(installDirOf(options))
     , _options(options)
 {
     // The device store's second copy lives beside the programs, in a file of
@@ -344,8 +353,34 @@ void Application::notify(const QString &message, ToolTipStatus::Status status)
     emit _messages->message(message, status);
 }
 
+QString Application::stateFolderOf(const QString &programFolder)
+{
+    const QString suffix = QStringLiteral("/usr/lib/tonvale");
+    const QString folder = QDir(programFolder).canonicalPath();
+    if (folder.endsWith(suffix))
+        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
+    return programFolder;
+}
+
 void Application::startUpdate(const QString &url)
 {
-    UpdateStager stager(_programDir, QDir::tempPath() + QStringLiteral("/TonvaleUpdate"));
+    // The updater replaces the programs in their folder. Where this account
+    // cannot write them (a package install: what one store account could
+    // write, every other account would run), it is not started at all.
+    if (!QFileInfo(_installDir).isWritable()) {
+        qWarning().noquote() << QStringLiteral("update refused: the program folder %1 cannot be written by this "
+                                               "account; the package manager installs new versions there")
+                                    .arg(_installDir);
+        return;
+    }
+    QString error;
+    const QString runtime = RuntimeDir::path(&error);
+    if (runtime.isEmpty()) {
+        qWarning().noquote() << "update refused: no private run-time folder to stage the updater in:" << error;
+        return;
+    }
+    // Staged where no other account can swap the updater, its settings or
+    // the installer between the copy and the start.
+    UpdateStager stager(_installDir, runtime + QStringLiteral("/TonvaleUpdate"));
     stager.stageAndStart(url);
 }

@@ -41,8 +41,10 @@ class Application final : public QObject, private TaskFlowPorts
 public:
     struct Options
     {
-        // Where system.ini, music.ini, the cached task documents and the
-        // updater live; the program's own folder when empty.
+        // Where system.ini, music.ini, the cached task documents, the logs
+        // and the outbox live, and where the updater is taken from; when
+        // empty, the state folder of the program's own folder (see
+        // stateFolderOf) and the program's own folder.
         QString programDir;
         // How often the play status is sent and the date checked.
         int statusIntervalMs = 20000;
@@ -83,6 +85,13 @@ public:
     PlayReportOutbox &playReports() const { return *_playReports; }
     QString programDir() const { return _programDir; }
 
+    // The folder a program in programFolder keeps its state in. A package
+    // install runs root-owned programs from <root>/usr/lib/tonvale, which no
+    // store account can write, and keeps the state of every account in
+    // <root>/var/lib/tonvale; anywhere else (a build folder, a Windows
+    // install) the state lives beside the programs.
+    static QString stateFolderOf(const QString &programFolder);
+
 private:
     void wire();
     // The platform answered a task query for this device / does not know it.
@@ -120,6 +129,8 @@ private:
     void startUpdate(const QString &url) override;
 
     const QString _programDir;
+    // Where the programs are (the updater is copied from there).
+    const QString _installDir;
     const Options _options;
     // In order of creation. Members are destroyed in reverse, which is the
     // order the services must stop in: keep it so when adding one.

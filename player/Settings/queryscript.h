@@ -3,11 +3,15 @@
 #include <QString>
 #include <QStringList>
 
-// The hardware query files of the old identifier scheme, one set per system:
-// WMIC batch files on Windows (queryscript_win.cpp), shell scripts printing the
-// same property name and value on Linux (queryscript_linux.cpp). A file is
-// written once into the program directory: its first line is headerLine(), the
-// rest the query's command text.
+// The hardware queries of the old identifier scheme, one set per system: WMIC
+// batch files on Windows (queryscript_win.cpp), shell commands printing the
+// same property name and value on Linux (queryscript_linux.cpp). On Windows a
+// file is written once into the program directory, which only administrators
+// can write: its first line is headerLine(), the rest the query's command
+// text. On Linux the state folder beside the programs is shared by every
+// store account, so nothing is run from a file there: the command text is
+// handed to the shell as it is built into the player, and fileName only
+// names the query in the log.
 struct QueryScript
 {
     QString fileName; // "cpuid.bat" / "cpuid.sh"
@@ -22,5 +26,9 @@ QueryScript queryScript(QueryKind kind);
 // The first line of every query file, line feed included.
 QString queryScriptHeaderLine();
 
-// How a query file lying in the working directory is started.
-void queryScriptProcess(const QString &fileName, QString *program, QStringList *arguments);
+// Whether the queries run from files in the program directory (written by
+// Settings::checkBatFile first).
+bool queryScriptIsFile();
+
+// How a query is started (with the program directory as the working one).
+void queryScriptProcess(const QueryScript &script, QString *program, QStringList *arguments);

@@ -61,9 +61,15 @@ QString queryScriptHeaderLine()
     return QStringLiteral("#!/bin/sh\n");
 }
 
-void queryScriptProcess(const QString &fileName, QString *program, QStringList *arguments)
+bool queryScriptIsFile()
 {
-    // Through the shell, so that a script written without the execute bit runs.
+    return false;
+}
+
+void queryScriptProcess(const QueryScript &script, QString *program, QStringList *arguments)
+{
+    // The built-in text, never a file: a file in a folder that other
+    // accounts can write would run whatever they put there.
     *program = QStringLiteral("/bin/sh");
-    *arguments = QStringList { fileName };
+    *arguments = QStringList { QStringLiteral("-c"), script.command };
 }

@@ -21,8 +21,14 @@ QString queryScriptHeaderLine()
     return QStringLiteral("set path=%SystemRoot%\\system32;%SystemRoot%;%SystemRoot%\\System32\\Wbem;\n");
 }
 
-void queryScriptProcess(const QString &fileName, QString *program, QStringList *arguments)
+bool queryScriptIsFile()
 {
+    return true;
+}
+
+void queryScriptProcess(const QueryScript &script, QString *program, QStringList *arguments)
+{
+    const QString &fileName = script.fileName;
     // Batch files run through the command interpreter; it finds the file in
     // the working directory, the program directory.
     *program = QStringLiteral("cmd.exe");

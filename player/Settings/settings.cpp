@@ -332,9 +332,7 @@ int Settings::getHttpRetryTime() const
 
 QString Settings::getDownloadFilePath() const
 {
-    return fileValue(
-        QStringLiteral("System/DownloadFilePath"), QCoreApplication::applicationDirPath() + QStringLiteral("/music"))
-        .toString();
+    return fileValue(QStringLiteral("System/DownloadFilePath"), _programDir + QStringLiteral("/music")).toString();
 }
 
 void Settings::setDownloadFilePath(const QString &path)

@@ -109,6 +109,11 @@ public:
     // Test seam: replaces the disk serial queries of this object; empty
     // functions restore the system's.
     void setDiskSerialSource(std::function<QString(int driveIndex)> hardDisk, std::function<QString()> systemDisk);
+    // Test seam: replaces running the hardware queries of the old identifier
+    // scheme (the argument is the query's file name, "cpuid.sh"); the
+    // function returns the bytes the query printed. Empty restores the
+    // system's queries. Called under the identifier lock.
+    void setQueryRunner(std::function<QByteArray(const QString &fileName)> runner);
 
     // The untranslated default server texts (the home platform).
     static const char *defaultHttpServer();
@@ -185,4 +190,5 @@ private:
     mutable std::mutex _diskSourceMutex;
     std::function<QString(int)> _hardDiskSource;
     std::function<QString()> _systemDiskSource;
+    std::function<QByteArray(const QString &)> _queryRunner;
 };

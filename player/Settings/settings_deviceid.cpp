@@ -121,7 +121,11 @@ QString Settings::getOldMac()
     const QueryKind kinds[3] = { QueryKind::Cpu, QueryKind::Disk, QueryKind::Bios };
     for (int i = 0; i < 3; ++i) {
         const QueryScript script = queryScript(kinds[i]);
-        checkBatFile(_programDir + QLatin1Char('/') + script.fileName, script.command);
+        // Only where the query files live in a folder no other account can
+        // write (Windows' program folder); elsewhere the queries run as the
+        // fixed commands built into the player.
+        if (queryScriptIsFile())
+            checkBatFile(_programDir + QLatin1Char('/') + script.fileName, script.command);
         values[i] = getWMIC(script.fileName, script.property);
         qDebug().noquote() << labels[i] << values[i];
     }
@@ -245,22 +249,51 @@ void Settings::checkBatFile(const QString &path, const QString &command)
     file.close();
 }
 
+void Settings::setQueryRunner(std::function<QByteArray(const QString &fileName)> runner)
+{
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
+    _queryRunner = std::move(runner);
+}
+
 QString Settings::getWMIC(const QString &program, const QString &property)
 {
-    QString executable;
-    QStringList arguments;
-    queryScriptProcess(program, &executable, &arguments);
-    QProcess process;
-    process.setWorkingDirectory(_programDir);
-    process.start(executable, arguments, QIODevice::ReadOnly);
-    // A query that does not start or does not finish in time yields what it
-    // printed so far, usually nothing.
-    if (!process.waitForFinished(kQueryTimeoutMs) && process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
+    // Only the three known queries run, each as this program defines it.
+    QueryScript script;
+    for (QueryKind kind : { QueryKind::Cpu, QueryKind::Disk, QueryKind::Bios }) {
+        if (queryScript(kind).fileName == program)
+            script = queryScript(kind);
     }
-    const QString output = decodeOutput(process.readAllStandardOutput());
-    const QString error = decodeOutput(process.readAllStandardError());
+    if (script.fileName.isEmpty()) {
+        qWarning().noquote() << program + QStringLiteral(" is not a hardware query");
+        return QString();
+    }
+    QByteArray standardOutput;
+    QByteArray standardError;
+    std::function<QByteArray(const QString &)> runner;
+    {
+        std::lock_guard<std::recursive_mutex> locker(_macMutex);
+        runner = _queryRunner;
+    }
+    if (runner) {
+        standardOutput = runner(program);
+    } else {
+        QString executable;
+        QStringList arguments;
+        queryScriptProcess(script, &executable, &arguments);
+        QProcess process;
+        process.setWorkingDirectory(_programDir);
+        process.start(executable, arguments, QIODevice::ReadOnly);
+        // A query that does not start or does not finish in time yields what it
+        // printed so far, usually nothing.
+        if (!process.waitForFinished(kQueryTimeoutMs) && process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(1000);
+        }
+        standardOutput = process.readAllStandardOutput();
+        standardError = process.readAllStandardError();
+    }
+    const QString output = decodeOutput(standardOutput);
+    const QString error = decodeOutput(standardError);
     qDebug().noquote() << program + QStringLiteral(" result:") << output;
     qDebug().noquote() << program + QStringLiteral(" err:") << error;
     return cutQueryOutput(output, property);

@@ -15,8 +15,17 @@ public:
     Util() = delete;
 
     // Cleans the log folder, then creates the logger "multi_sink" (colour
-    // console + rotating file). Call once, before any other thread exists.
+    // console + rotating file). A log file that cannot be opened (a folder or
+    // file another account made and this one cannot write) never stops the
+    // player: it then logs to stderr and the system log (the journal) and
+    // says so in a warning. Call once, before any other thread exists.
     static void initSpdlog(const QString &logFilePath);
+
+    // Makes the files and folders this process creates from now on writable
+    // for the group as well (umask without group bits), so that every store
+    // account of the shared state folder's group can go on using what one of
+    // them made. Nothing on Windows, where the folder's ACL decides.
+    static void shareNewFilesWithGroup();
 
     // Qt message handler: every qDebug/qInfo/qWarning line goes to the logger.
     static void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);

@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include "crashhandler.h"
+#include "systemlog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -10,6 +11,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <vector>
 
 namespace {
 const qint64 kMaxLogFileSize = 10485760;
@@ -52,15 +55,29 @@ void Util::initSpdlog(const QString &logFilePath)
     const QString file = logFilePath.isEmpty() ? QStringLiteral("logs/log.txt") : logFilePath;
 
     spdlog::set_level(spdlog::level::trace);
-    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
-    auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        QDir::toNativeSeparators(file).toLocal8Bit().toStdString(), kMaxLogFileSize, kMaxLogFiles, false);
-    g_logger = std::make_shared<spdlog::logger>("multi_sink", spdlog::sinks_init_list { console, rotating });
+    std::vector<spdlog::sink_ptr> sinks;
+    std::string fileError;
+    try {
+        sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            QDir::toNativeSeparators(file).toLocal8Bit().toStdString(), kMaxLogFileSize, kMaxLogFiles, false));
+    } catch (const spdlog::spdlog_ex &e) {
+        fileError = e.what();
+        sinks.clear();
+        sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic));
+        if (auto system = makeSystemLogSink())
+            sinks.push_back(system);
+    }
+    g_logger = std::make_shared<spdlog::logger>("multi_sink", sinks.begin(), sinks.end());
     g_logger->set_level(spdlog::level::trace);
     g_logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] %^%s:%# [%l][%t] %v%$", spdlog::pattern_time_type::local);
     g_logger->flush_on(spdlog::level::debug);
     spdlog::drop("multi_sink");
     spdlog::register_logger(g_logger);
+    if (!fileError.empty()) {
+        g_logger->warn("log file {} cannot be opened ({}), logging to stderr and the system log instead",
+            QDir::toNativeSeparators(file).toLocal8Bit().toStdString(), fileError);
+    }
 }
 
 void Util::outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)

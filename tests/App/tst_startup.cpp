@@ -79,7 +79,9 @@ private slots:
         QCOMPARE(player.exitCode(), 255); // -1
         QVERIFY(waitFor([&]() { return QFile::exists(dir.filePath("launcher-started")); }, 5000));
         // It never creates the segment itself, and has not set up logging.
-        QVERIFY(!QSharedMemory(QStringLiteral("TonvaleLauncher")).attach());
+        QSharedMemory segment;
+        segment.setNativeKey(E2e::runtimeFolder() + QStringLiteral("/TonvaleLauncher"));
+        QVERIFY(!segment.attach());
         QVERIFY(!QFile::exists(dir.filePath("logs/log.txt")));
     }
 
@@ -98,7 +100,9 @@ private slots:
         configure(second, dir);
         second.start();
         QVERIFY(second.waitForFinished(15000));
-        QCOMPARE(second.exitCode(), 0);
+        // "Another player runs": a launcher that started this one ends only
+        // when it is not the one watching the running player.
+        QCOMPARE(second.exitCode(), 3);
         QVERIFY(waitFor([&]() { return readFile(log).contains("SingleApplication msg:"); }, 5000));
         QVERIFY2(readFile(log).contains(R"({\"message\":\"show\"})"), readFile(log).constData());
         // The second process never got as far as logging.
@@ -127,7 +131,7 @@ private slots:
         QTest::qWait(1000);
         QProcess &ended = a.state() == QProcess::NotRunning ? a : b;
         QProcess &running = a.state() == QProcess::NotRunning ? b : a;
-        QCOMPARE(ended.exitCode(), 0);
+        QCOMPARE(ended.exitCode(), 3);
         QCOMPARE(running.state(), QProcess::Running);
         running.kill();
         running.waitForFinished();

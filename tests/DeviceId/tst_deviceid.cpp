@@ -5,12 +5,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -98,16 +101,14 @@ struct Fixture
             });
     }
 
-    // Query files that print fixed bytes, so no real hardware is asked.
-    void writeQueryFixtures(const QByteArray &cpu, const QByteArray &disk, const QByteArray &bios)
+    // Queries that print fixed bytes, so no real hardware is asked.
+    void setQueryOutputs(const QByteArray &cpu, const QByteArray &disk, const QByteArray &bios)
     {
-        const QueryKind kinds[] = { QueryKind::Cpu, QueryKind::Disk, QueryKind::Bios };
-        const QByteArray outputs[] = { cpu, disk, bios };
-        for (int i = 0; i < 3; ++i) {
-            const QString name = queryScript(kinds[i]).fileName;
-            writeFile(path(name + QStringLiteral(".out")), outputs[i]);
-            writeFile(path(name), "cat " + name.toLatin1() + ".out\n");
-        }
+        QMap<QString, QByteArray> outputs;
+        outputs.insert(queryScript(QueryKind::Cpu).fileName, cpu);
+        outputs.insert(queryScript(QueryKind::Disk).fileName, disk);
+        outputs.insert(queryScript(QueryKind::Bios).fileName, bios);
+        settings->setQueryRunner([outputs](const QString &name) { return outputs.value(name); });
     }
 };
 
@@ -235,15 +236,12 @@ void TestDeviceId::oldMacFromQueries()
     QFETCH(QByteArray, source);
 
     Fixture f;
-    f.writeQueryFixtures(cpu, disk, bios);
+    f.setQueryOutputs(cpu, disk, bios);
     if (!mac2.isEmpty())
         f.setDeviceValue(QStringLiteral("MAC2"), mac2);
-    const QByteArray cpuFile = readAll(f.path(QStringLiteral("cpuid.sh")));
 
     QCOMPARE(f.settings->getMac(), md5Hex(source));
     QVERIFY(takeLog().contains(QStringLiteral("old_UUID: ") + QString::fromLatin1(source)));
-    // The existing query files were run unchanged and not rewritten.
-    QCOMPARE(readAll(f.path(QStringLiteral("cpuid.sh"))), cpuFile);
 }
 
 void TestDeviceId::checkBatFileWritesOnlyMissingFiles()
@@ -273,15 +271,22 @@ void TestDeviceId::checkBatFileReportsUncreatableFile()
 
 void TestDeviceId::realQueriesOnThisMachine()
 {
-    // No fixtures: the query files are written and run against this machine.
+    // No fixtures: the queries run against this machine. Files under the
+    // queries' names planted in the folder (which every store account can
+    // write on a package install) are never run nor rewritten: the commands
+    // are the player's own.
     Fixture f;
-    const QString mac = f.settings->getOldMac();
-    QVERIFY2(kMacPattern.match(mac).hasMatch(), qPrintable(mac));
+    const QString marker = f.path(QStringLiteral("planted-query-ran"));
     const QueryKind kinds[] = { QueryKind::Cpu, QueryKind::Disk, QueryKind::Bios };
     for (QueryKind kind : kinds) {
-        const QueryScript script = queryScript(kind);
-        QCOMPARE(readAll(f.path(script.fileName)), (queryScriptHeaderLine() + script.command).toLocal8Bit());
+        const QString name = queryScript(kind).fileName;
+        writeFile(f.path(name), "touch '" + QFile::encodeName(marker) + "'\necho SerialNumber\necho PLANTED\n");
     }
+    const QString mac = f.settings->getOldMac();
+    QVERIFY2(kMacPattern.match(mac).hasMatch(), qPrintable(mac));
+    QVERIFY(!QFileInfo::exists(marker));
+    for (QueryKind kind : kinds)
+        QVERIFY(readAll(f.path(queryScript(kind).fileName)).contains("PLANTED"));
     const QStringList log = takeLog();
     for (const char *label : { "cpuID:", "DiskNum:", "BiosNum:", "old_UUID:", "old_UUID_MD5:" }) {
         QVERIFY2(std::any_of(log.begin(), log.end(),
@@ -322,7 +327,6 @@ void TestDeviceId::cpuQueryScript()
     qputenv("PATH", QFile::encodeName(f.path(QStringLiteral("bin"))) + ':' + path);
 
     const QueryScript script = queryScript(QueryKind::Cpu);
-    f.settings->checkBatFile(f.path(script.fileName), script.command);
     const QString value = f.settings->getWMIC(script.fileName, script.property);
     qputenv("PATH", path);
 
@@ -341,9 +345,16 @@ void TestDeviceId::cpuQueryScript()
 void TestDeviceId::oldMacComputedOnceAcrossThreads()
 {
     Fixture f;
-    f.writeQueryFixtures(QByteArray(), "SerialNumber\nB\n", "SerialNumber\nC\n");
     // A slow processor query that counts its runs.
-    writeFile(f.path(QStringLiteral("cpuid.sh")), "sleep 0.2\necho run >> runs.txt\nprintf 'ProcessorId\\nA\\n'\n");
+    std::atomic<int> cpuRuns { 0 };
+    f.settings->setQueryRunner([&cpuRuns](const QString &name) -> QByteArray {
+        if (name == queryScript(QueryKind::Cpu).fileName) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ++cpuRuns;
+            return "ProcessorId\nA\n";
+        }
+        return name == queryScript(QueryKind::Disk).fileName ? "SerialNumber\nB\n" : "SerialNumber\nC\n";
+    });
 
     const int threadCount = 8;
     std::vector<QString> results(threadCount);
@@ -354,7 +365,7 @@ void TestDeviceId::oldMacComputedOnceAcrossThreads()
         thread.join();
     for (const QString &result : results)
         QCOMPARE(result, md5Hex("ABCABC"));
-    QCOMPARE(readAll(f.path(QStringLiteral("runs.txt"))), QByteArray("run\n"));
+    QCOMPARE(cpuRuns.load(), 1);
 }
 
 void TestDeviceId::newSchemeCreatesStoresAndKeeps()

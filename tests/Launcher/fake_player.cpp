@@ -25,7 +25,8 @@ int hold(const std::string &dir, const std::string &step, int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QString key = E2e::instanceKey(QString::fromStdString(dir));
-    QLockFile lock(QDir::temp().filePath(key + ".lock"));
+    const QString runtime = E2e::runtimeFolder();
+    QLockFile lock(runtime + QLatin1Char('/') + key + ".lock");
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0))
         return 98;
@@ -37,7 +38,7 @@ int hold(const std::string &dir, const std::string &step, int argc, char **argv)
         std::raise(SIGSEGV);
     int code = 0;
     std::sscanf(step.c_str(), "hold exit %d", &code);
-    QSaveFile record(QDir::temp().filePath(key + ".exit"));
+    QSaveFile record(runtime + QLatin1Char('/') + key + ".exit");
     if (record.open(QIODevice::WriteOnly)) {
         record.write(QByteArray::number(code));
         record.commit();

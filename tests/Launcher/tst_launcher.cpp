@@ -50,7 +50,7 @@ private slots:
 
     void pauseGrowsAndResets()
     {
-        Watchdog watchdog(QStringLiteral("/nonexistent"), QDir::tempPath());
+        Watchdog watchdog(QStringLiteral("/nonexistent"), QDir::tempPath(), E2e::runtimeFolder());
         // Cannot start: 1 s doubling up to 30 s.
         const int expected[] = { 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
         for (int pause : expected)
@@ -71,7 +71,10 @@ private slots:
         QTest::addColumn<int>("runs");
         QTest::newRow("exit 0 at once") << QByteArray("exit 0\n") << 1;
         QTest::newRow("crash, then quit") << QByteArray("crash\nexit 0\n") << 2;
-        QTest::newRow("unbound (-1), then quit") << QByteArray("exit 255\nexit 3\nexit 0\n") << 3;
+        QTest::newRow("unbound (-1), then quit") << QByteArray("exit 255\nexit 5\nexit 0\n") << 3;
+        // The launcher that holds the folder's lock goes on after "another
+        // player runs" (3): it adopts that player, or starts one again.
+        QTest::newRow("another player runs, then quit") << QByteArray("exit 3\nexit 0\n") << 2;
     }
 
     void restartsUntilExitZero()
@@ -103,13 +106,34 @@ private slots:
         QVERIFY(launcher.waitForStarted());
         // The launcher creates it first thing; the stand-in player keeps it
         // running for 2 + 4 s.
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        // Its key file is in the account's private run-time folder.
+        QSharedMemory segment;
+        segment.setNativeKey(E2e::runtimeFolder() + QStringLiteral("/TonvaleLauncher"));
         QTRY_VERIFY_WITH_TIMEOUT(segment.isAttached() || segment.attach(), 5000);
         QCOMPARE(segment.size(), 1);
         segment.detach();
         QVERIFY(launcher.waitForFinished(30000));
         QCOMPARE(launcher.exitCode(), 0);
-        QVERIFY(!QSharedMemory(QStringLiteral("TonvaleLauncher")).attach());
+        QVERIFY(!segment.attach());
+    }
+
+    // A second launcher of the folder (the session's autostart again, staff
+    // from the menu) runs a player that finds the first one and only asks it
+    // to show its window (exit code 3): that launcher ends, once.
+    void secondLauncherEndsWhenAPlayerRuns()
+    {
+        QTemporaryDir dir;
+        prepare(dir, "exit 3\n");
+        // The first launcher's lock.
+        E2e::LauncherStandIn first(dir.path());
+        QVERIFY2(first.error().isEmpty(), qPrintable(first.error()));
+        QProcess launcher;
+        launcher.setProcessChannelMode(QProcess::MergedChannels);
+        launcher.start(dir.filePath("Tonvale_Launcher"), QStringList());
+        QVERIFY(launcher.waitForFinished(30000));
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.exitCode(), 0);
+        QCOMPARE(countLines(dir.filePath("runs.txt")), 1);
     }
 
     // The player takes only a launcher that is alive for one: a segment
@@ -126,7 +150,9 @@ private slots:
     {
         QFETCH(bool, killed);
         QTemporaryDir dir;
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+        const QString segmentKey = E2e::runtimeFolder() + QStringLiteral("/TonvaleLauncher");
+        QSharedMemory segment;
+        segment.setNativeKey(segmentKey);
         std::unique_ptr<E2e::LauncherStandIn> standIn;
         if (killed) {
             // The real launcher with a stand-in player that outlives it.
@@ -142,7 +168,9 @@ private slots:
             // test as by a player that outlived its launcher.
             QFile(dir.filePath("release")).open(QIODevice::WriteOnly);
             QVERIFY(waitFor([&] { return E2e::processesOf(dir.filePath("Tonvale")).isEmpty(); }, 10000));
-            QVERIFY(QSharedMemory(QStringLiteral("TonvaleLauncher")).attach());
+            QSharedMemory stays;
+            stays.setNativeKey(segmentKey);
+            QVERIFY(stays.attach());
         } else {
             standIn.reset(new E2e::LauncherStandIn(dir.path()));
             QVERIFY2(standIn->error().isEmpty(), qPrintable(standIn->error()));
@@ -203,7 +231,7 @@ private slots:
         QTest::addColumn<QByteArray>("firstRet");
         QTest::newRow("quits from its tray") << QByteArray("hold exit 0\n") << 1 << QByteArray("ret: 0");
         QTest::newRow("crashes") << QByteArray("hold crash\nexit 0\n") << 2 << QByteArray("ret: -1");
-        QTest::newRow("ends with an error") << QByteArray("hold exit 3\nexit 0\n") << 2 << QByteArray("ret: 3");
+        QTest::newRow("ends with an error") << QByteArray("hold exit 5\nexit 0\n") << 2 << QByteArray("ret: 5");
     }
 
     void adoptsRunningPlayer()
@@ -217,7 +245,7 @@ private slots:
         QProcess running;
         running.start(dir.filePath("Tonvale"), QStringList());
         QVERIFY(running.waitForStarted());
-        const QString playerLock = QDir::temp().filePath(E2e::instanceKey(dir.path()) + ".lock");
+        const QString playerLock = E2e::runtimeFolder() + QLatin1Char('/') + E2e::instanceKey(dir.path()) + ".lock";
         QVERIFY(waitFor([&] { return QFile::exists(playerLock); }, 5000));
 
         QProcess launcher;

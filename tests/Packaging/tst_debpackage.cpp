@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,14 +17,6 @@ using namespace Packaging;
 namespace {
 
 const QString kDeb = QStringLiteral(TONVALE_DEB_FILE);
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
 
 } // namespace
 
@@ -139,13 +130,12 @@ void TestDebPackage::userUnit()
     const Run x = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-x"), kDeb, tmp.path() });
     QVERIFY2(x.exitCode == 0, qPrintable(x.err));
     QString unit = QString::fromUtf8(readFile(tmp.filePath(QStringLiteral("usr/lib/systemd/user/tonvale.service"))));
-    for (const char *line : { "\nExecStart=/var/lib/tonvale/Tonvale_Launcher\n", "\nRestart=on-failure\n",
+    for (const char *line : { "\nExecStart=/usr/lib/tonvale/Tonvale_Launcher\n", "\nRestart=on-failure\n",
              "\nAfter=graphical-session.target\n", "\nWantedBy=graphical-session.target\n" })
         QVERIFY2(unit.contains(QLatin1String(line)), line);
-    // The program it starts is the maintainer scripts' copy; the package's
-    // own file stands in for it here.
+    // The program it starts, as unpacked here.
     unit.replace(
-        QStringLiteral("ExecStart=/var/lib/tonvale/"), QStringLiteral("ExecStart=") + tmp.path() + "/usr/lib/tonvale/");
+        QStringLiteral("ExecStart=/usr/lib/tonvale/"), QStringLiteral("ExecStart=") + tmp.path() + "/usr/lib/tonvale/");
     const QString checked = tmp.filePath(QStringLiteral("tonvale.service"));
     QVERIFY(writeFile(checked, unit.toUtf8()));
     const Run r = run(analyze, { QStringLiteral("verify"), checked });
@@ -166,14 +156,21 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
 
     const QString lib = root + QStringLiteral("/usr/lib/tonvale/");
     const QString var = root + QStringLiteral("/var/lib/tonvale/");
+    // The programs are root's and nobody else can write them or their
+    // folder; the state folder is the group's, and holds no program.
     const auto checkPrograms = [&] {
+        struct stat st = {};
         for (const QString &p : programs()) {
             QVERIFY2(QFileInfo(lib + p).isExecutable(), qPrintable(lib + p));
-            QVERIFY2(QFileInfo(var + p).isExecutable(), qPrintable(var + p));
-            QCOMPARE(fileHash(var + p), fileHash(lib + p));
+            QCOMPARE(::stat(QFile::encodeName(lib + p).constData(), &st), 0);
+            QCOMPARE(int(st.st_uid), 0);
+            QCOMPARE(int(st.st_mode & 022), 0);
+            QVERIFY2(!QFileInfo::exists(var + p), qPrintable(var + p));
             QVERIFY2(!QFileInfo::exists(var + p + QStringLiteral(".new")), qPrintable(p));
         }
-        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(lib).constData(), &st), 0);
+        QCOMPARE(int(st.st_uid), 0);
+        QCOMPARE(int(st.st_mode & 022), 0);
         QCOMPARE(::stat(QFile::encodeName(var).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 07777), 02775);
         QCOMPARE(int(st.st_gid), 4321);
@@ -192,14 +189,25 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
         { QStringLiteral("music/1"), QByteArrayLiteral("not really music") },
         { QStringLiteral("logs/log.txt"), QByteArrayLiteral("a log line\n") },
     };
-    for (auto it = state.cbegin(); it != state.cend(); ++it)
+    for (auto it = state.cbegin(); it != state.cend(); ++it) {
         QVERIFY(writeFile(var + it.key(), it.value()));
+        // As one account's private umask made it.
+        QVERIFY(QFile::setPermissions(var + it.key(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    }
     const auto checkState = [&] {
         for (auto it = state.cbegin(); it != state.cend(); ++it)
             QCOMPARE(readFile(var + it.key()), it.value());
     };
+    // What an earlier version ran from the state folder, and what any store
+    // account could have put there under those names.
+    const QStringList planted = { QStringLiteral("Tonvale"), QStringLiteral("Tonvale_Launcher"),
+        QStringLiteral("Update"), QStringLiteral("cpuid.sh"), QStringLiteral("diskid.sh"), QStringLiteral("biosid.sh"),
+        QStringLiteral("Update.ini") };
+    for (const QString &name : planted)
+        QVERIFY(writeFile(var + name, "#!/bin/sh\necho planted\n"));
 
-    // The same package again: an upgrade keeps the state and the programs.
+    // The same package again: an upgrade keeps the state and the programs,
+    // hands the state to the group and removes every planted program.
     r = dpkg(root, { QStringLiteral("-i"), kDeb });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     checkPrograms();
@@ -208,9 +216,22 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
     checkState();
     if (QTest::currentTestFailed())
         return;
+    for (const QString &name : planted)
+        QVERIFY2(!QFileInfo::exists(var + name), qPrintable(name));
+    for (auto it = state.cbegin(); it != state.cend(); ++it) {
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(var + it.key()).constData(), &st), 0);
+        QVERIFY2((st.st_mode & 060) == 060, qPrintable(it.key()));
+        QCOMPARE(int(st.st_gid), 4321);
+    }
+    for (const char *folder : { "music", "logs" }) {
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(var + QLatin1String(folder)).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 02070), 02070);
+    }
 
-    // Remove: the package's files and the program copies go, the state stays;
-    // the autostart entry is a conffile and waits for the purge.
+    // Remove: the package's files go, the state stays; the autostart entry is
+    // a conffile and waits for the purge.
     r = dpkg(root, { QStringLiteral("-r"), QStringLiteral("tonvale") });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     for (const QString &p : programs()) {

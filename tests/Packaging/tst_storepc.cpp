@@ -1,12 +1,14 @@
 // A Linux store PC with the package installed, as it lives: nobody starts the
 // programs but the desktop session, through the package's autostart entry, as
 // the store's unprivileged user; the power goes off in the middle of whatever
-// the player is writing; the session starts it again.
+// the player is writing; the session starts it again. A second desktop account
+// of the same store uses the same state and plays, and can neither change what
+// the first one runs nor silence it with files it plants.
 //
 // The package is installed by dpkg into a throwaway root in the test's own
-// folder, and its programs run from there (the program folder the maintainer
-// scripts made). Needs root: dpkg installs root-owned files, and the session
-// runs as another user.
+// folder, and its programs run from there (root's /usr/lib/tonvale, with the
+// state in the /var/lib/tonvale the maintainer scripts made). Needs root: dpkg
+// installs root-owned files, and the sessions run as other users.
 #include "e2esupport.h"
 #include "packagingsupport.h"
 
@@ -18,10 +20,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -38,6 +44,10 @@ const QString kDeb = QStringLiteral(TONVALE_DEB_FILE);
 // desktop user (the program folder is the group's).
 constexpr uid_t kStoreUid = 65534;
 constexpr gid_t kStoreGid = 65534;
+// A second desktop account of the store PC (staff's own login), also in
+// "users".
+constexpr uid_t kOtherUid = 65533;
+constexpr gid_t kOtherGid = 65533;
 
 // First sound after a start: what a store owner waits at most.
 constexpr int kFirstSoundMs = 10000;
@@ -62,6 +72,19 @@ DesktopEntry readDesktopEntry(const QString &path)
             entry.tryExec = line.mid(8).trimmed();
     }
     return entry;
+}
+
+// A second or more of sound (not silence) in the disk driver's raw float
+// output after offset.
+bool musicAfter(const QString &rawAudio, qint64 offset)
+{
+    const QByteArray bytes = readFile(rawAudio).mid(int(offset - offset % 4));
+    const int count = bytes.size() / 4;
+    const float *samples = reinterpret_cast<const float *>(bytes.constData());
+    float peak = 0;
+    for (int i = 0; i < count; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    return count > 2 * 44100 && peak > 0.05f;
 }
 
 uid_t ownerOf(qint64 pid)
@@ -98,10 +121,29 @@ private slots:
     void userUnitBringsMusicBack();
     void powerCut_data();
     void powerCut();
-    void signedUpdateReplacesThePrograms();
+    void updateCannotChangeThePrograms();
+    void otherAccountCannotChangeWhatRuns_data();
+    void otherAccountCannotChangeWhatRuns();
+    void secondAccountPlaysAndLogs();
+    void plantedFilesDoNotSilence_data();
+    void plantedFilesDoNotSilence();
 
 private:
+    // A desktop account: its uid and the folder with its home, run-time
+    // (XDG_RUNTIME_DIR, its own only) and temporary folders.
+    struct Account
+    {
+        uid_t uid;
+        gid_t gid;
+        QString session;
+    };
+    Account storeUser() const { return { kStoreUid, kStoreGid, _session }; }
+    Account otherUser() const { return { kOtherUid, kOtherGid, _otherSession }; }
+
+    // The state folder (where the programs keep what they write) and the
+    // folder the programs are in.
     QString programDir() const { return _root + QStringLiteral("/var/lib/tonvale"); }
+    QString libDir() const { return _root + QStringLiteral("/usr/lib/tonvale"); }
     QString updatesDir() const { return _dir.filePath(QStringLiteral("updates")); }
     QString playerLog() const { return programDir() + QStringLiteral("/logs/log.txt"); }
     QString log() const { return QString::fromUtf8(readFile(playerLog())); }
@@ -109,14 +151,20 @@ private:
     QString inRoot(const QString &path) const { return _root + path; }
 
     // Starts what a desktop entry's Exec line names, the way the session
-    // does: as the store's user, in a session of its own (so that a power cut
-    // takes exactly what it started), with the session's environment plus
-    // extra. Returns the raw audio file the player of this start writes.
-    QString startSession(const QString &desktopFile, QProcess &process, const QStringList &extra = {});
+    // does: as the account (the store's user unless told), in a session of
+    // its own (so that a power cut takes exactly what it started), with the
+    // session's environment plus extra ("NAME=" with nothing after it removes
+    // NAME). Returns the raw audio file the player of this start writes.
+    QString startSession(
+        const QString &desktopFile, QProcess &process, const QStringList &extra = {}, const Account *account = nullptr);
+    // Runs a shell command as the account; its exit code.
+    int runAs(const Account &account, const QString &command);
+    // Makes an account's session folders (home, xdg 0700, tmp), its own.
+    bool makeSession(const Account &account);
     // Everything running from the program folder, killed at once.
     void killAll();
-    int count(const QString &program) const { return processesIn(programDir()).count(program); }
-    qint64 playerPid() const { return processesIn(programDir()).value(QStringLiteral("Tonvale")); }
+    int count(const QString &program) const { return processesIn(libDir()).count(program); }
+    qint64 playerPid() const { return processesIn(libDir()).value(QStringLiteral("Tonvale")); }
     void setOutage(bool down);
     // The state files the programs keep, each either absent or whole.
     void checkStateIsWhole();
@@ -124,6 +172,10 @@ private:
     QTemporaryDir _dir;
     QString _root;
     QString _session; // the store user's home, runtime and temporary folders
+    QString _otherSession; // the second account's
+    // A temporary folder every account shares, like /tmp (mode 1777).
+    QString _sharedTmp;
+    QProcess _planter;
     gid_t _usersGid = 0;
     int _starts = 0;
     bool _failed = false;
@@ -158,11 +210,12 @@ void TestStorePc::initTestCase()
     QVERIFY(QFile::setPermissions(_root, QFile::permissions(_root) | QFile::ExeOther));
 
     _session = _dir.filePath(QStringLiteral("session"));
-    for (const char *sub : { "home", "xdg", "tmp" })
-        QVERIFY(QDir().mkpath(_session + QLatin1Char('/') + QLatin1String(sub)));
-    QVERIFY(QFile::setPermissions(
-        _session + QStringLiteral("/xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(chownTree(_session, kStoreUid, kStoreGid));
+    _otherSession = _dir.filePath(QStringLiteral("other-session"));
+    QVERIFY(makeSession(storeUser()));
+    QVERIFY(makeSession(otherUser()));
+    _sharedTmp = _dir.filePath(QStringLiteral("shared-tmp"));
+    QVERIFY(QDir().mkpath(_sharedTmp));
+    QCOMPARE(::chmod(QFile::encodeName(_sharedTmp).constData(), 01777), 0);
     QVERIFY(QDir().mkpath(updatesDir()));
 
     QString httpUrl;
@@ -184,6 +237,10 @@ void TestStorePc::initTestCase()
 void TestStorePc::cleanupTestCase()
 {
     killAll();
+    if (_planter.state() != QProcess::NotRunning) {
+        _planter.kill();
+        _planter.waitForFinished();
+    }
     if (_platform.state() != QProcess::NotRunning) {
         _platform.terminate();
         if (!_platform.waitForFinished(10000)) {
@@ -191,15 +248,42 @@ void TestStorePc::cleanupTestCase()
             _platform.waitForFinished();
         }
     }
-    E2e::removeLauncherSegment(_session + QStringLiteral("/tmp"));
+    E2e::removeLauncherSegment(_session + QStringLiteral("/xdg"));
     if (_failed || !_dir.autoRemove()) {
         _dir.setAutoRemove(false);
         qWarning().noquote() << "player log (tail):\n" << log().right(6000);
     }
 }
 
-QString TestStorePc::startSession(const QString &desktopFile, QProcess &process, const QStringList &extra)
+bool TestStorePc::makeSession(const Account &account)
 {
+    for (const char *sub : { "home", "xdg", "tmp" }) {
+        if (!QDir().mkpath(account.session + QLatin1Char('/') + QLatin1String(sub)))
+            return false;
+    }
+    return QFile::setPermissions(
+               account.session + QStringLiteral("/xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+        && chownTree(account.session, account.uid, account.gid);
+}
+
+int TestStorePc::runAs(const Account &account, const QString &command)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=%1").arg(account.uid), QStringLiteral("--regid=%1").arg(account.gid),
+            QStringLiteral("--groups=%1").arg(_usersGid), QStringLiteral("sh"), QStringLiteral("-c"), command });
+    if (!process.waitForFinished(30000))
+        return -1;
+    qInfo().noquote() << "as uid" << account.uid << ":" << command << "->" << process.exitCode()
+                      << process.readAll().trimmed();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString TestStorePc::startSession(
+    const QString &desktopFile, QProcess &process, const QStringList &extra, const Account *account)
+{
+    const Account who = account ? *account : storeUser();
     const DesktopEntry entry = readDesktopEntry(inRoot(desktopFile));
     // A session skips an entry whose TryExec program is not there.
     if (!entry.tryExec.isEmpty() && !QFileInfo(inRoot(entry.tryExec)).isExecutable()) {
@@ -213,27 +297,31 @@ QString TestStorePc::startSession(const QString &desktopFile, QProcess &process,
         return QString();
     }
 
-    const QString audio = _session + QStringLiteral("/home/audio-%1.raw").arg(++_starts);
+    const QString audio = who.session + QStringLiteral("/home/audio-%1.raw").arg(++_starts);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : { "DISPLAY", "XAUTHORITY", "LD_PRELOAD", "TONVALE_DEVICE_STORE" })
         env.remove(QLatin1String(name));
-    env.insert("HOME", _session + QStringLiteral("/home"));
-    env.insert("USER", QStringLiteral("nobody"));
-    env.insert("XDG_RUNTIME_DIR", _session + QStringLiteral("/xdg"));
-    env.insert("TMPDIR", _session + QStringLiteral("/tmp"));
+    env.insert("HOME", who.session + QStringLiteral("/home"));
+    env.insert("USER", who.uid == kStoreUid ? QStringLiteral("nobody") : QStringLiteral("staff"));
+    env.insert("XDG_RUNTIME_DIR", who.session + QStringLiteral("/xdg"));
+    env.insert("TMPDIR", who.session + QStringLiteral("/tmp"));
     env.insert("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
     env.insert("SDL_AUDIODRIVER", QStringLiteral("disk"));
     env.insert("SDL_DISKAUDIOFILE", audio);
     // The device store the package's programs use, inside the throwaway root.
     env.insert("TONVALE_DEVICE_STORE", programDir() + QStringLiteral("/device.ini"));
-    for (const QString &assignment : extra)
-        env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    for (const QString &assignment : extra) {
+        if (assignment.endsWith(QLatin1Char('=')))
+            env.remove(assignment.chopped(1));
+        else
+            env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    }
     process.setProcessEnvironment(env);
-    process.setWorkingDirectory(_session + QStringLiteral("/home"));
+    process.setWorkingDirectory(who.session + QStringLiteral("/home"));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(_dir.filePath(QStringLiteral("session-%1.txt").arg(_starts)));
     process.start(QStringLiteral("setpriv"),
-        { QStringLiteral("--reuid=%1").arg(kStoreUid), QStringLiteral("--regid=%1").arg(kStoreGid),
+        { QStringLiteral("--reuid=%1").arg(who.uid), QStringLiteral("--regid=%1").arg(who.gid),
             QStringLiteral("--groups=%1").arg(_usersGid), QStringLiteral("setsid"), inRoot(command.first()) });
     if (!process.waitForStarted(10000))
         return QString();
@@ -244,7 +332,7 @@ void TestStorePc::killAll()
 {
     // The launcher first, so it cannot start a player again meanwhile.
     for (int round = 0; round < 50; ++round) {
-        const QMultiMap<QString, qint64> running = processesIn(programDir());
+        const QMultiMap<QString, qint64> running = processesIn(libDir());
         if (running.isEmpty())
             break;
         for (const QString &program :
@@ -307,9 +395,9 @@ void TestStorePc::startsWithTheSession()
     // One watchdog, one player, both the store user's.
     QCOMPARE(count(QStringLiteral("Tonvale_Launcher")), 1);
     QCOMPARE(count(QStringLiteral("Tonvale")), 1);
-    for (qint64 pid : processesIn(programDir()))
+    for (qint64 pid : processesIn(libDir()))
         QCOMPARE(ownerOf(pid), kStoreUid);
-    // What the programs keep is in the program folder, and the store user's.
+    // What the programs keep is in the state folder, and the store user's.
     for (const char *name : { "logs/log.txt", "device.ini" }) {
         const QFileInfo info(programDir() + QLatin1Char('/') + QLatin1String(name));
         QVERIFY2(info.exists(), name);
@@ -384,7 +472,7 @@ void TestStorePc::userUnitBringsMusicBack()
     });
     QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 30000), qPrintable(log()));
 
-    const QMultiMap<QString, qint64> before = processesIn(programDir());
+    const QMultiMap<QString, qint64> before = processesIn(libDir());
     QFile::remove(audio);
     for (qint64 pid : before)
         ::kill(pid_t(pid), SIGKILL);
@@ -441,7 +529,7 @@ void TestStorePc::powerCut()
             QStringLiteral("POWERCUT_SKIP=%1").arg(skip), QStringLiteral("POWERCUT_MARK=") + cutMark })
                  .isEmpty());
     QVERIFY2(waitFor([&] { return QFileInfo::exists(cutMark); }, 60000), qPrintable(log().right(3000)));
-    QVERIFY2(waitFor([&] { return processesIn(programDir()).isEmpty(); }, 10000), "a program outlived the cut");
+    QVERIFY2(waitFor([&] { return processesIn(libDir()).isEmpty(); }, 10000), "a program outlived the cut");
     QVERIFY(doomed.state() == QProcess::NotRunning || doomed.waitForFinished(10000));
 
     // The platform is gone too; the next session start plays from the disk.
@@ -465,71 +553,228 @@ void TestStorePc::powerCut()
     }
 }
 
-// The platform's signed update reaches a packaged install: the store user's
-// updater replaces the root-owned program copies in the group's program
-// folder, and the watchdog runs the new player.
-void TestStorePc::signedUpdateReplacesThePrograms()
+// An update pushed to a package install changes nothing: what one store
+// account could write, every other account would run, so the programs are
+// the package manager's. The player says so and plays on.
+void TestStorePc::updateCannotChangeThePrograms()
 {
     killAll();
     setOutage(false);
-    // A key the updater trusts (its setting beside the programs), and the
-    // newer player's installer signed with it.
-    const QString pem = _dir.filePath(QStringLiteral("update-key.pem"));
-    QCOMPARE(run(QStringLiteral("openssl"), { "genpkey", "-algorithm", "ed25519", "-out", pem }).exitCode, 0);
-    const Run pub = run(
-        QStringLiteral("sh"), { "-c", "openssl pkey -in \"$0\" -pubout -outform DER | tail -c 32 | base64", pem });
-    QCOMPARE(pub.exitCode, 0);
+    QMap<QString, QByteArray> before;
+    for (const QString &p : programs())
+        before.insert(p, readFile(libDir() + QLatin1Char('/') + p));
     const QString installer = updatesDir() + QStringLiteral("/TonvaleSetup.run");
     QVERIFY(QFile::copy(QStringLiteral(TONVALE_NEXT_INSTALLER), installer));
-    const Run sign = run(QStringLiteral(TONVALE_SOURCE_DIR "/scripts/sign-installer.sh"), { installer, pem });
-    QVERIFY2(sign.exitCode == 0, qPrintable(sign.out + sign.err));
     QVERIFY(
         writeFile(updatesDir() + QStringLiteral("/latest.json"), R"({"file":"TonvaleSetup.run","version":"4.1.5"})"));
-    QVERIFY(writeFile(programDir() + QStringLiteral("/Update.ini"),
-        QStringLiteral("[Signature]\nPublicKey=%1\n").arg(pub.out.trimmed()).toUtf8()));
-    QVERIFY(chownTree(programDir() + QStringLiteral("/Update.ini"), kStoreUid, _usersGid));
 
-    QVERIFY(!startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _launcher).isEmpty());
+    const QString audio = startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _launcher);
+    QVERIFY(!audio.isEmpty());
     QVERIFY2(waitFor([&] { return _admin.get("/admin/api/devices/" + _deviceId).value("pushChannels").toInt() >= 1; },
                  30000),
         qPrintable(log().right(3000)));
-    const qint64 oldPlayer = playerPid();
-    QVERIFY(oldPlayer != 0);
+    const qint64 player = playerPid();
+    QVERIFY(player != 0);
+    const int mark = log().size();
     int status = 0;
     const QJsonObject pushed
         = _admin.post("/admin/api/push", { { "deviceId", _deviceId }, { "msgType", "8227" } }, &status);
     QCOMPARE(status, 200);
     QCOMPARE(pushed.value("delivered").toInt(), 1);
+    QVERIFY2(waitFor([&] { return log().mid(mark).contains("update refused: the program folder"); }, 30000),
+        qPrintable(log().mid(mark)));
 
-    const QString updateLog = _session + QStringLiteral("/tmp/Tonvale/Update.txt");
-    QVERIFY2(waitFor([&] { return readFile(updateLog).contains("exit code 0"); }, 60000),
-        readFile(updateLog).right(3000).constData());
-    const QString nextDir = QFileInfo(QStringLiteral(TONVALE_NEXT_INSTALLER)).absolutePath() + QStringLiteral("/..");
-    QCOMPARE(readFile(programDir() + QStringLiteral("/Tonvale")), readFile(nextDir + QStringLiteral("/Tonvale")));
-    QCOMPARE(QFileInfo(programDir() + QStringLiteral("/Tonvale")).ownerId(), kStoreUid);
-    QVERIFY(QFileInfo(programDir() + QStringLiteral("/Tonvale")).isExecutable());
-    // The package's own files are untouched: a reinstall starts from them.
-    QVERIFY(readFile(_root + QStringLiteral("/usr/lib/tonvale/Tonvale")) != readFile(programDir() + "/Tonvale"));
-
-    // The old player plays on until it ends; the watchdog then runs the new
-    // file, which tells the platform its version.
-    QVERIFY(::kill(pid_t(oldPlayer), SIGTERM) == 0);
-    QVERIFY2(waitFor([&] { return E2e::playerPid(log(), QStringLiteral("4.1.5")) != 0; }, 30000),
-        qPrintable(log().right(3000)));
-    QVERIFY2(waitFor(
-                 [&] {
-                     return _admin.get("/admin/api/devices/" + _deviceId)
-                                .value("config")
-                                .toObject()
-                                .value("deviceVersion")
-                                .toString()
-                         == QLatin1String("4.1.5");
-                 },
-                 30000),
-        qPrintable(log().right(3000)));
-    QCOMPARE(count(QStringLiteral("Tonvale_Launcher")), 1);
-    QCOMPARE(count(QStringLiteral("Tonvale")), 1);
+    for (const QString &p : programs())
+        QCOMPARE(readFile(libDir() + QLatin1Char('/') + p), before.value(p));
+    QCOMPARE(count(QStringLiteral("Update")), 0);
+    // The music goes on from the same player: a second of sound written
+    // after the refusal.
+    const qint64 refusedAt = QFileInfo(audio).size();
+    QVERIFY2(waitFor([&] { return musicAfter(audio, refusedAt); }, 30000), qPrintable(log().mid(mark)));
+    QCOMPARE(playerPid(), player);
 }
 
-QTEST_GUILESS_MAIN(TestStorePc)
+void TestStorePc::otherAccountCannotChangeWhatRuns_data()
+{
+    QTest::addColumn<QString>("command");
+    const QString lib = libDir();
+    QTest::newRow("append to the player") << QStringLiteral("echo x >> '%1/Tonvale'").arg(lib);
+    QTest::newRow("append to the launcher") << QStringLiteral("echo x >> '%1/Tonvale_Launcher'").arg(lib);
+    QTest::newRow("append to the updater") << QStringLiteral("echo x >> '%1/Update'").arg(lib);
+    QTest::newRow("replace the player") << QStringLiteral("cp /bin/true '%1/Tonvale.x' && mv -f '%1/Tonvale.x' "
+                                                          "'%1/Tonvale'")
+                                               .arg(lib);
+    QTest::newRow("plant an update key") << QStringLiteral("echo '[Signature]' > '%1/Update.ini'").arg(lib);
+    QTest::newRow("plant a query script") << QStringLiteral("echo 'echo x' > '%1/cpuid.sh'").arg(lib);
+    QTest::newRow("change the autostart entry")
+        << QStringLiteral("echo 'Exec=/bin/true' >> '%1/etc/xdg/autostart/tonvale.desktop'").arg(_root);
+    QTest::newRow("change the user unit")
+        << QStringLiteral("echo 'ExecStart=/bin/true' >> '%1/usr/lib/systemd/user/tonvale.service'").arg(_root);
+    QTest::newRow("plant in the store user's run-time folder")
+        << QStringLiteral("touch '%1/xdg/tonvale/planted'").arg(_session);
+}
+
+// A second desktop account can write the shared state, but nothing the
+// store's account runs: every write attempt is refused.
+void TestStorePc::otherAccountCannotChangeWhatRuns()
+{
+    QFETCH(QString, command);
+    QVERIFY(runAs(otherUser(), command) != 0);
+    // The same account can write the state folder: the test asks the
+    // right thing of the right account.
+    QCOMPARE(runAs(otherUser(), QStringLiteral("touch '%1/probe' && rm '%1/probe'").arg(programDir())), 0);
+}
+
+// After the store's account ran the player, a second account's player starts
+// with the state the first one made, plays and writes the same log.
+void TestStorePc::secondAccountPlaysAndLogs()
+{
+    killAll();
+    setOutage(false);
+    const int mark = log().size();
+    const Account other = otherUser();
+    const QString audio = startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _launcher, {}, &other);
+    QVERIFY(!audio.isEmpty());
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 60000), qPrintable(log().mid(mark)));
+    const qint64 player = playerPid();
+    QVERIFY(player != 0);
+    QCOMPARE(ownerOf(player), kOtherUid);
+    QVERIFY2(waitFor([&] { return E2e::playerPid(log().mid(mark)) == player; }, 10000), qPrintable(log().mid(mark)));
+    QVERIFY(!log().mid(mark).contains("cannot be opened"));
+    QCOMPARE(count(QStringLiteral("Tonvale")), 1);
+    QCOMPARE(count(QStringLiteral("Tonvale_Launcher")), 1);
+    checkStateIsWhole();
+    // And the store's account again, after the other one wrote the state.
+    killAll();
+    const int back = log().size();
+    const QString again = startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _launcher);
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(again); }, 60000), qPrintable(log().mid(back)));
+    QCOMPARE(ownerOf(playerPid()), kStoreUid);
+    QVERIFY(!log().mid(back).contains("cannot be opened"));
+}
+
+void TestStorePc::plantedFilesDoNotSilence_data()
+{
+    QTest::addColumn<bool>("runtimeDir");
+    // A desktop session has its own run-time folder (/run/user/<uid>).
+    QTest::newRow("session with a run-time folder") << true;
+    // Without one, the first folder the programs would use is in the shared
+    // temporary folder, where the other account made it first.
+    QTest::newRow("no run-time folder") << false;
+}
+
+// Another account plants, in the temporary folder both share, a file or
+// folder under every name the programs use there or ever used: the player's
+// lock and socket, the launcher's lock, segment and exit record, the update
+// staging folder and log, the private folder's own name. The store's player
+// still starts and plays, its launcher is not ended: when the launcher dies
+// the player's new one adopts it, and when that player dies it is restarted.
+void TestStorePc::plantedFilesDoNotSilence()
+{
+    QFETCH(bool, runtimeDir);
+    killAll();
+    setOutage(false);
+    const Account other = otherUser();
+    const QString key = E2e::instanceKey(libDir());
+    QStringList plant;
+    for (const QString &suffix :
+        { QStringLiteral(".lock"), QStringLiteral(".launcher.lock"), QStringLiteral(".exit") }) {
+        // A lock naming a live process of the other account; a record
+        // saying "ended on purpose".
+        plant << QStringLiteral("printf '%3\\n' > '%1/%2%4'")
+                     .arg(_sharedTmp, key, suffix == QLatin1String(".exit") ? QStringLiteral("0") : QStringLiteral("1"))
+                     .arg(suffix);
+    }
+    plant << QStringLiteral("touch '%1/%2'").arg(_sharedTmp, key)
+          << QStringLiteral("mkdir -m 0777 '%1/TonvaleUpdate' '%1/Tonvale'").arg(_sharedTmp)
+          << QStringLiteral("echo victim > '%2/home/victim' && ln -s '%2/home/victim' '%1/Tonvale/Update.txt'")
+                 .arg(_sharedTmp, other.session)
+          << QStringLiteral("mkdir -m 0777 '%1/tonvale-%2' && touch '%1/tonvale-%2/%3.lock' '%1/tonvale-%2/%3'")
+                 .arg(_sharedTmp)
+                 .arg(kStoreUid)
+                 .arg(key);
+    QCOMPARE(runAs(other, plant.join(QStringLiteral(" && "))), 0);
+    // The launcher's segment under its name of old, made and held by the
+    // other account (System V: the key comes from a file in the temporary
+    // folder).
+    QProcessEnvironment planterEnv = QProcessEnvironment::systemEnvironment();
+    planterEnv.insert("TMPDIR", _sharedTmp);
+    _planter.setProcessEnvironment(planterEnv);
+    _planter.setProcessChannelMode(QProcess::MergedChannels);
+    // This test's own program, copied where the other account can run it.
+    const QString planter = _dir.filePath(QStringLiteral("planter"));
+    if (!QFileInfo::exists(planter))
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), planter));
+    _planter.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=%1").arg(other.uid), QStringLiteral("--regid=%1").arg(other.gid),
+            QStringLiteral("--groups=%1").arg(_usersGid), planter, QStringLiteral("--hold-segment") });
+    QVERIFY(_planter.waitForStarted());
+    QVERIFY2(waitFor([&] { return _planter.readAll().contains("holding"); }, 10000), "no segment planted");
+
+    QStringList extra { QStringLiteral("TMPDIR=") + _sharedTmp };
+    if (!runtimeDir)
+        extra << QStringLiteral("XDG_RUNTIME_DIR=");
+    const int mark = log().size();
+    const QString audio = startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _launcher, extra);
+    QVERIFY(!audio.isEmpty());
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 60000), qPrintable(log().mid(mark)));
+    QCOMPARE(count(QStringLiteral("Tonvale_Launcher")), 1);
+    QCOMPARE(count(QStringLiteral("Tonvale")), 1);
+    QCOMPARE(ownerOf(playerPid()), kStoreUid);
+
+    // The launcher dies; the player starts one that adopts it.
+    const qint64 player = playerPid();
+    const qint64 launcher = processesIn(libDir()).value(QStringLiteral("Tonvale_Launcher"));
+    QCOMPARE(::kill(pid_t(launcher), SIGKILL), 0);
+    QVERIFY2(waitFor(
+                 [&] {
+                     const qint64 now = processesIn(libDir()).value(QStringLiteral("Tonvale_Launcher"));
+                     return now != 0 && now != launcher;
+                 },
+                 30000),
+        qPrintable(log().mid(mark)));
+    // The player then dies too; the adopting launcher, which found no
+    // record of an orderly end where only this account can write one,
+    // starts a new player.
+    QFile::remove(audio);
+    QCOMPARE(::kill(pid_t(player), SIGKILL), 0);
+    QVERIFY2(waitFor([&] { return playerPid() != 0 && playerPid() != player; }, 60000), qPrintable(log().mid(mark)));
+    QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 60000), qPrintable(log().mid(mark)));
+    QCOMPARE(count(QStringLiteral("Tonvale_Launcher")), 1);
+    QCOMPARE(count(QStringLiteral("Tonvale")), 1);
+    // The planted link was not written through.
+    QCOMPARE(readFile(other.session + QStringLiteral("/home/victim")), QByteArray("victim\n"));
+
+    killAll();
+    _planter.kill();
+    _planter.waitForFinished();
+    QVERIFY(QDir(_sharedTmp).removeRecursively());
+    QVERIFY(QDir().mkpath(_sharedTmp));
+    QCOMPARE(::chmod(QFile::encodeName(_sharedTmp).constData(), 01777), 0);
+}
+
+// Run as the other account by plantedFilesDoNotSilence: makes the launcher's
+// segment under the key it had when it lived in the shared temporary folder
+// and holds it until killed.
+int holdSegment()
+{
+    QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
+    if (!segment.create(1) && !segment.attach())
+        return 1;
+    std::printf("holding %s\n", qPrintable(segment.nativeKey()));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && std::strcmp(argv[1], "--hold-segment") == 0)
+        return holdSegment();
+    QCoreApplication app(argc, argv);
+    TestStorePc test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_storepc.moc"

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -56,7 +57,8 @@ private slots:
         auto settings = makeSettings();
         QCOMPARE(settings->getHttpRetryCount(), 5);
         QCOMPARE(settings->getHttpRetryTime(), 1);
-        QCOMPARE(settings->getDownloadFilePath(), QCoreApplication::applicationDirPath() + "/music");
+        // Beside system.ini: the state folder, which is not the program folder on a package install.
+        QCOMPARE(settings->getDownloadFilePath(), QFileInfo(iniPath()).absolutePath() + "/music");
         QCOMPARE(settings->getDownloadTempPath(), QString());
         QCOMPARE(settings->getOutputDevice(), QStringLiteral("default"));
         QCOMPARE(settings->getAudioVolume(), 0.5);

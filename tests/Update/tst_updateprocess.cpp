@@ -22,7 +22,7 @@ private slots:
 
 private:
     void startUpdate(QProcess &process, const QStringList &arguments);
-    QString logText() const { return QString::fromUtf8(readFile(_tmp->filePath("Tonvale/Update.txt"))); }
+    QString logText() const { return QString::fromUtf8(readFile(_tmp->filePath("tonvale/Update.txt"))); }
 
     TestKey _key;
     std::unique_ptr<QTemporaryDir> _programDir;
@@ -46,6 +46,7 @@ void UpdateProcessTest::startUpdate(QProcess &process, const QStringList &argume
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TMPDIR", _tmp->path());
+    environment.insert("XDG_RUNTIME_DIR", _tmp->path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

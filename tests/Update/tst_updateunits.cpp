@@ -145,17 +145,18 @@ void UpdateUnitsTest::logLine()
     QFETCH(QString, label);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", tmp.path().toLocal8Bit());
     const QMessageLogContext context("src/x.cpp", 42, "void f()", "default");
     UpdateLog::messageHandler(QtMsgType(type), context, "first");
     UpdateLog::messageHandler(QtMsgType(type), context, QString::fromUtf8("第二"));
     const QMessageLogContext noFile;
     UpdateLog::messageHandler(QtMsgType(type), noFile, "third");
     const QString logPath = UpdateLog::logFilePath();
-    qputenv("TMPDIR", oldTmp);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
 
-    QCOMPARE(logPath, tmp.path() + "/Tonvale/Update.txt");
+    // The account's private run-time folder, never the shared temporary one.
+    QCOMPARE(logPath, tmp.path() + "/tonvale/Update.txt");
     const QString text = QString::fromUtf8(readFile(logPath));
     const QString time = R"(\(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\))";
     const QString pattern = "^" + time + " " + QRegularExpression::escape(label) + R"( \[first\] \(src/x\.cpp:42\)\r\n)"

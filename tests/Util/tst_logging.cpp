@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 namespace {
 const qint64 kTenMiB = 10485760;
@@ -103,6 +106,48 @@ private slots:
         QVERIFY(text.contains("[info]"));
         QVERIFY(text.contains("播放 3"));
         QVERIFY(text.contains("[debug]"));
+    }
+
+    // A log file that cannot be opened (another account's, a folder in its
+    // way) never stops the player: it logs to stderr (and the system log)
+    // and says why. Root may write anyone's files, so the rows block the
+    // file in ways that hold for root too.
+    void unopenableLogFileFallsBackToStderr_data()
+    {
+        QTest::addColumn<QString>("blocker"); // made before the start
+        QTest::addColumn<bool>("asFolder");
+        QTest::newRow("log folder is a file") << "logs" << false;
+        QTest::newRow("log file is a folder") << "logs/log.txt" << true;
+    }
+
+    void unopenableLogFileFallsBackToStderr()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(bool, asFolder);
+        QTemporaryDir dir;
+        if (asFolder)
+            QVERIFY(QDir().mkpath(dir.filePath(blocker)));
+        else
+            writeFile(dir.filePath(blocker), "in the way");
+        const QString captured = dir.filePath("stderr.txt");
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int fd = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(saved >= 0 && fd >= 0);
+        ::dup2(fd, 2);
+        ::close(fd);
+        Util::initSpdlog(dir.filePath("logs/log.txt"));
+        qInstallMessageHandler(Util::outputMessage);
+        qWarning() << "still heard";
+        spdlog::get("multi_sink")->flush();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        const QString text = QString::fromLocal8Bit(readFile(captured));
+        QVERIFY2(text.contains(QStringLiteral("log file ") + dir.filePath("logs/log.txt") + " cannot be opened"),
+            qPrintable(text));
+        QVERIFY2(text.contains("logging to stderr and the system log instead"), qPrintable(text));
+        QVERIFY2(text.contains("[warning]") && text.contains("still heard"), qPrintable(text));
     }
 
     void rotatesAtTenMiB()

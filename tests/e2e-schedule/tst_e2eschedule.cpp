@@ -139,8 +139,7 @@ class TestScheduleEndToEnd : public QObject
         env.insert("SDL_DISKAUDIOFILE", _dir.filePath("audio.raw"));
         env.insert("TONVALE_DEVICE_STORE", _dir.filePath("device.ini"));
         // The launcher's segment and lock this test holds are found through the
-        // temporary folder: the test's own.
-        env.insert("TMPDIR", QDir::tempPath());
+        // run-time folder.
         env.insert("XDG_RUNTIME_DIR", _dir.filePath("xdg"));
         env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
         env.insert("TONVALE_TEST_STATUS_TICK_MS", "2000");
@@ -227,7 +226,7 @@ private slots:
         QVERIFY(QFile::copy(E2e::playerProgram(), _prog + "/Tonvale"));
         // The player only runs where a launcher announced itself; no launcher
         // here, so that nothing restarts the player behind the test's back.
-        _launcher.reset(new E2e::LauncherStandIn(_prog));
+        _launcher.reset(new E2e::LauncherStandIn(_prog, _dir.filePath("xdg")));
         QVERIFY2(_launcher->error().isEmpty(), qPrintable(_launcher->error()));
     }
 

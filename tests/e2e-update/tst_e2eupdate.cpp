@@ -67,7 +67,8 @@ private:
     QString programDir() const { return _root->filePath(QStringLiteral("program")); }
     QString tmpDir() const { return _root->filePath(QStringLiteral("tmp")); }
     QString updatesDir() const { return _root->filePath(QStringLiteral("updates")); }
-    QString updateLog() const { return tmpDir() + QStringLiteral("/Tonvale/Update.txt"); }
+    QString runtimeDir() const { return _root->filePath(QStringLiteral("xdg/tonvale")); }
+    QString updateLog() const { return runtimeDir() + QStringLiteral("/Update.txt"); }
     QString playerLog() const { return programDir() + QStringLiteral("/logs/log.txt"); }
 
     // A key pair; returns the base64 public key the updater's Update.ini takes.
@@ -109,7 +110,7 @@ void TestE2eUpdate::cleanup()
     // The player leaves through its tray menu, so the launcher ends as well;
     // what does not end is killed, the launcher first.
     if (_launcher.state() != QProcess::NotRunning) {
-        E2e::sendToPlayer(programDir(), tmpDir(), QStringLiteral("{\"message\":\"tray-exit\"}"));
+        E2e::sendToPlayer(programDir(), _root->filePath("xdg"), QStringLiteral("{\"message\":\"tray-exit\"}"));
         if (!_launcher.waitForFinished(10000)) {
             _launcher.kill();
             _launcher.waitForFinished(5000);
@@ -129,7 +130,7 @@ void TestE2eUpdate::cleanup()
             _platform.kill();
         _platform.waitForFinished(5000);
     }
-    E2e::removeLauncherSegment(tmpDir());
+    E2e::removeLauncherSegment(_root->filePath("xdg"));
     if (QTest::currentTestFailed()) {
         qWarning().noquote() << "Update.txt:\n" << readFile(updateLog());
         qWarning().noquote() << "player log (tail):\n" << readFile(playerLog()).right(6000);
@@ -193,7 +194,7 @@ void TestE2eUpdate::startPlayer(const QString &trustedKey)
     env.insert("SDL_DISKAUDIOFILE", "/dev/null");
     env.insert("TONVALE_DEVICE_STORE", _root->filePath("device.ini"));
     // The staging folder, Update.txt, the launcher's segment and the single
-    // instance lock all follow the temporary folder.
+    // instance lock all live in the run-time folder.
     env.insert("TMPDIR", tmpDir());
     env.insert("XDG_RUNTIME_DIR", _root->filePath("xdg"));
     _launcher.setProcessEnvironment(env);
@@ -264,8 +265,8 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     QVERIFY2(waitFor([this] { return readFile(updateLog()).contains("exit code 0"); }, 60000), "no install");
     qInfo() << "installed" << clock.elapsed() - pushedAt << "ms after the push";
     QVERIFY(readFile(playerLog()).contains("start update,version:"));
-    QVERIFY(QFile::exists(tmpDir() + QStringLiteral("/TonvaleUpdate/Update")));
-    QCOMPARE(readFile(tmpDir() + QStringLiteral("/TonvaleUpdate/Update.ini")),
+    QVERIFY(QFile::exists(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update")));
+    QCOMPARE(readFile(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update.ini")),
         readFile(programDir() + QStringLiteral("/Update.ini")));
     const QByteArray updateLines = readFile(updateLog());
     QVERIFY(updateLines.contains(_httpUrl.toUtf8() + "/updates/TonvaleSetup.run"));
@@ -276,7 +277,7 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     QCOMPARE(readFile(programDir() + QStringLiteral("/Tonvale")), readFile(nextDir + QStringLiteral("/Tonvale")));
     QCOMPARE(readFile(programDir() + QStringLiteral("/Update")), readFile(E2e::updaterProgram()));
     // The updater ends by itself a second after the install.
-    QVERIFY(waitFor([this] { return E2e::processesIn(tmpDir()).isEmpty(); }, 10000));
+    QVERIFY(waitFor([this] { return E2e::processesIn(runtimeDir()).isEmpty(); }, 10000));
     // The old player keeps playing until it ends; the launcher then runs the
     // new file.
     QCOMPARE(playerPid(kNextVersion), qint64(0));
@@ -318,7 +319,7 @@ void TestE2eUpdate::tamperedInstallerNeverRuns()
     QVERIFY(!updateLines.contains("exit code"));
     // The updater stays open to show the failure; nothing was installed.
     QTest::qWait(1500);
-    QVERIFY(!E2e::processesIn(tmpDir()).isEmpty());
+    QVERIFY(!E2e::processesIn(runtimeDir()).isEmpty());
     QVERIFY(readFile(programDir() + QStringLiteral("/Tonvale")) == before);
     QCOMPARE(playerPid(kNextVersion), qint64(0));
 }

@@ -1,5 +1,7 @@
 #include "e2esupport.h"
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include <QCryptographicHash>
@@ -122,23 +124,25 @@ bool startDemoPlatform(QProcess &process, const QStringList &arguments, const QS
     return true;
 }
 
-void removeLauncherSegment(const QString &tmpDir)
+QString runtimeFolder(const QString &xdgDir)
 {
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    if (!tmpDir.isEmpty())
-        qputenv("TMPDIR", QFile::encodeName(tmpDir));
-    {
-        // The last one to detach removes the segment.
-        QSharedMemory segment(QStringLiteral("TonvaleLauncher"));
-        if (segment.attach())
-            segment.detach();
-    }
-    if (tmpDir.isEmpty())
-        return;
-    if (oldTmp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
+    // The programs' rule, for the folders a test gives them.
+    QString xdg = xdgDir.isEmpty() ? qEnvironmentVariable("XDG_RUNTIME_DIR") : xdgDir;
+    const QString folder = QDir::isAbsolutePath(xdg)
+        ? xdg + QStringLiteral("/tonvale")
+        : QDir::tempPath() + QStringLiteral("/tonvale-%1").arg(::geteuid());
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+void removeLauncherSegment(const QString &xdgDir)
+{
+    // The last one to detach removes the segment.
+    QSharedMemory segment;
+    segment.setNativeKey(runtimeFolder(xdgDir) + QStringLiteral("/TonvaleLauncher"));
+    if (segment.attach())
+        segment.detach();
 }
 
 qint64 playerPid(const QString &log, const QString &version)
@@ -166,10 +170,10 @@ QString instanceKey(const QString &programDir)
         + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
 }
 
-LauncherStandIn::LauncherStandIn(const QString &programDir)
-    : _segment(QStringLiteral("TonvaleLauncher"))
-    , _lock(QDir::temp().filePath(instanceKey(programDir) + QStringLiteral(".launcher.lock")))
+LauncherStandIn::LauncherStandIn(const QString &programDir, const QString &xdgDir)
+    : _lock(runtimeFolder(xdgDir) + QLatin1Char('/') + instanceKey(programDir) + QStringLiteral(".launcher.lock"))
 {
+    _segment.setNativeKey(runtimeFolder(xdgDir) + QStringLiteral("/TonvaleLauncher"));
     if (!_segment.attach() && !_segment.create(1))
         _error = QStringLiteral("launcher segment: ") + _segment.errorString();
     _lock.setStaleLockTime(0);
@@ -241,10 +245,10 @@ bool audioIsNotSilence(const QString &rawAudio)
     return count > 44100 && peak > 0.05f;
 }
 
-bool sendToPlayer(const QString &programDir, const QString &tmpDir, const QString &message)
+bool sendToPlayer(const QString &programDir, const QString &xdgDir, const QString &message)
 {
     QLocalSocket socket;
-    socket.connectToServer(tmpDir + QLatin1Char('/') + instanceKey(programDir));
+    socket.connectToServer(runtimeFolder(xdgDir) + QLatin1Char('/') + instanceKey(programDir));
     if (!socket.waitForConnected(3000))
         return false;
     const QByteArray payload = message.toUtf8();

@@ -56,24 +56,30 @@ bool startDemoPlatform(QProcess &process, const QStringList &arguments, const QS
 // start) and a short retry policy (2 attempts, 1 s apart).
 void pointPlayerAt(const QString &programDir, const QString &httpUrl, const QString &gatewayUrl);
 
-// Removes the launcher's segment a killed launcher left behind. Its name is
-// bound to a file in the temporary folder the launcher ran with: tmpDir (empty:
-// this process's own). The tests that start the launcher run in an IPC
+// The private run-time folder (locks, the player's socket, the launcher's
+// segment key and exit record) of a program started with XDG_RUNTIME_DIR set to
+// xdgDir; of this process when xdgDir is empty. Made (0700) when missing.
+QString runtimeFolder(const QString &xdgDir = QString());
+
+// Removes the launcher's segment a killed launcher left behind. Its key file is
+// in the run-time folder of a program started with XDG_RUNTIME_DIR xdgDir
+// (empty: this process's own). The tests that start the launcher run in an IPC
 // namespace of their own (tonvale_add_test ISOLATED), so this never reaches
 // another test's segment.
-void removeLauncherSegment(const QString &tmpDir = QString());
+void removeLauncherSegment(const QString &xdgDir = QString());
 
 // The name the player and the launcher of programDir give their lock files
-// and the player's socket in the temporary folder.
+// and the player's socket in the run-time folder.
 QString instanceKey(const QString &programDir);
 
 // Stands in for a live launcher of programDir, for as long as it exists: it
-// holds the launcher's segment and lock in this process's temporary folder,
-// so a player started with that folder runs as it would under the launcher.
+// holds the launcher's segment and lock in the run-time folder of xdgDir (see
+// runtimeFolder), so a player started with that XDG_RUNTIME_DIR runs as it
+// would under the launcher.
 class LauncherStandIn final
 {
 public:
-    explicit LauncherStandIn(const QString &programDir);
+    explicit LauncherStandIn(const QString &programDir, const QString &xdgDir = QString());
     ~LauncherStandIn();
     // Empty when it holds both; else what failed.
     QString error() const { return _error; }
@@ -108,9 +114,9 @@ qint64 playerPid(const QString &log, const QString &version = QString());
 QString newDeviceId(const QString &log);
 
 // Sends a message over the single-instance channel of the player running from
-// programDir with temporary folder tmpDir (the tray's exit action, for one, with
+// programDir with XDG_RUNTIME_DIR xdgDir (the tray's exit action, for one, with
 // test hooks on); true when the player acknowledged it.
-bool sendToPlayer(const QString &programDir, const QString &tmpDir, const QString &message);
+bool sendToPlayer(const QString &programDir, const QString &xdgDir, const QString &message);
 
 // The demo platform's admin API, JSON in and out, waited for synchronously.
 class AdminApi final

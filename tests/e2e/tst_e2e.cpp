@@ -148,7 +148,7 @@ class TestEndToEnd : public QObject
 
     // Sends a message to the running player through the single-instance
     // channel ("tray-exit" and "unbind" act only with test hooks on).
-    bool sendToPlayer(const QString &message) { return E2e::sendToPlayer(_prog, _dir.filePath("tmp"), message); }
+    bool sendToPlayer(const QString &message) { return E2e::sendToPlayer(_prog, _dir.filePath("xdg"), message); }
 
     // The platform's record of the device's requests, oldest first.
     QList<QJsonObject> requests()
@@ -240,7 +240,7 @@ private slots:
         }
         stopPlatform();
         E2e::removeLauncherSegment();
-        E2e::removeLauncherSegment(_dir.filePath("tmp"));
+        E2e::removeLauncherSegment(_dir.filePath("xdg"));
     }
 
     // An unknown device switches to the new identifier, shows the register
@@ -403,7 +403,8 @@ private slots:
         second.start(_prog + "/Tonvale", QStringList());
         QVERIFY(second.waitForFinished(15000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
+        // "Another player runs", which a launcher tells from "quit" (0).
+        QCOMPARE(second.exitCode(), 3);
         QVERIFY(waitForLog("SingleApplication msg: \"{\\\"message\\\":\\\"show\\\"}\"", mark, 5000));
         QVERIFY(!logFrom(mark).contains("Tonvale start"));
     }
@@ -620,16 +621,13 @@ private slots:
         const int earlier = allTomorrowQueries();
         const QString fetchAhead = QStringLiteral("fetch day: QDate(\"%1\")").arg(tomorrow.toString("yyyy-MM-dd"));
         // The player only runs where a launcher announced itself.
-        E2e::LauncherStandIn launcher(_prog);
+        E2e::LauncherStandIn launcher(_prog, _dir.filePath("xdg"));
         QVERIFY2(launcher.error().isEmpty(), qPrintable(launcher.error()));
         QProcessEnvironment env = playerEnvironment();
         env.insert("LD_PRELOAD", kLibFaketime);
         env.insert("FAKETIME", "@" + today.toString("yyyy-MM-dd") + " 23:59:45");
         env.insert("DONT_FAKE_MONOTONIC", "1");
         env.insert("TONVALE_TEST_STATUS_TICK_MS", "2000");
-        // The segment's key file lives in the temporary folder: share this
-        // process's one.
-        env.insert("TMPDIR", QDir::tempPath());
         QProcess player;
         player.setProcessEnvironment(env);
         player.setProcessChannelMode(QProcess::MergedChannels);

@@ -123,7 +123,7 @@ class TestEndToEndDamage : public QObject
     {
         if (launcher.state() == QProcess::NotRunning)
             return true;
-        E2e::sendToPlayer(prog(root), root + "/tmp", "{\"message\":\"tray-exit\"}");
+        E2e::sendToPlayer(prog(root), _dir.filePath("xdg"), "{\"message\":\"tray-exit\"}");
         if (launcher.waitForFinished(15000))
             return true;
         if (const qint64 pid = E2e::playerPid(logOf(root)))
@@ -248,6 +248,7 @@ private slots:
             _platform.waitForFinished();
         }
         E2e::removeLauncherSegment();
+        E2e::removeLauncherSegment(_dir.filePath("xdg"));
     }
 
     void damagedState_data()

@@ -115,7 +115,7 @@ class TestEndToEndFirstSound : public QObject
     {
         if (_launcher.state() == QProcess::NotRunning)
             return;
-        E2e::sendToPlayer(_prog, _dir.filePath("tmp"), "{\"message\":\"tray-exit\"}");
+        E2e::sendToPlayer(_prog, _dir.filePath("xdg"), "{\"message\":\"tray-exit\"}");
         // A player whose network thread is in a name lookup winds down once
         // the lookup gives up.
         if (!_launcher.waitForFinished(60000)) {
@@ -124,7 +124,7 @@ class TestEndToEndFirstSound : public QObject
             _launcher.kill();
             _launcher.waitForFinished();
         }
-        E2e::removeLauncherSegment(_dir.filePath("tmp"));
+        E2e::removeLauncherSegment(_dir.filePath("xdg"));
     }
 
     void pointAt(const QString &httpUrl, const QString &gatewayUrl) { E2e::pointPlayerAt(_prog, httpUrl, gatewayUrl); }

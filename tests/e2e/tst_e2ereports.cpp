@@ -180,7 +180,7 @@ private slots:
     void cleanupTestCase()
     {
         if (_launcher.state() != QProcess::NotRunning) {
-            E2e::sendToPlayer(_prog, _dir.filePath("tmp"), "{\"message\":\"tray-exit\"}");
+            E2e::sendToPlayer(_prog, _dir.filePath("xdg"), "{\"message\":\"tray-exit\"}");
             if (!_launcher.waitForFinished(10000)) {
                 if (const qint64 pid = playerPid())
                     ::kill(pid_t(pid), SIGKILL);
@@ -194,7 +194,7 @@ private slots:
             _platform.waitForFinished();
         }
         E2e::removeLauncherSegment();
-        E2e::removeLauncherSegment(_dir.filePath("tmp"));
+        E2e::removeLauncherSegment(_dir.filePath("xdg"));
     }
 
     // A new device is bound to the store and plays, although its outbox is
@@ -315,7 +315,7 @@ private slots:
         const qint64 pid = playerPid();
         const int mark = logMark();
         QVERIFY(E2e::sendToPlayer(
-            _prog, _dir.filePath("tmp"), "{\"message\":\"unbind\",\"user\":\"e2e\",\"password\":\"e2e-pass\"}"));
+            _prog, _dir.filePath("xdg"), "{\"message\":\"unbind\",\"user\":\"e2e\",\"password\":\"e2e-pass\"}"));
         QVERIFY2(waitForLog("unbind result: 0", mark, 15000), qPrintable(logFrom(mark)));
         QVERIFY2(waitFor([&] { return playerPid() != pid && playerPid() != 0; }, 20000), "no new player");
         QVERIFY2(waitForLog("play report outbox cleared", mark, 30000), qPrintable(logFrom(mark)));

@@ -126,7 +126,7 @@ private slots:
             _platform.kill();
             _platform.waitForFinished();
         }
-        E2e::removeLauncherSegment(_dir.filePath("tmp"));
+        E2e::removeLauncherSegment(_dir.filePath("xdg"));
     }
 
     // The launcher starts the player, which the platform binds at once and
@@ -225,7 +225,7 @@ private slots:
         const QString adopted = QStringLiteral("adopt player, pid: %1").arg(player);
         QVERIFY(waitFor([&] { return launcherOutput().mid(outputMark).contains(adopted); }, kBackWithinMs));
 
-        QVERIFY(E2e::sendToPlayer(_prog, _dir.filePath("tmp"), "{\"message\":\"tray-exit\"}"));
+        QVERIFY(E2e::sendToPlayer(_prog, _dir.filePath("xdg"), "{\"message\":\"tray-exit\"}"));
         QVERIFY2(waitFor([&] { return launchers().isEmpty() && players().isEmpty(); }, 15000), qPrintable(processes()));
         QVERIFY2(launcherOutput().mid(outputMark).contains("ret: 0"), qPrintable(launcherOutput().mid(outputMark)));
     }
