@@ -48,7 +48,7 @@ TaskDocumentParser::Hooks hooks()
             consume(task);
     };
     h.appendDownload = [](QSharedPointer<stru_Task> task) { consume(task); };
-    h.downloadQueueEmpty = []() { return true; };
+    h.keepDownloadsOf = [](const QSet<int> &) { return QSet<int>(); };
     h.musicFolder = []() { return g_dir->filePath(QStringLiteral("music")); };
     h.redeliver = [](const QString &) {};
     return h;

@@ -308,11 +308,6 @@ void Application::appendDownload(const QSharedPointer<stru_Task> &task)
     _download->append(task);
 }
 
-bool Application::downloadQueueEmpty() const
-{
-    return _download->model()->rowCount() == 0;
-}
-
 void Application::runAfterDownloadScans(std::function<void()> fn)
 {
     // The scans append() started are queued on the download controller's
@@ -326,9 +321,14 @@ void Application::runAfterDownloadScans(std::function<void()> fn)
 QSet<int> Application::resourceIdsInUse() const
 {
     QSet<int> ids = _play->resourceIdsInForce();
-    ids.unite(_download->model()->resourceIds());
     ids.unite(_download->pendingInsertResourceIds());
     return ids;
+}
+
+QSet<int> Application::keepDownloadsOf(const QSet<int> &named)
+{
+    // On the GUI thread, where the queue lives.
+    return _download->keepQueuedOf(named);
 }
 
 void Application::runFileWork(std::function<void()> fn)

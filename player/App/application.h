@@ -119,9 +119,9 @@ private:
     QSharedPointer<stru_Task> currentTask() const override;
     QString currentMusicName() const override;
     void appendDownload(const QSharedPointer<stru_Task> &task) override;
-    bool downloadQueueEmpty() const override;
     void runAfterDownloadScans(std::function<void()> fn) override;
     QSet<int> resourceIdsInUse() const override;
+    QSet<int> keepDownloadsOf(const QSet<int> &named) override;
     void runFileWork(std::function<void()> fn) override;
     void insertResource(const QSharedPointer<stru_Resources> &resource) override;
     void insertTask(const QSharedPointer<stru_Task> &task) override;

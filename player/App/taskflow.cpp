@@ -60,10 +60,10 @@ void TaskFlow::initParser()
         _ports.updateTask(tasks, newFormat);
     };
     hooks.appendDownload = [this](QSharedPointer<stru_Task> task) { _ports.appendDownload(task); };
-    hooks.downloadQueueEmpty = [this] { return _ports.downloadQueueEmpty(); };
     hooks.musicFolder = [this] { return _settings.getDownloadFilePath(); };
     hooks.runAfterDownloadScans = [this](std::function<void()> fn) { _ports.runAfterDownloadScans(std::move(fn)); };
     hooks.protectedResourceIds = [this] { return protectedResourceIds(); };
+    hooks.keepDownloadsOf = [this](const QSet<int> &named) { return _ports.keepDownloadsOf(named); };
     hooks.runFileWork = [this](std::function<void()> fn) { _ports.runFileWork(std::move(fn)); };
     // A document held back to its midnight comes back as a fresh result.
     hooks.redeliver = [this](const QString &text) { onRegister(text); };

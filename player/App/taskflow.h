@@ -97,12 +97,12 @@ public:
     // is pending (and clears the flag). Other files, sub-folders and the
     // folder itself stay; an empty music folder setting deletes nothing.
     void clearCache();
-    // The ids of the resources whose files the clean-up of expired files
-    // must keep: those the services still use (TaskFlowPorts::
-    // resourceIdsInUse) and those of the cached task documents (task_new.json,
-    // task.json and the day files of today and the days ahead). Nothing when
-    // a cached document exists but cannot be read: then it is not known what
-    // it names.
+    // The ids of the resources still named, whose files the clean-up of
+    // expired files must keep and whose rows stay in the download queue:
+    // those the services still use (TaskFlowPorts::resourceIdsInUse) and
+    // those of the cached task documents (task_new.json, task.json and the
+    // day files of today and the days ahead). Nothing when a cached document
+    // exists but cannot be read: then it is not known what it names.
     std::optional<QSet<int>> protectedResourceIds() const;
     // Deletes every cached task document (both formats, the days ahead).
     void clearOfflineTask();

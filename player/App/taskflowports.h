@@ -55,18 +55,21 @@ public:
     virtual QString currentMusicName() const = 0;
 
     virtual void appendDownload(const QSharedPointer<stru_Task> &task) = 0;
-    // Whether the download queue has no rows.
-    virtual bool downloadQueueEmpty() const = 0;
     // Runs fn on the GUI thread once the scans that appendDownload started
     // so far have run and the rows they queued are in the download queue, so
-    // that downloadQueueEmpty answers for them (see
+    // that the queue is judged with them (see
     // TaskDocumentParser::Hooks::runAfterDownloadScans).
     virtual void runAfterDownloadScans(std::function<void()> fn) = 0;
-    // The ids of the resources the services still use: those of the play
+    // The ids of the resources the services still name: those of the play
     // controller's tasks in force (scheduled, default, current and insert
-    // tasks, the song playing) and those of the download queue with the
-    // insert material waiting to be fetched.
+    // tasks, the song playing) and of the insert material waiting to be
+    // fetched. The download queue's own rows do not count: a row is only
+    // there because something named it.
     virtual QSet<int> resourceIdsInUse() const = 0;
+    // Takes the download queue's rows that neither `named` nor the insert
+    // material waiting names out of the queue; returns the ids still queued
+    // (see DownloadContorller::keepQueuedOf).
+    virtual QSet<int> keepDownloadsOf(const QSet<int> &named) = 0;
     // Runs fn off the GUI thread, behind the download scans queued so far;
     // fn owns everything it uses and is dropped at shutdown.
     virtual void runFileWork(std::function<void()> fn) = 0;

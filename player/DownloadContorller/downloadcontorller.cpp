@@ -133,12 +133,12 @@ bool DownloadContorller::isPlayable(int resourceId) const
     return expected > 0 ? size == expected : size > 0;
 }
 
-int DownloadContorller::getMusicSize(int id)
+qint64 DownloadContorller::getMusicSize(int id)
 {
     return _sizeFile->getMusicSize(id);
 }
 
-void DownloadContorller::setMusicSize(int id, int size)
+void DownloadContorller::setMusicSize(int id, qint64 size)
 {
     _sizeFile->setMusicSize(id, size);
 }
@@ -265,6 +265,30 @@ QSet<int> DownloadContorller::pendingInsertResourceIds()
             ids.insert(resource->id);
     }
     return ids;
+}
+
+QSet<int> DownloadContorller::keepQueuedOf(const QSet<int> &named)
+{
+    const QSet<int> wanted = named + pendingInsertResourceIds();
+    QList<int> dropped;
+    for (int row = _model->rowCount() - 1; row >= 0; --row) {
+        const QSharedPointer<DownloadItem> item = _model->itemAt(row);
+        if (!item || wanted.contains(item->resource->id))
+            continue;
+        qInfo() << "download dropped, no task, cached document or insert names it any more,id:" << item->resource->id
+                << "taskId:" << item->taskId << "received bytes:" << item->received;
+        dropped.append(item->resource->id);
+        _model->removeRows(row, 1);
+    }
+    if (!dropped.isEmpty()) {
+        // A file queued again later starts without the pause of its old
+        // failures, and the table of pauses stays as small as the queue.
+        postTo(this, [this, dropped] {
+            for (const int id : dropped)
+                _retries.remove(id);
+        });
+    }
+    return _model->resourceIds();
 }
 
 bool DownloadContorller::hasPendingInsert()

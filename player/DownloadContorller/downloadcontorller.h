@@ -43,7 +43,8 @@ class QTimer;
 // on the controller's thread.
 //
 // A failed download is tried again by itself while its row is queued (or
-// its insert task waits): 30 s after the first failure, doubling to 15 min,
+// its insert task waits); a row leaves the queue when its file is complete or
+// when nothing names its song any more (keepQueuedOf): 30 s after the first failure, doubling to 15 min,
 // each pause shortened by up to a fifth at random so that many stores do not
 // come back at the same moment. Only one transfer runs at a time, so a retry
 // never overlaps another download of the same file. A write error (a full
@@ -92,8 +93,17 @@ public:
     // thread).
     QSet<int> pendingInsertResourceIds();
 
-    int getMusicSize(int id);
-    void setMusicSize(int id, int size);
+    // GUI thread only (the queue's). Takes the rows whose resource is named
+    // neither in `named` (the tasks in force and the cached documents) nor by
+    // the insert material waiting out of the queue, and logs each: a row
+    // whose file can never arrive (a dead URL) must not keep a song that no
+    // task plays in the queue, nor on disk. A transfer in progress for such
+    // a row runs to its end. Returns the ids still queued.
+    QSet<int> keepQueuedOf(const QSet<int> &named);
+
+    // The recorded size of a complete file (music.ini), 64-bit; 0 for none.
+    qint64 getMusicSize(int id);
+    void setMusicSize(int id, qint64 size);
 
     // True when resource `resourceId`'s file exists and its size is the one
     // recorded in music.ini, which the server's own length set (a fresh

@@ -86,10 +86,10 @@ bool DownloadModel::setData(const QModelIndex &index, const QVariant &value, int
         item.started = value.toDateTime();
         break;
     case TotalRole:
-        item.total = static_cast<qint64>(value.toULongLong());
+        item.total = value.toLongLong();
         break;
     case ReceivedRole:
-        item.received = static_cast<qint64>(value.toULongLong());
+        item.received = value.toLongLong();
         break;
     case RetryAtRole:
         item.retryAt = value.toDateTime();

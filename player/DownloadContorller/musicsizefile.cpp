@@ -47,13 +47,15 @@ QString MusicSizeFile::key(int id)
     return QStringLiteral("%1/size").arg(id);
 }
 
-int MusicSizeFile::getMusicSize(int id) const
+qint64 MusicSizeFile::getMusicSize(int id) const
 {
     std::lock_guard<std::mutex> locker(_lock);
-    return static_cast<int>(_settings.value(key(id), 0).toULongLong());
+    bool ok = false;
+    const qint64 size = _settings.value(key(id), 0).toLongLong(&ok);
+    return ok && size > 0 ? size : 0;
 }
 
-void MusicSizeFile::setMusicSize(int id, int size)
+void MusicSizeFile::setMusicSize(int id, qint64 size)
 {
     std::lock_guard<std::mutex> locker(_lock);
     _settings.setValue(key(id), size);

@@ -21,11 +21,12 @@ class MusicSizeFile final
 public:
     explicit MusicSizeFile(const QString &path);
 
-    // The recorded size of resource `id`; 0 when none is recorded.
-    int getMusicSize(int id) const;
+    // The recorded size of resource `id`; 0 when none is recorded. Sizes are
+    // 64-bit: a song (or a long recording) may be 2 GiB or more.
+    qint64 getMusicSize(int id) const;
     // Records the size and writes it to disk at once, so a crash after a
     // download does not make the next scan throw the file away.
-    void setMusicSize(int id, int size);
+    void setMusicSize(int id, qint64 size);
 
     QString path() const;
 

@@ -467,10 +467,10 @@ void TaskDocumentParser::appendDownloads(const QList<QSharedPointer<stru_Task>> 
         for (const auto &task : tasks)
             _hooks.appendDownload(task);
     }
-    removeExpiredFilesIfIdle();
+    removeExpiredFilesAfterScans();
 }
 
-void TaskDocumentParser::removeExpiredFilesIfIdle()
+void TaskDocumentParser::removeExpiredFilesAfterScans()
 {
     if (!_hooks.runAfterDownloadScans) {
         removeExpiredFilesNow();
@@ -484,22 +484,25 @@ void TaskDocumentParser::removeExpiredFilesIfIdle()
 
 void TaskDocumentParser::removeExpiredFilesNow() const
 {
-    if (!_hooks.downloadQueueEmpty || !_hooks.downloadQueueEmpty())
-        return;
-    // An empty path would name the working directory, which is the
-    // program's own folder.
-    const QString folder = _hooks.musicFolder ? _hooks.musicFolder() : QString();
-    if (folder.isEmpty())
-        return;
+    // Whatever the queue holds: a row that never completes (a dead URL) must
+    // not stop every clean-up while each new playlist brings more songs.
     const std::optional<QSet<int>> keep
         = _hooks.protectedResourceIds ? _hooks.protectedResourceIds() : std::optional<QSet<int>>();
     if (!keep) {
         qWarning() << "songs in use unknown, no expired file removed";
         return;
     }
+    // Rows of songs nothing names any more leave the queue first; what stays
+    // queued (being fetched, or named) keeps its file.
+    const QSet<int> queued = _hooks.keepDownloadsOf ? _hooks.keepDownloadsOf(*keep) : QSet<int>();
+    // An empty path would name the working directory, which is the
+    // program's own folder.
+    const QString folder = _hooks.musicFolder ? _hooks.musicFolder() : QString();
+    if (folder.isEmpty())
+        return;
     // Gathered here and handed over whole: the file work never asks the
     // services (whose state belongs to their threads) anything.
-    auto work = [folder, keep = *keep] { Util::removeExpiredFile(folder, kExpiryDays, keep); };
+    auto work = [folder, keep = *keep + queued] { Util::removeExpiredFile(folder, kExpiryDays, keep); };
     if (_hooks.runFileWork)
         _hooks.runFileWork(std::move(work));
     else

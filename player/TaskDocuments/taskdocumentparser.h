@@ -32,8 +32,8 @@ public:
     static constexpr int kNoTask = -1; // the document held no task
     static constexpr int kInvalid = 1; // not a JSON object, or a JSON error
 
-    // Files older than this many days are deleted from the music folder once
-    // nothing waits to be downloaded.
+    // Files older than this many days that nothing names are deleted from
+    // the music folder after each applied document.
     static constexpr int kExpiryDays = 15;
 
     // A legacy default task whose default list is empty has no id of its own;
@@ -46,9 +46,8 @@ public:
     enum class DocumentFormat { Legacy, New };
 
     // Where the results of a parse go. Every hook may be left empty and is then
-    // skipped; an empty downloadQueueEmpty counts as "something is waiting"
-    // and an empty protectedResourceIds as "cannot tell", so no file is ever
-    // deleted without an answer.
+    // skipped; an empty protectedResourceIds counts as "cannot tell", so no
+    // file is ever deleted without an answer.
     struct Hooks
     {
         // Store and device names for the main window.
@@ -63,22 +62,24 @@ public:
         // Each task of an applied document, in list order, to queue its
         // missing audio files.
         std::function<void(QSharedPointer<stru_Task>)> appendDownload;
-        // Whether the download queue has no rows, and the music folder whose
-        // expired files are then deleted.
-        std::function<bool()> downloadQueueEmpty;
+        // The music folder whose expired files are deleted.
         std::function<QString()> musicFolder;
         // Runs fn on this (the GUI) thread once the scans started by
         // appendDownload have run and the rows they queued are in the
-        // download queue. The scans are asynchronous, so "nothing waits to
-        // download" can only be answered after them; when empty, fn runs at
-        // once. fn is guarded: it does nothing once the parser is gone.
+        // download queue, so that the queue is judged with them; when empty,
+        // fn runs at once. fn is guarded: it does nothing once the parser is
+        // gone.
         std::function<void(std::function<void()> fn)> runAfterDownloadScans;
-        // The ids of the resources whose files must stay whatever their age:
-        // those of the tasks in force, of the cached task documents and of
-        // the download queue. Asked on the GUI thread right before the
-        // clean-up; nothing when it cannot tell (a cached document that
-        // cannot be read), and then nothing is deleted.
+        // The ids of the resources something still names: the tasks in
+        // force, the cached task documents and the insert material waiting.
+        // Asked on the GUI thread right before the clean-up; nothing when it
+        // cannot tell (a cached document that cannot be read), and then
+        // neither the queue nor the folder loses anything.
         std::function<std::optional<QSet<int>>()> protectedResourceIds;
+        // Takes the rows of the download queue that none of these ids names
+        // out of it and returns the ids still queued, whose files stay too.
+        // When empty, the queue is left alone (and nothing counts as queued).
+        std::function<QSet<int>(const QSet<int> &named)> keepDownloadsOf;
         // Runs the clean-up's file work off the GUI thread; when empty, at
         // once. fn owns everything it uses.
         std::function<void(std::function<void()> fn)> runFileWork;
@@ -166,9 +167,9 @@ private:
     void passOnLegacyStoreData(const nlohmann::json &document) const;
     void passOnNewStoreData(const nlohmann::json &document);
     void appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks);
-    void removeExpiredFilesIfIdle();
-    // After the scans, on the GUI thread: the queue, the folder and the
-    // protected ids are asked, then the file work is handed on.
+    void removeExpiredFilesAfterScans();
+    // After the scans, on the GUI thread: the folder and the protected ids
+    // are asked, the queue is cut to them, then the file work is handed on.
     void removeExpiredFilesNow() const;
     void deferToMidnight(const QDate &date, const QString &text);
     static void logJsonError(const std::exception &error, const char *text);

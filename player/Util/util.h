@@ -52,7 +52,8 @@ public:
     // Other files, sub-folders and symbolic links stay. The last-read time
     // does not count (many systems never update it), nor does the creation
     // time. An empty or missing folder deletes nothing (an empty path would
-    // name the working directory).
+    // name the working directory). Each file deleted is logged with its size
+    // and age, so a store's log tells where its disk space went.
     static void removeExpiredFile(const QString &folder, int days, const QSet<int> &keep);
     // Deletes every resource file (isResourceFileName) directly in folder;
     // other files, sub-folders and links stay, and so does the folder. True

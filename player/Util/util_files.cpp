@@ -96,6 +96,8 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
     const QDir dir(folder);
     const QDateTime now = Clock::now();
     const QFileInfoList files = dir.entryInfoList(kOwnFileFilter, QDir::Time);
+    int removed = 0;
+    qint64 freed = 0;
     for (const QFileInfo &file : files) {
         int id = 0;
         if (!isResourceFileName(file.fileName(), &id) || keep.contains(id))
@@ -106,11 +108,19 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
         const bool expired = file.lastModified().daysTo(now) > days && file.metadataChangeTime().daysTo(now) > days;
         if (!expired)
             continue;
-        if (QFile::remove(file.absoluteFilePath()))
-            qInfo() << "remove file:" << file.fileName();
-        else
+        const qint64 size = file.size();
+        if (QFile::remove(file.absoluteFilePath())) {
+            qInfo().noquote() << "remove file:" << file.fileName() << "bytes:" << size
+                              << "last written:" << file.lastModified().toString(Qt::ISODate) << "- older than" << days
+                              << "days and named by no task, cached document, download or insert";
+            ++removed;
+            freed += size;
+        } else {
             qWarning() << "remove file:" << file.absoluteFilePath() << " failed";
+        }
     }
+    if (removed > 0)
+        qInfo().noquote() << "expired songs removed:" << removed << "bytes freed:" << freed << "folder:" << folder;
 }
 
 bool Util::removeResourceFiles(const QString &folder)

@@ -1,12 +1,15 @@
-// The clean-up of expired songs with the player's real services: the
-// download queue is judged after the scans of the document have queued
-// their rows, and the songs of the tasks in force stay.
+// The clean-up of expired songs with the player's real services: it runs
+// after each document whatever the download queue holds, the queue is cut to
+// the songs still named after the scans of the document have queued their
+// rows, and the songs of the tasks in force stay.
 #include "App/application.h"
 #include "App/taskflow.h"
 #include "DownloadContorller/downloadcontorller.h"
 #include "DownloadContorller/downloadmodel.h"
+#include "TaskDocuments/taskcachefile.h"
 #include "Util/clock.h"
 #include "Util/postto.h"
+#include "testhttpserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,13 +20,16 @@
 #include <utime.h>
 
 namespace {
-// A legacy document with one task playing the given resources.
-QString legacyDocument(const QList<int> &ids)
+// A legacy document with one task playing the given resources, each fetched
+// from url(id).
+QString legacyDocument(
+    const QList<int> &ids,
+    const std::function<QString(int)> &url = [](int) { return QStringLiteral("http://127.0.0.1:9/song"); })
 {
     nlohmann::json resources = nlohmann::json::array();
     for (const int id : ids)
         resources.push_back(
-            { { "resource_id", id }, { "resources_name", "song" }, { "resources_url", "http://127.0.0.1:9/song" } });
+            { { "resource_id", id }, { "resources_name", "song" }, { "resources_url", url(id).toStdString() } });
     const nlohmann::json document { { "taskList",
         { { { "playtaskInfo",
                 { { "id", 71 }, { "playtask_name", "p" }, { "is_close", 0 }, { "is_random", 0 }, { "is_loop", 0 },
@@ -94,13 +100,14 @@ private slots:
     }
 
     // 1001 is on disk, complete and 20 days old; 3001 too, but no task
-    // names it. 1003, when the document names it, is still to be fetched.
+    // names it. 1003, when the document names it, is still to be fetched:
+    // that no longer holds the clean-up back.
     void cleanUpAfterTheScans_data()
     {
         QTest::addColumn<QList<int>>("named");
         QTest::addColumn<bool>("unnamedRemoved");
         QTest::newRow("every file on disk: the clean-up runs") << QList<int> { 1001 } << true;
-        QTest::newRow("a file to fetch: the clean-up waits") << QList<int> { 1001, 1003 } << false;
+        QTest::newRow("a file to fetch: the clean-up runs too") << QList<int> { 1001, 1003 } << true;
     }
 
     void cleanUpAfterTheScans()
@@ -119,6 +126,56 @@ private slots:
         QCOMPARE(_app->download().model()->rowCount() > 0, named.contains(1003));
         QCOMPARE(!QFile::exists(music(3001)), unnamedRemoved);
         QVERIFY(QFile::exists(music(1001)));
+    }
+
+    // A song whose URL answers 404 stays queued and is tried again and
+    // again; that must not keep old songs on disk for ever. The first
+    // document names 1001 (served), 1003 and 1004 (both 404); the next one
+    // drops 1004. After it, the 20-day-old 3001 that no document names is
+    // gone, 1004 has left the queue and 1003 is still tried.
+    void deadSongDoesNotStopTheCleanUp()
+    {
+        TestHttpServer server;
+        QVERIFY(server.isListening());
+        server.setFile("/good/1001", QByteArray(4096, 'a'));
+        const auto url = [&server](int id) {
+            return server.url(QStringLiteral("/%1/%2").arg(id == 1001 ? "good" : "dead").arg(id));
+        };
+        const auto requestsFor = [&server](int id) {
+            int count = 0;
+            for (const TestHttpServer::Seen &seen : server.requests())
+                count += seen.path.endsWith(QStringLiteral("/%1").arg(id)) ? 1 : 0;
+            return count;
+        };
+        const QDateTime now = QDateTime::currentDateTime().addDays(30);
+        Clock::setSource([now] { return now; });
+        DownloadContorller &download = _app->download();
+        // 30 s first pause -> 3 ms.
+        download.setWaitScale(0.0001);
+        download.setPumpInterval(20);
+        download.start();
+
+        // The cached document is what the platform sent last; it names what
+        // plays during an outage, so it is kept in step with each document.
+        const auto apply = [this, &url](const QList<int> &ids) {
+            const QString document = legacyDocument(ids, url);
+            QVERIFY(TaskCacheFile::write(TaskCacheFile::legacyPath(_dir->path()), document));
+            QVERIFY(_app->taskFlow().parsePlayTask(document));
+        };
+        apply({ 1001, 1003, 1004 });
+        QTRY_VERIFY(download.isFileComplete(1001));
+        QTRY_VERIFY(requestsFor(1003) >= 2 && requestsFor(1004) >= 2);
+        QCOMPARE(download.model()->resourceIds(), (QSet<int> { 1003, 1004 }));
+
+        writeSong(music(3001), now, 20);
+        apply({ 1001, 1003 });
+        settle();
+        QVERIFY(!QFile::exists(music(3001)));
+        QVERIFY(QFile::exists(music(1001)));
+        QCOMPARE(download.model()->resourceIds(), QSet<int> { 1003 });
+        const int tried = requestsFor(1003);
+        QTRY_VERIFY(requestsFor(1003) > tried);
+        QCOMPARE(download.model()->resourceIds(), QSet<int> { 1003 });
     }
 };
 

@@ -109,10 +109,11 @@ public:
     bool legacyQuery = false;
     QSharedPointer<stru_Task> current;
     QString playing;
-    // The download queue, and the resources the play controller and the
-    // queue hold.
-    bool queueEmpty = false;
+    // The resources the play controller and the insert material name, and
+    // the ids the download queue was cut to.
     QSet<int> inUse;
+    QSet<int> queued;
+    QList<QSet<int>> queueCutTo;
 
     QStringList take()
     {
@@ -168,9 +169,13 @@ public:
     {
         calls << QStringLiteral("download %1").arg(task->id);
     }
-    bool downloadQueueEmpty() const override { return queueEmpty; }
     void runAfterDownloadScans(std::function<void()> fn) override { fn(); }
     QSet<int> resourceIdsInUse() const override { return inUse; }
+    QSet<int> keepDownloadsOf(const QSet<int> &named) override
+    {
+        queueCutTo << named;
+        return queued;
+    }
     void runFileWork(std::function<void()> fn) override { fn(); }
     void insertResource(const QSharedPointer<stru_Resources> &resource) override
     {
@@ -935,14 +940,20 @@ private slots:
             QVERIFY(
                 TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), date), newDocumentNaming(date, day.second)));
         }
-        _ports->inUse = { 1001, 1002 };
-        _ports->queueEmpty = true;
+        _ports->inUse = { 1001 };
+        _ports->queued = { 1002 };
         const QString music = _dir->filePath("music");
         const QString path = music + "/" + entry;
 
         createFileAged(path, now, daysOld);
         QVERIFY(_flow->parsePlayTask("{}"));
         QCOMPARE(!QFile::exists(path), cleanUpRemoves);
+        // The queue keeps only what a task in force or a cached document of
+        // today or later names; its own rows name nothing.
+        QCOMPARE(_ports->queueCutTo.size(), 1);
+        const QSet<int> cut = _ports->queueCutTo.first();
+        QVERIFY(cut.contains(1001) && cut.contains(2001) && cut.contains(2002) && cut.contains(2005));
+        QVERIFY(!cut.contains(1002) && !cut.contains(2006));
 
         createFileAged(path, now, daysOld);
         _settings->setNeedClear(true);
@@ -961,10 +972,10 @@ private slots:
         writeCache("task.json", "not a document");
         const QString song = _dir->filePath("music/3001");
         createFileAged(song, now, 20);
-        _ports->queueEmpty = true;
         QVERIFY(!_flow->protectedResourceIds().has_value());
         QVERIFY(_flow->parsePlayTask("{}"));
         QVERIFY(QFile::exists(song));
+        QVERIFY(_ports->queueCutTo.isEmpty());
     }
 
     // An empty music folder setting names no folder (not the working
@@ -987,7 +998,6 @@ private slots:
         createFileAged(cwd.filePath("3001"), now, 20);
         const QString missing = _dir->filePath("gone");
         _settings->setDownloadFilePath(empty ? QString() : missing);
-        _ports->queueEmpty = true;
         QVERIFY(_flow->parsePlayTask("{}"));
         _settings->setNeedClear(true);
         _flow->clearCache();

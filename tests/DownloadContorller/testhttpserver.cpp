@@ -1,6 +1,11 @@
 #include "testhttpserver.h"
 
+#include <QFile>
 #include <httplib.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <chrono>
 
@@ -58,6 +63,40 @@ void TestHttpServer::setFile(const QString &path, const QByteArray &data)
     _files.insert(path, data);
 }
 
+void TestHttpServer::setDiskFile(const QString &path, const QString &filePath)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _diskFiles.insert(path, filePath);
+}
+
+void TestHttpServer::serveDiskFile(
+    const QString &filePath, const httplib::Request &request, httplib::Response &response)
+{
+    auto file = std::make_shared<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        const_cast<httplib::Request &>(request).ranges.clear();
+        response.status = 404;
+        return;
+    }
+    const qint64 size = file->size();
+    if (request.ranges.size() == 1 && request.ranges.front().first >= size) {
+        const_cast<httplib::Request &>(request).ranges.clear();
+        response.status = 416;
+        response.set_header("Content-Range", QStringLiteral("bytes */%1").arg(size).toStdString());
+        return;
+    }
+    // The library cuts the range out of [0, size) and asks for its pieces.
+    auto buffer = std::make_shared<std::vector<char>>(1024 * 1024);
+    response.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+        [file, buffer](size_t offset, size_t length, httplib::DataSink &sink) {
+            const qint64 chunk = static_cast<qint64>(std::min(length, buffer->size()));
+            if (!file->seek(static_cast<qint64>(offset)))
+                return false;
+            const qint64 read = file->read(buffer->data(), chunk);
+            return read > 0 && sink.write(buffer->data(), static_cast<size_t>(read));
+        });
+}
+
 void TestHttpServer::setRedirect(const QString &from, const QString &location)
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -89,6 +128,7 @@ void TestHttpServer::handle(const httplib::Request &request, httplib::Response &
     QByteArray data;
     bool found = false;
     QString location;
+    QString diskFile;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         Seen seen;
@@ -106,6 +146,11 @@ void TestHttpServer::handle(const httplib::Request &request, httplib::Response &
         found = _files.contains(seen.path);
         data = _files.value(seen.path);
         location = _redirects.value(seen.path);
+        diskFile = _diskFiles.value(seen.path);
+    }
+    if (!diskFile.isEmpty()) {
+        serveDiskFile(diskFile, request, response);
+        return;
     }
     if (!location.isEmpty()) {
         const_cast<httplib::Request &>(request).ranges.clear();

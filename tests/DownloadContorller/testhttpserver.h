@@ -54,6 +54,10 @@ public:
     QString url(const QString &path) const;
 
     void setFile(const QString &path, const QByteArray &data);
+    // Serves the file at filePath on disk (read as it is asked for, so a
+    // sparse file of gigabytes costs no memory and no disk) with ranges and
+    // its length, without faults.
+    void setDiskFile(const QString &path, const QString &filePath);
     // Answers requests for `from` with 302 and a short page, to `location`.
     void setRedirect(const QString &from, const QString &location);
     void setFaults(const Faults &faults);
@@ -62,6 +66,7 @@ public:
 
 private:
     void handle(const httplib::Request &request, httplib::Response &response);
+    static void serveDiskFile(const QString &filePath, const httplib::Request &request, httplib::Response &response);
 
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
@@ -70,6 +75,7 @@ private:
 
     mutable std::mutex _mutex;
     QMap<QString, QByteArray> _files;
+    QMap<QString, QString> _diskFiles;
     QMap<QString, QString> _redirects;
     Faults _faults;
     int _faulted = 0; // file requests answered with _faults

@@ -469,6 +469,55 @@ private slots:
         QCOMPARE(_server->requests().size(), 0);
     }
 
+    // The queue cut to what is still named: task 1 queues 11 and 12, task 2
+    // 12 (shared) and 21 with the loop song 22, task 3 queues 31, which the
+    // insert task waiting names too. A row leaves when nothing names it; the
+    // pump then never fetches it.
+    void rowsNamedByNothingLeaveTheQueue_data()
+    {
+        QTest::addColumn<QSet<int>>("named");
+        QTest::addColumn<QSet<int>>("stay");
+        QTest::newRow("nothing removed") << QSet<int> { 11, 12, 21, 22, 31 } << QSet<int> { 11, 12, 21, 22, 31 };
+        QTest::newRow("task 1 removed: its own song leaves, the shared one stays")
+            << QSet<int> { 12, 21, 22, 31 } << QSet<int> { 12, 21, 22, 31 };
+        QTest::newRow("task 2 removed: its song and loop song leave")
+            << QSet<int> { 11, 12, 31 } << QSet<int> { 11, 12, 31 };
+        QTest::newRow("every task removed: the pending insert's row stays") << QSet<int>() << QSet<int> { 31 };
+        QTest::newRow("ids queued by nobody change nothing") << QSet<int> { 11, 99 } << QSet<int> { 11, 31 };
+    }
+
+    void rowsNamedByNothingLeaveTheQueue()
+    {
+        QFETCH(QSet<int>, named);
+        QFETCH(QSet<int>, stay);
+        const QSet<int> all { 11, 12, 21, 22, 31 };
+        _controller->append(task(1, { resource(11), resource(12) }));
+        _controller->append(task(2, { resource(12), resource(21) }, { resource(22) }));
+        _controller->append(task(3, { resource(31) }));
+        // A file of the insert task must be missing for it to wait; the pump
+        // is not started yet, so it keeps waiting.
+        _controller->insertTask(task(-9004, { resource(31), resource(32) }));
+        QTRY_COMPARE(_controller->model()->resourceIds(), all);
+
+        MessageRecorder recorder;
+        QCOMPARE(_controller->keepQueuedOf(named), stay);
+        QCOMPARE(_controller->model()->resourceIds(), stay);
+        QCOMPARE(_controller->model()->rowCount(), stay.size());
+        const QStringList dropped = logged(recorder, "download dropped, no task, cached document or insert names it");
+        QCOMPARE(dropped.size(), (all - stay).size());
+        for (const int id : all - stay)
+            QCOMPARE(dropped.filter(QStringLiteral("id: %1 ").arg(id)).size(), 1);
+
+        _controller->start();
+        QTRY_COMPARE(_controller->model()->rowCount(), 0);
+        QTRY_VERIFY(isComplete(32));
+        for (const int id : all) {
+            const int requests = requestedPaths().count(QStringLiteral("/r/%1").arg(id));
+            QCOMPARE(requests, stay.contains(id) || id == 31 ? 1 : 0);
+            QCOMPARE(isComplete(id), stay.contains(id) || id == 31);
+        }
+    }
+
     void insertTaskAnnouncedOnceAfterItsFiles()
     {
         auto t = task(-9004, { resource(1), resource(2, 200 * 1024) }, { resource(3) });

@@ -101,7 +101,10 @@ struct Recorder
     QList<TaskList> updates;
     TaskList appended;
     QStringList redelivered;
-    bool queueEmpty = false;
+    // The ids the download queue still holds once cut to the named ones;
+    // recorded: the ids it was cut to.
+    QSet<int> queued;
+    QList<QSet<int>> queueCutTo;
     QString musicFolder;
     std::function<void(std::function<void()>)> runAfterScans;
     // The ids the clean-up must keep; nothing when it cannot tell.
@@ -126,16 +129,17 @@ struct Recorder
             events.append(QStringLiteral("append %1").arg(task->id));
             appended.append(task);
         };
-        h.downloadQueueEmpty = [this]() {
-            events.append(QStringLiteral("queue?"));
-            return queueEmpty;
-        };
         h.musicFolder = [this]() { return musicFolder; };
         if (runAfterScans)
             h.runAfterDownloadScans = runAfterScans;
         h.protectedResourceIds = [this]() {
             events.append(QStringLiteral("protected?"));
             return protectedIds;
+        };
+        h.keepDownloadsOf = [this](const QSet<int> &named) {
+            events.append(QStringLiteral("cut queue"));
+            queueCutTo.append(named);
+            return queued;
         };
         if (runFileWork)
             h.runFileWork = runFileWork;
@@ -703,18 +707,23 @@ private slots:
     void handOver_data()
     {
         QTest::addColumn<QString>("fixture");
-        QTest::addColumn<bool>("queueEmpty");
+        // What the queue still holds after it was cut to the named songs: a
+        // queue that is not empty no longer stops the clean-up, only the
+        // songs still queued stay.
+        QTest::addColumn<QSet<int>>("queued");
         QTest::addColumn<bool>("expiredRemoved");
-        QTest::newRow("legacy, queue empty") << "legacy_pushed.json" << true << true;
-        QTest::newRow("legacy, files waiting") << "legacy_pushed.json" << false << false;
-        QTest::newRow("new, queue empty") << "new.json" << true << true;
-        QTest::newRow("new, files waiting") << "new.json" << false << false;
+        QTest::newRow("legacy, queue empty") << "legacy_pushed.json" << QSet<int>() << true;
+        QTest::newRow("legacy, other files waiting") << "legacy_pushed.json" << QSet<int> { 7773, 9 } << true;
+        QTest::newRow("legacy, the old file still queued") << "legacy_pushed.json" << QSet<int> { 7771 } << false;
+        QTest::newRow("new, queue empty") << "new.json" << QSet<int>() << true;
+        QTest::newRow("new, other files waiting") << "new.json" << QSet<int> { 9 } << true;
+        QTest::newRow("new, the old file still queued") << "new.json" << QSet<int> { 7771 } << false;
     }
 
     void handOver()
     {
         QFETCH(QString, fixture);
-        QFETCH(bool, queueEmpty);
+        QFETCH(QSet<int>, queued);
         QFETCH(bool, expiredRemoved);
 
         QTemporaryDir dir;
@@ -735,7 +744,7 @@ private slots:
         QList<std::function<void()>> afterScans;
         QList<std::function<void()>> fileWork;
         Recorder recorder;
-        recorder.queueEmpty = queueEmpty;
+        recorder.queued = queued;
         recorder.musicFolder = music;
         recorder.protectedIds = QSet<int> { 7773 };
         recorder.runAfterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
@@ -755,11 +764,11 @@ private slots:
         QVERIFY(QFile::exists(music + "/7771"));
 
         afterScans.first()();
-        expected.append("queue?");
-        if (queueEmpty)
-            expected.append("protected?");
+        expected << "protected?"
+                 << "cut queue";
         QCOMPARE(recorder.events, expected);
-        QCOMPARE(fileWork.size(), queueEmpty ? 1 : 0);
+        QCOMPARE(recorder.queueCutTo, QList<QSet<int>> { QSet<int> { 7773 } });
+        QCOMPARE(fileWork.size(), 1);
         QVERIFY(QFile::exists(music + "/7771"));
         for (const auto &work : qAsConst(fileWork))
             work();
@@ -781,7 +790,6 @@ private slots:
         setOld(music + "/7771", now.addDays(-50));
 
         Recorder recorder;
-        recorder.queueEmpty = true;
         recorder.musicFolder = music;
         recorder.protectedIds = std::nullopt;
         {
@@ -811,7 +819,7 @@ private slots:
         Recorder recorder;
         TaskDocumentParser parser(recorder.hooks());
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
-        QCOMPARE(recorder.events, (QStringList { "update 2", "append 60", "append 21", "queue?" }));
+        QCOMPARE(recorder.events, (QStringList { "update 2", "append 60", "append 21", "protected?", "cut queue" }));
     }
 
     void emptyMusicFolderIsNotTheWorkingDirectory()
@@ -827,7 +835,6 @@ private slots:
         setOld(dir.filePath("4001"), now.addDays(-50));
 
         Recorder recorder;
-        recorder.queueEmpty = true;
         recorder.musicFolder = QString();
         TaskDocumentParser parser(recorder.hooks());
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
@@ -1096,7 +1103,6 @@ private slots:
         Clock::setSource([now]() { return now; });
         QTemporaryDir dir;
         Recorder recorder;
-        recorder.queueEmpty = true;
         recorder.musicFolder = dir.filePath("music");
         TaskDocumentParser parser(recorder.hooks());
         switch (static_cast<unsigned char>(data.at(0)) % 4) {

@@ -191,7 +191,7 @@ bool Downloader::transfer(QFile &file, const Target &target)
             // this way) or longer than it.
             const qint64 length = completeLength(response);
             if (length == offset) {
-                _sizes->setMusicSize(_id, static_cast<int>(length));
+                _sizes->setMusicSize(_id, length);
                 confirmed = true;
                 return false;
             }
@@ -226,18 +226,18 @@ bool Downloader::transfer(QFile &file, const Target &target)
             knownLength = true;
             emit startDownload(complete);
             if (_sizes->getMusicSize(_id) == 0)
-                _sizes->setMusicSize(_id, static_cast<int>(complete));
+                _sizes->setMusicSize(_id, complete);
         } else if (response.has_header("Content-Length")) {
             bool ok = false;
-            const qulonglong length
-                = QByteArray::fromStdString(response.get_header_value("Content-Length")).trimmed().toULongLong(&ok);
-            if (ok) {
+            const qint64 length
+                = QByteArray::fromStdString(response.get_header_value("Content-Length")).trimmed().toLongLong(&ok);
+            if (ok && length >= 0) {
                 knownLength = true;
-                emit startDownload(static_cast<qlonglong>(length) + offset);
+                emit startDownload(length + offset);
                 // Only the whole file tells its size; a resumed download
                 // leaves the record it resumes against.
                 if (offset == 0)
-                    _sizes->setMusicSize(_id, static_cast<int>(length));
+                    _sizes->setMusicSize(_id, length);
             }
         }
         return true;
@@ -307,7 +307,7 @@ bool Downloader::transfer(QFile &file, const Target &target)
         return true;
     }
     if (accepted && offset == 0 && !knownLength)
-        _sizes->setMusicSize(_id, static_cast<int>(file.size()));
+        _sizes->setMusicSize(_id, file.size());
     const qint64 size = file.size();
     if (accepted && size > 0 && size == _sizes->getMusicSize(_id))
         _outcome = Outcome::Complete;
