@@ -11,6 +11,11 @@ class UpdateLog final
 public:
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
     static QString logFilePath();
+    // Text that came from outside (the pushed download address, a server's
+    // Location) made safe for one log line: control characters escaped as
+    // \n, \r, \t or \xNN, cut after 1000 characters with the full length
+    // noted. The player has its own; the programs share no code.
+    static QString safe(const QString &text);
 
 private:
     UpdateLog() = delete;
