@@ -1,6 +1,7 @@
 #include "Settings/hardwarequery.h"
 #include "Settings/queryscript.h"
 #include "Settings/settings.h"
+#include "Util/util.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -244,7 +245,7 @@ void TestDeviceId::oldMacFromQueries()
     // The source of the identifier is as secret as the identifier: only its
     // start is logged.
     const QStringList log = takeLog();
-    QVERIFY(log.contains(QStringLiteral("old_UUID: ") + QString::fromLatin1(source.left(6)) + QStringLiteral("****")));
+    QVERIFY(log.contains(QStringLiteral("old_UUID: ") + Util::maskId(QString::fromLatin1(source))));
     QVERIFY(log.filter(QString::fromLatin1(source)).isEmpty());
     QVERIFY(log.filter(md5Hex(source)).isEmpty());
     // The existing query files were run unchanged and not rewritten.
