@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
     QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QApplication app(argc, argv);
     for (const QString &argument : QCoreApplication::arguments())
-        qDebug().noquote() << argument;
+        qDebug().noquote() << UpdateLog::safe(argument);
     qInstallMessageHandler(UpdateLog::messageHandler);
 
     QCoreApplication::setApplicationName(QStringLiteral("Update applicaiton"));
@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
 
     const QString url = parser.value(urlOption);
     const QString installPath = parser.value(installPathOption);
-    qDebug().noquote() << url;
+    qDebug().noquote() << UpdateLog::safe(url);
     if (url.isEmpty() || installPath.isEmpty()) {
         qWarning() << "dont set downloadUrl or installPath";
         return 0;

@@ -1,5 +1,7 @@
 #include "downloader.h"
 
+#include "Log/updatelog.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr qint64 MaxSignatureDownload = 4096;
+// Redirects followed for one file; the library's own limit is 20.
+constexpr int MaxRedirects = 10;
 
 } // namespace
 
@@ -74,23 +78,15 @@ void Downloader::run()
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qWarning().noquote() << QStringLiteral("url:") + _url + QStringLiteral(" is invalid");
+        qWarning().noquote() << QStringLiteral("url:") + UpdateLog::safe(_url) + QStringLiteral(" is invalid");
         emit finished();
         return;
     }
 
-    // The scheme stays: an https URL is fetched over TLS, verified against
-    // the system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR apply).
-    QString host = url.host(QUrl::FullyEncoded);
-    if (host.contains(QLatin1Char(':')))
-        host = QStringLiteral("[%1]").arg(host);
-    QString endpoint = scheme + QStringLiteral("://") + host;
-    if (url.port() != -1)
-        endpoint += QStringLiteral(":%1").arg(url.port());
-
     const QString fileName = fileNameOf(url);
     if (!isPlainFileName(fileName)) {
-        qWarning().noquote() << QStringLiteral("file name:") + fileName + QStringLiteral(" is not allowed");
+        qWarning().noquote() << QStringLiteral("file name:") + UpdateLog::safe(fileName)
+                + QStringLiteral(" is not allowed");
         emit finished();
         return;
     }
@@ -104,21 +100,13 @@ void Downloader::run()
     }
 
     QMutexLocker locker(&_mutex);
-    _client = std::make_shared<httplib::Client>(endpoint.toStdString());
-    _client->set_connection_timeout(2, 0);
-    _client->set_keep_alive(true);
-    _client->set_follow_location(true);
-    _client->enable_server_certificate_verification(true);
     if (_stop) {
         file.close();
         emit finished();
         return;
     }
 
-    QString path = url.path(QUrl::FullyDecoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    bool ok = fetch(path.toStdString(), file, true, 0);
+    bool ok = fetch(url, file, true, 0);
     // Closed before the window hears of it: a file still open for writing
     // cannot be executed. A partial file stays in place.
     file.close();
@@ -135,7 +123,9 @@ void Downloader::run()
         emit finished();
         return;
     }
-    ok = fetch((path + QStringLiteral(".sig")).toStdString(), signature, false, MaxSignatureDownload);
+    QUrl signatureUrl = url;
+    signatureUrl.setPath(url.path(QUrl::FullyDecoded) + QStringLiteral(".sig"), QUrl::DecodedMode);
+    ok = fetch(signatureUrl, signature, false, MaxSignatureDownload);
     signature.close();
     if (!ok) {
         emit finished();
@@ -144,7 +134,64 @@ void Downloader::run()
     emit finished(fileName);
 }
 
-bool Downloader::fetch(const std::string &path, QFile &file, bool reportProgress, qint64 maxSize)
+bool Downloader::connectTo(const QUrl &url)
+{
+    // The scheme stays: an https URL is fetched over TLS, verified against
+    // the system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR apply).
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QStringLiteral("[%1]").arg(host);
+    QString endpoint = url.scheme().toLower() + QStringLiteral("://") + host;
+    if (url.port() != -1)
+        endpoint += QStringLiteral(":%1").arg(url.port());
+    try {
+        _client = std::make_shared<httplib::Client>(endpoint.toStdString());
+    } catch (const std::exception &) {
+        _client.reset();
+        return false;
+    }
+    _client->set_connection_timeout(2, 0);
+    _client->set_keep_alive(true);
+    // Redirects are followed by fetch, which never leaves https.
+    _client->set_follow_location(false);
+    _client->enable_server_certificate_verification(true);
+    return true;
+}
+
+bool Downloader::fetch(const QUrl &start, QFile &file, bool reportProgress, qint64 maxSize)
+{
+    QUrl url = start;
+    for (int hops = 0;; ++hops) {
+        if (_stop || !connectTo(url))
+            return false;
+        QString path = url.path(QUrl::FullyDecoded);
+        if (path.isEmpty())
+            path = QStringLiteral("/");
+        QString location;
+        if (fetchOnce(path.toStdString(), file, reportProgress, maxSize, &location))
+            return true;
+        if (location.isEmpty())
+            return false;
+        if (hops == MaxRedirects) {
+            qWarning() << "download failed,too many redirects";
+            return false;
+        }
+        const QUrl next = url.resolved(QUrl(location, QUrl::TolerantMode));
+        const QString scheme = next.scheme().toLower();
+        if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || next.host().isEmpty()) {
+            qWarning().noquote() << "download redirect refused,not http:" << UpdateLog::safe(location);
+            return false;
+        }
+        // Once on https, never back: the installer would come unprotected.
+        if (url.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http")) {
+            qWarning().noquote() << "download redirect refused,https to http:" << UpdateLog::safe(location);
+            return false;
+        }
+        url = next;
+    }
+}
+
+bool Downloader::fetchOnce(const std::string &path, QFile &file, bool reportProgress, qint64 maxSize, QString *redirect)
 {
     quint64 expected = 0;
     bool haveLength = false;
@@ -153,6 +200,10 @@ bool Downloader::fetch(const std::string &path, QFile &file, bool reportProgress
         path,
         [&](const httplib::Response &response) {
             status = response.status;
+            if (response.status > 300 && response.status < 400 && response.has_header("Location")) {
+                *redirect = QString::fromStdString(response.get_header_value("Location"));
+                return false;
+            }
             if (response.status != 200)
                 return false;
             if (!response.has_header("Content-Length"))
@@ -177,6 +228,8 @@ bool Downloader::fetch(const std::string &path, QFile &file, bool reportProgress
             return true;
         });
     file.flush();
+    if (!redirect->isEmpty())
+        return false;
     if (!result || !haveLength || static_cast<quint64>(file.size()) != expected) {
         if (status != 0 && status != 200)
             qWarning() << "download failed," << static_cast<int>(result.error()) << "http status" << status;

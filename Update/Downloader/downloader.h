@@ -46,7 +46,13 @@ private:
     // GET path into file; false on a transport error, a status other than
     // 200, a missing "Content-Length", a size above maxSize (when > 0), a
     // short write or a size mismatch. Must be called with _mutex held.
-    bool fetch(const std::string &path, QFile &file, bool reportProgress, qint64 maxSize);
+    // Redirects are followed (up to 10), never from https to http.
+    bool fetch(const QUrl &url, QFile &file, bool reportProgress, qint64 maxSize);
+    // One GET of path on _client; a redirect returns false with *redirect
+    // set to its Location.
+    bool fetchOnce(const std::string &path, QFile &file, bool reportProgress, qint64 maxSize, QString *redirect);
+    // Makes _client for the URL's scheme, host and port.
+    bool connectTo(const QUrl &url);
 
     QString _saveDir;
     QString _url;

@@ -59,3 +59,29 @@ void UpdateLog::messageHandler(QtMsgType type, const QMessageLogContext &context
     file.flush();
     file.close();
 }
+
+QString UpdateLog::safe(const QString &text)
+{
+    constexpr int kLimit = 1000;
+    static const char kHex[] = "0123456789ABCDEF";
+    QString out;
+    const int shown = qMin(text.size(), kLimit);
+    for (int i = 0; i < shown; ++i) {
+        const ushort u = text.at(i).unicode();
+        if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u == '\t')
+            out += QLatin1String("\\t");
+        else if (u < 0x20 || u == 0x7F)
+            out += QLatin1String("\\x") + QLatin1Char(kHex[u >> 4]) + QLatin1Char(kHex[u & 0x0F]);
+        else if ((u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += text.at(i);
+    }
+    if (shown < text.size())
+        out += QStringLiteral("...(%1 characters)").arg(text.size());
+    return out;
+}

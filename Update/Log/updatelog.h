@@ -13,6 +13,11 @@ public:
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
     // Empty when there is no private run-time folder (nothing is logged then).
     static QString logFilePath();
+    // Text that came from outside (the pushed download address, a server's
+    // Location) made safe for one log line: control characters escaped as
+    // \n, \r, \t or \xNN, cut after 1000 characters with the full length
+    // noted. The player has its own; the programs share no code.
+    static QString safe(const QString &text);
 
 private:
     UpdateLog() = delete;

@@ -2,6 +2,7 @@
 
 #include "TaskDocuments/taskdocumentparser.h"
 #include "Util/updatestager.h"
+#include "Util/util.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -22,9 +23,17 @@ QString msgOf(const json &message)
     return textOf(message.at("msg"));
 }
 
+// The parsed text; null (which no reader takes for a message) when it nests
+// deeper than the platform's texts may, without parsing it.
 json parseObject(const QString &text)
 {
-    return json::parse(text.toStdString());
+    const std::string utf8 = text.toStdString();
+    if (!Util::jsonDepthAllowed(utf8)) {
+        qWarning().noquote() << "push message refused,nested deeper than" << Util::kMaxJsonDepth
+                             << "levels,size:" << utf8.size();
+        return json();
+    }
+    return json::parse(utf8);
 }
 
 // The number of a pushed message's "msgType" text; 0 for a message to
@@ -92,6 +101,11 @@ void PushDispatcher::dispatch(const QString &text) const
             break;
         case 9004: {
             const QString element = msgOf(message);
+            if (!Util::jsonDepthAllowed(element.toUtf8())) {
+                qWarning().noquote() << "push message refused,nested deeper than" << Util::kMaxJsonDepth
+                                     << "levels,size:" << element.toUtf8().size();
+                break;
+            }
             if (_hooks.buildInsertTask) {
                 const QSharedPointer<stru_Task> task = _hooks.buildInsertTask(element);
                 if (_hooks.insertTask)
@@ -141,7 +155,7 @@ void PushDispatcher::update(const QString &msg) const
     const json offer = parseObject(msg);
     if (!offer.is_object()) {
         qWarning() << "update message is not json object";
-        qWarning() << msg;
+        qWarning().noquote() << Util::logSafe(msg);
         return;
     }
     const QString url = textOf(offer.at("url"));

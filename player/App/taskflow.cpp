@@ -319,7 +319,9 @@ bool TaskFlow::applyCachedDay(const QDate &day)
                              << "for it";
         // Moved to the day: the tasks take their date from the document.
         try {
-            nlohmann::json document = nlohmann::json::parse(text->toStdString());
+            // A text nested too deep is left for the parser to refuse.
+            const std::string utf8 = text->toStdString();
+            nlohmann::json document = Util::jsonDepthAllowed(utf8) ? nlohmann::json::parse(utf8) : nlohmann::json();
             if (document.is_object()) {
                 document["dateStr"] = day.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
                 text = QString::fromStdString(document.dump());

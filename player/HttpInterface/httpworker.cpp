@@ -2,12 +2,15 @@
 
 #include "Settings/settings.h"
 #include "Util/postto.h"
+#include "Util/util.h"
 
 #include <QBasicTimer>
 #include <QDebug>
 #include <QTimerEvent>
+#include <QUrl>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -47,6 +50,28 @@ std::string percentEncode(const std::string &value)
         }
     }
     return out;
+}
+
+// The workers' clients whose base URL is https. httplib::Client does not
+// tell its scheme, and send() must know where a redirect starts from.
+std::mutex tlsClientsMutex;
+std::set<const httplib::Client *> tlsClients;
+
+bool isTlsClient(const httplib::Client *client)
+{
+    std::lock_guard<std::mutex> lock(tlsClientsMutex);
+    return tlsClients.count(client) != 0;
+}
+
+// Redirects followed for one request; the library's own limit is 20.
+constexpr int kMaxRedirects = 10;
+
+httplib::Result issue(httplib::Client &client, const std::string &method, const std::string &path,
+    const std::string &body, const std::string &contentType)
+{
+    if (method == "GET")
+        return client.Get(path);
+    return client.Post(path, body, contentType.c_str());
 }
 
 } // namespace
@@ -126,18 +151,27 @@ HttpWorker::HttpWorker(Settings &settings, NetworkThread &network, const Timeout
     } catch (const std::exception &e) {
         // An unsupported scheme in "System/HttpServer": every attempt then
         // fails as a connection error instead of the program ending here.
-        qWarning().noquote() << "http client not created for" << QString::fromStdString(baseUrl) << e.what();
+        qWarning().noquote() << "http client not created for" << Util::logSafe(baseUrl) << e.what();
     }
     if (_client) {
         _client->set_connection_timeout(timeouts.connectSec, timeouts.connectUsec);
         _client->set_read_timeout(timeouts.readSec, timeouts.readUsec);
         _client->set_keep_alive(true);
-        _client->set_follow_location(true);
+        // Redirects are followed by send(), which keeps them on https.
+        _client->set_follow_location(false);
+        if (QString::fromStdString(baseUrl).startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+            std::lock_guard<std::mutex> lock(tlsClientsMutex);
+            tlsClients.insert(_client.get());
+        }
     }
 }
 
 HttpWorker::~HttpWorker()
 {
+    if (_client) {
+        std::lock_guard<std::mutex> lock(tlsClientsMutex);
+        tlsClients.erase(_client.get());
+    }
     _network.workerEnded();
 }
 
@@ -336,17 +370,78 @@ std::string HttpWorker::encodeParams(const Params &params)
 
 httplib::Result HttpWorker::get(httplib::Client &client, const std::string &path, const Params &params)
 {
-    return client.Get(params.empty() ? path : path + '?' + encodeParams(params));
+    return send(client, "GET", params.empty() ? path : path + '?' + encodeParams(params), {}, {});
 }
 
 httplib::Result HttpWorker::postForm(httplib::Client &client, const std::string &path, const Params &params)
 {
-    return client.Post(path, encodeParams(params), "application/x-www-form-urlencoded");
+    return send(client, "POST", path, encodeParams(params), "application/x-www-form-urlencoded");
 }
 
 httplib::Result HttpWorker::postJson(httplib::Client &client, const std::string &path, const std::string &json)
 {
-    return client.Post(path, json, "application/json");
+    return send(client, "POST", path, json, "application/json");
+}
+
+httplib::Result HttpWorker::send(
+    httplib::Client &client, std::string method, std::string path, std::string body, const std::string &contentType)
+{
+    // Where the request goes, as a URL: the client's own origin stands as a
+    // host no redirect can name, so a relative Location stays on the client.
+    static const QString kOwnHost = QStringLiteral("client.invalid");
+    const bool startedOnTls = isTlsClient(&client);
+    QUrl current;
+    current.setScheme(startedOnTls ? QStringLiteral("https") : QStringLiteral("http"));
+    current.setHost(kOwnHost);
+    std::unique_ptr<httplib::Client> other; // the client of another origin, once redirected there
+    httplib::Client *target = &client;
+    httplib::Result result = issue(*target, method, path, body, contentType);
+    for (int hops = 0; result && result->status > 300 && result->status < 400 && result->has_header("Location");
+         ++hops) {
+        if (hops == kMaxRedirects)
+            return httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::ExceedRedirectCount);
+        const QString location = QString::fromStdString(result->get_header_value("Location"));
+        const QUrl next = current.resolved(QUrl(location, QUrl::TolerantMode));
+        const QString scheme = next.scheme().toLower();
+        if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
+            qWarning().noquote() << "http redirect refused,not http:" << Util::logSafe(location);
+            return httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::Connection);
+        }
+        // Once on https, never back: the answer would come unprotected.
+        if (current.scheme() == QLatin1String("https") && scheme == QLatin1String("http")) {
+            qWarning().noquote() << "http redirect refused,https to http:" << Util::logSafe(location);
+            return httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::Connection);
+        }
+        if (result->status == 303 && method != "GET") {
+            method = "GET";
+            body.clear();
+        }
+        path = next.path(QUrl::FullyEncoded).toStdString();
+        if (path.empty())
+            path = "/";
+        if (next.hasQuery())
+            path += '?' + next.query(QUrl::FullyEncoded).toStdString();
+        if (next.host() != kOwnHost || scheme != current.scheme()) {
+            QString origin = scheme + QStringLiteral("://") + next.host(QUrl::FullyEncoded);
+            if (next.port() != -1)
+                origin += QLatin1Char(':') + QString::number(next.port());
+            try {
+                other = std::make_unique<httplib::Client>(origin.toStdString());
+            } catch (const std::exception &) {
+                qWarning().noquote() << "http redirect refused,bad address:" << Util::logSafe(location);
+                return httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::Connection);
+            }
+            // Every interface of the player waits 5 s for a connection and
+            // 5 s for each read.
+            other->set_connection_timeout(5, 0);
+            other->set_read_timeout(5, 0);
+            other->set_follow_location(false);
+            target = other.get();
+        }
+        current = next;
+        result = issue(*target, method, path, body, contentType);
+    }
+    return result;
 }
 
 std::optional<int> HttpWorker::decimalCode(const std::string &text)

@@ -116,6 +116,12 @@ public:
     static httplib::Result get(httplib::Client &client, const std::string &path, const Params &params);
     static httplib::Result postForm(httplib::Client &client, const std::string &path, const Params &params);
     static httplib::Result postJson(httplib::Client &client, const std::string &path, const std::string &json);
+    // Sends a GET or POST and follows up to 10 redirects (a 303 turns a POST
+    // into a GET, as browsers do). A redirect from https to http, or to a
+    // scheme other than http(s), is refused with a warning and ends as a
+    // connection error.
+    static httplib::Result send(httplib::Client &client, std::string method, std::string path, std::string body,
+        const std::string &contentType);
 
     // The value of an outcome code given as text: a decimal number, or
     // nothing when the text is not one.

@@ -6,6 +6,7 @@
 #include "Util/ownedinstance.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
+#include "Util/util.h"
 #include "messagesingalsender.h"
 
 #include <QDebug>
@@ -1065,8 +1066,9 @@ bool PlayContorller::songComplete(const stru_Task &task, const stru_Resources *e
     const auto logged = _passedOverLogged.constFind(resourceId);
     if (logged == _passedOverLogged.constEnd() || !(0 <= logged->secsTo(now) && logged->secsTo(now) < 3600)) {
         _passedOverLogged.insert(resourceId, now);
-        qInfo().nospace().noquote() << "song file not complete, passed over:" << (entry ? entry->name : QString())
-                                    << ",id:" << resourceId << ",taskId:" << task.id;
+        qInfo().nospace().noquote() << "song file not complete, passed over:"
+                                    << Util::logSafe(entry ? entry->name : QString()) << ",id:" << resourceId
+                                    << ",taskId:" << task.id;
     }
     return false;
 }
@@ -1089,7 +1091,7 @@ void PlayContorller::waitForFiles(const QSharedPointer<stru_Task> &task)
     if (started || !(0 <= _waitLogged.secsTo(now) && _waitLogged.secsTo(now) < 3600)) {
         _waitLogged = now;
         qInfo().nospace().noquote() << "no song file of the task is complete, waiting,taskId:" << task->id
-                                    << ",taskName:" << task->name;
+                                    << ",taskName:" << Util::logSafe(task->name);
     }
     if (!started)
         return;

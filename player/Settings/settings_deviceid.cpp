@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include "Util/clock.h"
+#include "Util/util.h"
 #include "hardwarequery.h"
 #include "queryscript.h"
 
@@ -127,20 +128,20 @@ QString Settings::getOldMac()
         if (queryScriptIsFile())
             checkBatFile(_programDir + QLatin1Char('/') + script.fileName, script.command);
         values[i] = getWMIC(script.fileName, script.property);
-        qDebug().noquote() << labels[i] << values[i];
+        qDebug().noquote() << labels[i] << Util::maskId(values[i]);
     }
     const QString joined = values[0] + values[1] + values[2];
     const QString source = joined + joined + deviceValue(QStringLiteral("MAC2"), QString()).toString();
-    qDebug().noquote() << "old_UUID:" << source;
+    qDebug().noquote() << "old_UUID:" << Util::maskId(source);
     const QString mac = md5Hex(source);
-    qDebug().noquote() << "old_UUID_MD5:" << mac;
+    qDebug().noquote() << "old_UUID_MD5:" << Util::maskId(mac);
     return mac;
 }
 
 QString Settings::getNewMac() const
 {
     const QString mac = deviceValue(QStringLiteral("UUID"), QStringLiteral("-1")).toString();
-    qDebug().noquote() << "getNewMac from Reg:" << mac;
+    qDebug().noquote() << "getNewMac from Reg:" << Util::maskId(mac);
     return mac;
 }
 
@@ -174,10 +175,10 @@ QString Settings::setNewMac()
     }
     const QString uuid = nameBasedUuid(
         QByteArray(reinterpret_cast<const char *>(guid), 16), time.toLatin1() + hardwareAddress.toLatin1());
-    qInfo().noquote() << "create uuid:" << uuid;
+    qInfo().noquote() << "create uuid:" << Util::maskId(uuid);
     const QString mac = md5Hex(uuid);
     if (!setDeviceValue(QStringLiteral("UUID"), mac)) {
-        qWarning().noquote() << "new identifier" << mac << "not stored, not used";
+        qWarning().noquote() << "new identifier" << Util::maskId(mac) << "not stored, not used";
         return QString();
     }
     return mac;
@@ -294,9 +295,12 @@ QString Settings::getWMIC(const QString &program, const QString &property)
     }
     const QString output = decodeOutput(standardOutput);
     const QString error = decodeOutput(standardError);
-    qDebug().noquote() << program + QStringLiteral(" result:") << output;
-    qDebug().noquote() << program + QStringLiteral(" err:") << error;
-    return cutQueryOutput(output, property);
+    // The serials the identifier is made from are as secret as the identifier.
+    const QString value = cutQueryOutput(output, property);
+    qDebug().noquote() << program + QStringLiteral(" result:")
+                       << Util::logSafe(value.size() < 4 ? output : Util::maskIdIn(output, value));
+    qDebug().noquote() << program + QStringLiteral(" err:") << Util::logSafe(error);
+    return value;
 }
 
 QString Settings::cutQueryOutput(const QString &output, const QString &property)

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,42 @@ QSharedPointer<stru_Resources> readNewResource(const json &element)
     return resource;
 }
 
+// The length of the array at key, 0 when there is none.
+size_t arraySize(const json &object, const char *key)
+{
+    if (!object.is_object())
+        return 0;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_array() ? it->size() : 0;
+}
+
+// The resource entries a document names, counted on the parsed text before
+// anything is built from it.
+size_t countResources(const json &document, TaskDocumentParser::DocumentFormat format)
+{
+    size_t count = 0;
+    if (format == TaskDocumentParser::DocumentFormat::New) {
+        const auto list = document.find("tonvaleTaskTimeDtoList");
+        if (list != document.end() && list->is_array()) {
+            for (const json &element : *list)
+                count += arraySize(element, "loopResourceDtoList") + arraySize(element, "taskResourceDtoList");
+        }
+        return count;
+    }
+    const auto defaultTask = document.find("defaultTask");
+    if (defaultTask != document.end())
+        count += arraySize(*defaultTask, "defaultTaskInfo");
+    count += arraySize(document, "defaultTaskInfo");
+    for (const char *key : { "customTask", "taskList" }) {
+        const auto list = document.find(key);
+        if (list == document.end() || !list->is_array())
+            continue;
+        for (const json &entry : *list)
+            count += arraySize(entry, "loopResourceList") + arraySize(entry, "resources");
+    }
+    return count;
+}
+
 QDate readDate(const json &object, const char *key)
 {
     return QDate::fromString(requiredString(object, key), QStringLiteral("yyyy-MM-dd"));
@@ -121,12 +158,16 @@ bool TaskDocumentParser::parsePlayTask(const char *text)
 {
     qDebug() << "parsePlayTask";
     QList<QSharedPointer<stru_Task>> tasks;
+    if (!depthAllowed(text))
+        return false;
     try {
         const json document = json::parse(text ? text : "");
         if (!document.is_object()) {
             qWarning() << "解析数据不是json";
             return false;
         }
+        if (!resourcesAllowed(document, DocumentFormat::Legacy))
+            return false;
         passOnLegacyStoreData(document);
         tasks = buildLegacyTasks(document, true);
     } catch (const json::exception &error) {
@@ -198,12 +239,16 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
 {
     qDebug() << "parseNewPlayTask";
     QList<QSharedPointer<stru_Task>> tasks;
+    if (!depthAllowed(text))
+        return kInvalid;
     try {
         const json document = json::parse(text ? text : "");
         if (!document.is_object()) {
             qWarning() << "解析数据不是json";
             return kInvalid;
         }
+        if (!resourcesAllowed(document, DocumentFormat::New))
+            return kInvalid;
         passOnNewStoreData(document);
         if (const json::array_t *list = optionalArray(document, "tonvaleTaskTimeDtoList")) {
             for (const json &element : *list)
@@ -234,9 +279,11 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
 TaskDocumentParser::LegacyDocument TaskDocumentParser::readLegacyDocument(const char *text) const
 {
     LegacyDocument read;
+    if (!depthAllowed(text))
+        return read;
     try {
         const json document = json::parse(text ? text : "");
-        if (!document.is_object())
+        if (!document.is_object() || !resourcesAllowed(document, DocumentFormat::Legacy))
             return read;
         // The store data is read only to fail where the parser would.
         passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", Hooks());
@@ -253,9 +300,11 @@ TaskDocumentParser::LegacyDocument TaskDocumentParser::readLegacyDocument(const 
 TaskDocumentParser::NewDocument TaskDocumentParser::readNewDocument(const char *text, const QDate &fallbackDate) const
 {
     NewDocument read;
+    if (!depthAllowed(text))
+        return read;
     try {
         const json document = json::parse(text ? text : "");
-        if (!document.is_object())
+        if (!document.is_object() || !resourcesAllowed(document, DocumentFormat::New))
             return read;
         read.date = optionalValue(document, "dateStr") ? readDate(document, "dateStr") : QDate();
         // The store data is read only to fail where the parser would.
@@ -285,7 +334,7 @@ void TaskDocumentParser::parseCachedDocument(const QString &fileName, const QStr
 
 int TaskDocumentParser::pendingDeferrals() const
 {
-    return findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size();
+    return _deferrals.size();
 }
 
 QList<QSharedPointer<stru_Resources>> TaskDocumentParser::readNewResources(const json &list)
@@ -518,16 +567,24 @@ void TaskDocumentParser::deferToMidnight(const QDate &date, const QString &text)
     // clock again, so a timer that fires early simply waits on.
     const auto delayUntilDue
         = [due]() { return static_cast<int>(std::clamp<qint64>(Clock::now().msecsTo(due), 0, kIntMax)); };
+    // The newest document for a day replaces the one held for it: a document
+    // pushed again and again holds one timer and one text.
+    if (QTimer *older = _deferrals.take(date)) {
+        older->stop();
+        older->deleteLater();
+    }
     auto *timer = new QTimer(this);
+    _deferrals.insert(date, timer);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, this, [this, timer, due, text, delayUntilDue]() {
+    connect(timer, &QTimer::timeout, this, [this, timer, date, due, text, delayUntilDue]() {
         if (Clock::now() < due) {
             timer->start(delayUntilDue());
             return;
         }
+        if (_deferrals.value(date) == timer)
+            _deferrals.remove(date);
         timer->deleteLater();
-        timer->setParent(nullptr);
         if (_hooks.redeliver)
             _hooks.redeliver(text);
     });
@@ -537,5 +594,25 @@ void TaskDocumentParser::deferToMidnight(const QDate &date, const QString &text)
 void TaskDocumentParser::logJsonError(const std::exception &error, const char *text)
 {
     qWarning() << "json catch,err:" << error.what();
-    qWarning() << "json:" << QString::fromUtf8(text ? text : "");
+    qWarning().noquote() << "json:" << Util::logSafe(QByteArray(text ? text : ""));
+}
+
+bool TaskDocumentParser::depthAllowed(const char *text)
+{
+    const size_t size = text ? std::strlen(text) : 0;
+    if (Util::jsonDepth(text ? text : "", size) <= Util::kMaxJsonDepth)
+        return true;
+    // The first line is the one a document that is not JSON gets.
+    qWarning() << "解析数据不是json";
+    qWarning().noquote() << "task document refused,nested deeper than" << Util::kMaxJsonDepth << "levels,size:" << size;
+    return false;
+}
+
+bool TaskDocumentParser::resourcesAllowed(const json &document, DocumentFormat format)
+{
+    const size_t count = countResources(document, format);
+    if (count <= static_cast<size_t>(kMaxResources))
+        return true;
+    qWarning().noquote() << "task document refused," << count << "resources,more than" << kMaxResources;
+    return false;
 }

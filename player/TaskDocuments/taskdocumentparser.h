@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
@@ -21,6 +22,8 @@
 // Lives on the GUI thread: both parsers, the hooks and the midnight re-delivery
 // run there (except the file work handed to runFileWork, see below).
 // newTaskInForce() may be read from any thread.
+class QTimer;
+
 class TaskDocumentParser final : public QObject
 {
     Q_OBJECT
@@ -35,6 +38,12 @@ public:
     // Files older than this many days that nothing names are deleted from
     // the music folder after each applied document.
     static constexpr int kExpiryDays = 15;
+
+    // The most resource entries (songs and loop resources, over all tasks)
+    // one document may name; a real store's day stays far below. A document
+    // over it is refused whole: no file is made or queued for it and the
+    // tasks in force stay.
+    static constexpr int kMaxResources = 10000;
 
     // A legacy default task whose default list is empty has no id of its own;
     // it gets one that no other producer hands out.
@@ -136,7 +145,8 @@ public:
     // midnight), null once a legacy document or a new one without tasks was
     // applied. Unlike currentDate it never runs ahead of the tasks playing.
     QDate appliedDate() const { return _appliedDate; }
-    // Documents waiting for their midnight.
+    // Documents waiting for their midnight: one per day, the newest one
+    // pushed or fetched for that day.
     int pendingDeferrals() const;
 
     // The resource list of a new-format task element (every element an
@@ -173,6 +183,14 @@ private:
     void removeExpiredFilesNow() const;
     void deferToMidnight(const QDate &date, const QString &text);
     static void logJsonError(const std::exception &error, const char *text);
+    // Whether text is not nested too deep to be parsed; logs the refusal.
+    static bool depthAllowed(const char *text);
+    // Whether a parsed document names at most kMaxResources resources;
+    // logs the refusal.
+    static bool resourcesAllowed(const nlohmann::json &document, DocumentFormat format);
+
+    // The timers of the documents held back to their midnight, by day.
+    QMap<QDate, QTimer *> _deferrals;
 
     Hooks _hooks;
     std::atomic<bool> _newTaskInForce { false };

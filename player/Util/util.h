@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <string>
+
 class QPixmap;
 class QTranslator;
 
@@ -73,6 +75,42 @@ public:
     // places it on a light background and scales it with nearest-neighbour
     // sampling so that the modules stay sharp.
     static QPixmap makeQrPixmap(const QString &text);
+
+    // What comes from the network is bounded before it is parsed, and
+    // neither it nor the device's credential reaches the log as it is.
+
+    // Deepest nesting of arrays and objects a JSON text from the platform may
+    // have. Real documents nest fewer than ten levels; the JSON library
+    // recurses per level when it writes a document out, so a text nested a
+    // hundred thousand deep would end the process.
+    static constexpr int kMaxJsonDepth = 64;
+    // The nesting depth of a JSON text: '[' and '{' outside strings open a
+    // level, ']' and '}' close one. Counting stops above stopAbove (the
+    // result is then stopAbove + 1), so a hostile text costs one pass at
+    // most. Not a validator: the parser still rejects broken texts.
+    static int jsonDepth(const char *data, size_t size, int stopAbove = kMaxJsonDepth);
+    // Whether the text nests at most kMaxJsonDepth levels.
+    static bool jsonDepthAllowed(const std::string &text);
+    static bool jsonDepthAllowed(const QByteArray &text);
+
+    // An identifier as it may appear in a log: its first 6 characters, then
+    // "****" (enough to tell devices apart, not enough to act as one). A
+    // text of 6 characters or fewer is masked whole.
+    static QString maskId(const QString &id);
+    // text with every occurrence of id replaced by maskId(id); an empty id
+    // changes nothing. For URLs and request bodies that carry the identifier.
+    static QString maskIdIn(const QString &text, const QString &id);
+
+    // Characters of network text a log line shows at most.
+    static constexpr int kLogTextLimit = 1000;
+    // Network text made safe for one log line: control characters (and the
+    // Unicode line and paragraph separators) escaped as \n, \r, \t or
+    // \xNN / \uNNNN, so that no text can start a line of its own; cut after
+    // limit characters with "...(N bytes)" naming the full size.
+    static QString logSafe(const QString &text, int limit = kLogTextLimit);
+    // The same for UTF-8 bytes; only the start of a long text is decoded.
+    static QString logSafe(const std::string &utf8, int limit = kLogTextLimit);
+    static QString logSafe(const QByteArray &utf8, int limit = kLogTextLimit);
 
     // Loads the embedded English texts into translator and installs it when
     // useEnglish is set (the device store's choice); returns whether it was

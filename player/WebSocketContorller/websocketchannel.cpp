@@ -4,6 +4,7 @@
 #include "Util/clock.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
+#include "Util/util.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -20,6 +21,11 @@ const int kTickIntervalMs = 20000;
 const int kStepDelayMs = 10;
 // Ticks that must pass after a reconnection attempt before the next one.
 const int kTicksBetweenAttempts = 9;
+
+// The largest message and frame the gateway may send. A task document is a
+// few hundred KiB at most; without a bound Qt would gather up to 2 GiB for one
+// message and the player would copy it several times over.
+const qint64 kMaxMessageBytes = 4 * 1024 * 1024;
 
 const char kPing[] = R"({"msg":"ping","msgType":"ok"})";
 
@@ -132,6 +138,8 @@ void WebSocketChannel::connectStep()
             for (const QSslError &error : errors)
                 qWarning().noquote().nospace() << "webSocket sslError:" << error.errorString();
         });
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         _socket = socket;
     }
 
@@ -143,7 +151,7 @@ void WebSocketChannel::connectStep()
     socket->setSslConfiguration(ssl);
 
     const QString text = connectionUrl();
-    qInfo().noquote().nospace() << "webSocket connect:" << maskToken(text);
+    qInfo().noquote().nospace() << "webSocket connect:" << Util::maskIdIn(maskToken(text), settings()->getMac());
     // Opened outside the lock: a URL that cannot be used fails at once and
     // the socket's signals come back into the slots, which take the lock.
     socket->open(QUrl(text, QUrl::TolerantMode));
@@ -236,8 +244,12 @@ void WebSocketChannel::onDisconnected()
 void WebSocketChannel::endFailedAttemptLocked()
 {
     emit disconnected();
-    qWarning().noquote().nospace() << "webScoket is disconnected,err:" << _socket->errorString()
-                                   << ",closeReason err:" << _socket->closeReason();
+    // Qt closes the connection itself (1009) when a message or frame is over
+    // the bound, before gathering it.
+    if (_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        qWarning().noquote().nospace() << "push message refused,larger than " << kMaxMessageBytes << " bytes";
+    qWarning().noquote().nospace() << "webScoket is disconnected,err:" << Util::logSafe(_socket->errorString())
+                                   << ",closeReason err:" << Util::logSafe(_socket->closeReason());
     // Deferred: the socket may be inside one of its own signals.
     detachSocketLocked()->deleteLater();
 }
@@ -249,11 +261,12 @@ void WebSocketChannel::onError(QAbstractSocket::SocketError error)
         return;
     qWarning().noquote().nospace() << "webSocket err:"
                                    << QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error)
-                                   << ",errString:" << _socket->errorString() << "," << _socket->closeReason();
+                                   << ",errString:" << Util::logSafe(_socket->errorString()) << ","
+                                   << Util::logSafe(_socket->closeReason());
 }
 
 void WebSocketChannel::onTextMessageReceived(QString message)
 {
-    qDebug().noquote() << message;
+    qDebug().noquote() << Util::logSafe(message);
     emit textMessageReceived(message);
 }

@@ -1,6 +1,7 @@
 #include "Settings/hardwarequery.h"
 #include "Settings/queryscript.h"
 #include "Settings/settings.h"
+#include "Util/util.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -241,7 +242,12 @@ void TestDeviceId::oldMacFromQueries()
         f.setDeviceValue(QStringLiteral("MAC2"), mac2);
 
     QCOMPARE(f.settings->getMac(), md5Hex(source));
-    QVERIFY(takeLog().contains(QStringLiteral("old_UUID: ") + QString::fromLatin1(source)));
+    // The source of the identifier is as secret as the identifier: only its
+    // start is logged.
+    const QStringList log = takeLog();
+    QVERIFY(log.contains(QStringLiteral("old_UUID: ") + Util::maskId(QString::fromLatin1(source))));
+    QVERIFY(log.filter(QString::fromLatin1(source)).isEmpty());
+    QVERIFY(log.filter(md5Hex(source)).isEmpty());
 }
 
 void TestDeviceId::checkBatFileWritesOnlyMissingFiles()
@@ -385,12 +391,12 @@ void TestDeviceId::newSchemeCreatesStoresAndKeeps()
     QVERIFY(log.contains(QStringLiteral("Use New MAC")));
     const QStringList created = log.filter(QRegularExpression(QStringLiteral("^create uuid: ")));
     QCOMPARE(created.size(), 1);
+    // The name the identifier is the digest of is logged by its start only,
+    // and so is the identifier.
     const QString uuid = created.first().mid(QStringLiteral("create uuid: ").size());
-    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
-                 .match(uuid)
-                 .hasMatch(),
-        qPrintable(uuid));
-    QCOMPARE(md5Hex(uuid.toLatin1()), mac);
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{6}\\*{4}$")).match(uuid).hasMatch(), qPrintable(uuid));
+    QVERIFY(log.filter(mac).isEmpty());
+    QVERIFY(log.contains(QStringLiteral("getNewMac from Reg: ") + mac.left(6) + QStringLiteral("****")));
 
     // Later calls answer from memory: no store access, no disk query, no log.
     const QByteArray storeBytes = readAll(f.path(QStringLiteral("device.ini")));

@@ -338,6 +338,51 @@ private slots:
         QCOMPARE(requests.at(1).range, QString("bytes=0-"));
     }
 
+    // A redirect may not take an https download to plain http; any other
+    // redirect is followed.
+    void redirectsStayOnHttps_data()
+    {
+        QTest::addColumn<bool>("fromTls");
+        QTest::addColumn<bool>("toTls");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("https to http refused") << true << false << false;
+        QTest::newRow("http to https followed") << false << true << true;
+        QTest::newRow("https to https followed") << true << true << true;
+    }
+
+    void redirectsStayOnHttps()
+    {
+        QFETCH(bool, fromTls);
+        QFETCH(bool, toTls);
+        QFETCH(bool, followed);
+        TestPki pki;
+        QVERIFY(makeTestPki(_dir.path(), "server", &pki));
+        TestHttpServer tls(pki.serverCert, pki.serverKey);
+        QVERIFY(tls.isListening());
+        TestHttpServer &to = toTls ? tls : *_server;
+        TestHttpServer &from = fromTls ? tls : *_server;
+        to.setFile("/song.mp3", _song);
+        from.setRedirect("/moved.mp3", to.url("/song.mp3"));
+
+        const QByteArray previous = qgetenv("SSL_CERT_FILE");
+        qputenv("SSL_CERT_FILE", QFile::encodeName(pki.caCert));
+        if (!followed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^download redirect refused,https to http: http://"));
+        auto recorder = run(from.url("/moved.mp3"));
+        if (previous.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", previous);
+
+        QCOMPARE(recorder->finished, 1);
+        if (followed) {
+            QVERIFY(readSong() == _song);
+        } else {
+            QCOMPARE(readSong().size(), 0);
+            QCOMPARE(_server->requests().size(), 0);
+        }
+    }
+
     void httpsVerifiesTheServer_data()
     {
         QTest::addColumn<bool>("trusted");

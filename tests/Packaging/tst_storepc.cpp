@@ -383,7 +383,7 @@ void TestStorePc::startsWithTheSession()
     QVERIFY(!audio.isEmpty());
     QVERIFY2(waitFor([&] { return log().contains("device not registered, register page shown"); }, 30000),
         qPrintable(log()));
-    _deviceId = E2e::newDeviceId(log());
+    _deviceId = E2e::newDeviceId(log(), programDir() + QStringLiteral("/device.ini"));
     QVERIFY(!_deviceId.isEmpty());
     QVERIFY(waitFor(
         [&] { return _admin.get("/admin/api/devices/" + _deviceId).value("bindingChannels").toInt() >= 1; }, 10000));

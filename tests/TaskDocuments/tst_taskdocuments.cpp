@@ -7,9 +7,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utime.h>
 
@@ -896,6 +898,85 @@ private slots:
         QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
         QTest::qWait(200);
         QVERIFY(recorder.redelivered.isEmpty());
+        QCOMPARE(parser.pendingDeferrals(), 1);
+    }
+
+    // A document over a bound is refused whole with a warning; the one in
+    // force stays, and nothing of the refused one is queued or handed on.
+    void boundsRefuseTheDocument_data()
+    {
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("warning");
+
+        const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+        QTest::newRow("new, nested 100 000 deep") << false << deep << "task document refused,nested deeper than 64";
+        QTest::newRow("legacy, nested 100 000 deep") << true << deep << "task document refused,nested deeper than 64";
+        QByteArray many = "[{}";
+        for (int i = 1; i < 100000; ++i)
+            many += ",{}";
+        many += ']';
+        const QByteArray newMany = document("new.json", QString())
+                                       .replace("\"tonvaleTaskTimeDtoList\":[",
+                                           "\"tonvaleTaskTimeDtoList\":[{\"taskResourceDtoList\":" + many + "},");
+        QTest::newRow("new, 100 000 resources") << false << newMany << "resources,more than 10000";
+        const QByteArray legacyMany = "{\"taskList\":[{\"resources\":" + many + "}]}";
+        QTest::newRow("legacy, 100 000 resources") << true << legacyMany << "resources,more than 10000";
+    }
+
+    void boundsRefuseTheDocument()
+    {
+        QFETCH(bool, legacy);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, warning);
+        const QDateTime now(QDate(2024, 5, 10), QTime(12, 0));
+        Clock::setSource([now]() { return now; });
+        Recorder recorder;
+        TaskDocumentParser parser(recorder.hooks());
+        QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
+        QCOMPARE(recorder.updates.size(), 1);
+        const int appended = recorder.appended.size();
+
+        g_warnings.clear();
+        if (legacy)
+            QVERIFY(!parser.parsePlayTask(text.constData()));
+        else
+            QCOMPARE(parser.parseNewPlayTask(text.constData()), int(TaskDocumentParser::kInvalid));
+        QCOMPARE(recorder.updates.size(), 1);
+        QCOMPARE(recorder.appended.size(), appended);
+        QVERIFY(parser.newTaskInForce());
+        QCOMPARE(parser.currentDate(), QDate(2024, 5, 10));
+        QCOMPARE(parser.pendingDeferrals(), 0);
+        // A document too deep is refused with the text of one that is not JSON.
+        if (text.startsWith('['))
+            QVERIFY2(g_warnings.contains(QStringLiteral("解析数据不是json")), qPrintable(g_warnings.join('|')));
+        QVERIFY2(g_warnings.filter(warning).size() == 1, qPrintable(g_warnings.join('|')));
+    }
+
+    // The same future document pushed again and again holds one timer; the
+    // newest one for a day is the one handed back at its midnight.
+    void oneDeferralPerDay()
+    {
+        // The clock stands a second before midnight while the documents
+        // come, then moves past it; the last timer fires a second later.
+        auto now = std::make_shared<QDateTime>(QDate(2024, 5, 9), QTime(23, 59, 59));
+        Clock::setSource([now]() { return *now; });
+        Recorder recorder;
+        TaskDocumentParser parser(recorder.hooks());
+        const QByteArray text = readFixture("new.json");
+        for (int i = 0; i < 10000; ++i)
+            QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
+        QCOMPARE(parser.pendingDeferrals(), 1);
+        const QByteArray newest = document("new.json", R"([{"op":"replace","path":"/deptName","value":"newest"}])");
+        QCOMPARE(parser.parseNewPlayTask(newest.constData()), 0);
+        const QByteArray otherDay
+            = document("new.json", R"([{"op":"replace","path":"/dateStr","value":"2024-05-11"}])");
+        QCOMPARE(parser.parseNewPlayTask(otherDay.constData()), 0);
+        QCOMPARE(parser.pendingDeferrals(), 2);
+        *now = QDateTime(QDate(2024, 5, 10), QTime(0, 0, 1));
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.redelivered.size(), 1, 5000);
+        QCOMPARE(recorder.redelivered.first(), QString::fromUtf8(newest));
         QCOMPARE(parser.pendingDeferrals(), 1);
     }
 

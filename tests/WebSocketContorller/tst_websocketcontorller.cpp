@@ -1,5 +1,6 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "Util/util.h"
 #include "WebSocketContorller/websocketcheckpermission.h"
 #include "WebSocketContorller/websocketcontorller.h"
 #include "websocketchanneltestaccess.h"
@@ -303,10 +304,11 @@ private slots:
                                   .arg(token);
         QCOMPARE(url.query(), query);
 
+        // Neither the token nor the whole device identifier reaches the log.
         const QString masked
             = QStringLiteral("%1/netty-websocket/connect?deviceId=%2&deviceType=tonvale&enterpriseId=%3"
                              "&deptId=%4&token=********")
-                  .arg(_gateway->address(QStringLiteral("ws")), kMac)
+                  .arg(_gateway->address(QStringLiteral("ws")), Util::maskId(kMac))
                   .arg(enterpriseId)
                   .arg(deptId);
         QVERIFY(logLines().contains(kConnectLine + masked));

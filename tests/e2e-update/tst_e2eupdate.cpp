@@ -217,7 +217,8 @@ void TestE2eUpdate::bindPlayer()
     // A new device shows the register page and waits on its binding channel.
     QVERIFY2(waitFor(
                  [this] {
-                     _deviceId = E2e::newDeviceId(QString::fromUtf8(readFile(playerLog())));
+                     _deviceId
+                         = E2e::newDeviceId(QString::fromUtf8(readFile(playerLog())), _root->filePath("device.ini"));
                      return !_deviceId.isEmpty() && device().value("bindingChannels").toInt() > 0;
                  },
                  30000),

@@ -156,11 +156,16 @@ qint64 playerPid(const QString &log, const QString &version)
     return pid;
 }
 
-QString newDeviceId(const QString &log)
+QString newDeviceId(const QString &log, const QString &deviceStore)
 {
-    static const QRegularExpression id(QStringLiteral("create uuid: \\S+\\n.*getNewMac from Reg: ([0-9A-F]{32})"),
+    // The log shows only the identifier's first characters.
+    static const QRegularExpression id(QStringLiteral("create uuid: \\S+\\n.*getNewMac from Reg: ([0-9A-F]{6})\\*{4}"),
         QRegularExpression::DotMatchesEverythingOption);
-    return id.match(log).captured(1);
+    const QString prefix = id.match(log).captured(1);
+    if (prefix.isEmpty())
+        return QString();
+    const QString stored = QSettings(deviceStore, QSettings::IniFormat).value(QStringLiteral("UUID")).toString();
+    return stored.size() == 32 && stored.startsWith(prefix) ? stored : QString();
 }
 
 QString instanceKey(const QString &programDir)

@@ -109,9 +109,10 @@ bool audioIsNotSilence(const QString &rawAudio);
 // when one is given; 0 when there is none.
 qint64 playerPid(const QString &log, const QString &version = QString());
 
-// The identifier a first start of an unknown device made and stored, from the
-// player's log; empty when it is not there (yet).
-QString newDeviceId(const QString &log);
+// The identifier a first start of an unknown device made and stored: the log
+// says that it was made (showing only its start, which must match), the
+// device store deviceStore holds it; empty when it is not there (yet).
+QString newDeviceId(const QString &log, const QString &deviceStore);
 
 // Sends a message over the single-instance channel of the player running from
 // programDir with XDG_RUNTIME_DIR xdgDir (the tray's exit action, for one, with

@@ -251,7 +251,7 @@ private slots:
         QVERIFY2(waitForLog("device not registered, register page shown", 0, 30000), qPrintable(log()));
         const QString text = log();
         QVERIFY(text.contains("Use New MAC"));
-        _deviceId = E2e::newDeviceId(text);
+        _deviceId = E2e::newDeviceId(text, _dir.filePath("device.ini"));
         QVERIFY2(!_deviceId.isEmpty(), qPrintable(text));
         QCOMPARE(QSettings(_dir.filePath("device.ini"), QSettings::IniFormat).value("UUID").toString(), _deviceId);
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));

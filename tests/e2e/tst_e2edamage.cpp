@@ -218,7 +218,7 @@ private slots:
         QVERIFY(startLauncher(launcher, _base, true, false));
         QVERIFY2(waitFor([&] { return logOf(_base).contains("device not registered, register page shown"); }, 30000),
             qPrintable(logOf(_base)));
-        _deviceId = E2e::newDeviceId(logOf(_base));
+        _deviceId = E2e::newDeviceId(logOf(_base), store(_base));
         QVERIFY(!_deviceId.isEmpty());
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));
         int status = 0;

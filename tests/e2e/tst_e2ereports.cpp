@@ -211,7 +211,7 @@ private slots:
         _launcher.start(_prog + "/Tonvale_Launcher", QStringList());
         QVERIFY(_launcher.waitForStarted());
         QVERIFY2(waitForLog("device not registered, register page shown", 0, 30000), qPrintable(log()));
-        _deviceId = E2e::newDeviceId(log());
+        _deviceId = E2e::newDeviceId(log(), _dir.filePath("device.ini"));
         QVERIFY(!_deviceId.isEmpty());
         QVERIFY(waitFor([&] { return device().value("bindingChannels").toInt() >= 1; }, 10000));
         const int mark = logMark();

@@ -3,6 +3,7 @@
 #include "DownloadContorller/musicsizefile.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
+#include "Util/util.h"
 #include "bulkreadclient.h"
 
 #include <QDebug>
@@ -19,6 +20,8 @@
 namespace {
 constexpr qint64 kProgressIntervalMs = 100;
 constexpr size_t kWriteBlock = 256 * 1024;
+// Redirects followed for one download; the library's own limit is 20.
+constexpr int kMaxRedirects = 10;
 } // namespace
 
 Downloader::Downloader(
@@ -148,6 +151,37 @@ qint64 completeLength(const httplib::Response &response)
 bool Downloader::transfer(QFile &file, const Target &target)
 {
     std::lock_guard<std::mutex> locker(_lock);
+    // Redirects are followed here rather than by the library, which would
+    // follow one from https to http.
+    QUrl current(_url, QUrl::TolerantMode);
+    Target where = target;
+    for (int hops = 0;; ++hops) {
+        QString location;
+        const bool done = transferOnce(file, where, &location);
+        if (location.isEmpty())
+            return done;
+        if (hops == kMaxRedirects) {
+            qWarning() << "download failed,too many redirects,id:" << _id;
+            return true;
+        }
+        const QUrl next = current.resolved(QUrl(location, QUrl::TolerantMode));
+        const Target nextTarget = Downloader::target(next.toString());
+        if (!nextTarget.valid) {
+            qWarning().noquote() << "download redirect refused,not http:" << Util::logSafe(location) << "id:" << _id;
+            return true;
+        }
+        if (where.tls && !nextTarget.tls) {
+            qWarning().noquote() << "download redirect refused,https to http:" << Util::logSafe(location)
+                                 << "id:" << _id;
+            return true;
+        }
+        current = next;
+        where = nextTarget;
+    }
+}
+
+bool Downloader::transferOnce(QFile &file, const Target &target, QString *redirect)
+{
     if (_stop)
         return true;
 
@@ -167,7 +201,7 @@ bool Downloader::transfer(QFile &file, const Target &target)
     _client->set_connection_timeout(2, 0);
     _client->set_read_timeout(2, 0);
     _client->set_keep_alive(true);
-    _client->set_follow_location(true);
+    _client->set_follow_location(false);
 
     // Where the body goes: the end of the file for the missing part, or its
     // start when the server sends the whole file anyway.
@@ -185,6 +219,10 @@ bool Downloader::transfer(QFile &file, const Target &target)
     auto onResponse = [&](const httplib::Response &response) {
         if (_stop)
             return false;
+        if (response.status > 300 && response.status < 400 && response.has_header("Location")) {
+            *redirect = QString::fromStdString(response.get_header_value("Location"));
+            return false;
+        }
         if (response.status == 416 && offset > 0) {
             // Nothing from our size on: the server's length tells whether
             // ours is the whole file (a lost size record is found again
@@ -284,6 +322,8 @@ bool Downloader::transfer(QFile &file, const Target &target)
     const auto result = _client->Get(target.path.toStdString(), headers, onResponse, onContent, onProgress);
     // What arrived before an interruption stays: the next attempt resumes.
     flush();
+    if (!redirect->isEmpty())
+        return true;
     if (confirmed) {
         reportProgress(file.size());
         _outcome = Outcome::Complete;

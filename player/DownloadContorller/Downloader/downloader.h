@@ -76,7 +76,11 @@ private:
     void download();
     // Returns false when the server asks for the file to be fetched again
     // from the start (it is shorter than the local copy).
+    // Follows redirects (never from https to http); requires nothing held.
     bool transfer(QFile &file, const Target &target);
+    // One request; a redirect ends it with *redirect set to its Location.
+    // Requires _lock.
+    bool transferOnce(QFile &file, const Target &target, QString *redirect);
 
     const QString _folder;
     const QString _url;

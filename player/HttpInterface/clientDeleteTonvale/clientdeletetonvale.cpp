@@ -2,6 +2,7 @@
 
 #include "Settings/settings.h"
 #include "Util/postto.h"
+#include "Util/util.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -47,11 +48,16 @@ RETCODE outcomeOf(const httplib::Result &result)
         HttpWorker::logTransportFailure("ClientDeleteTonvale", result.error(), true);
         return RETCODE::RET_INTERFACE_ERROR;
     }
+    if (!Util::jsonDepthAllowed(result->body)) {
+        qWarning().noquote() << "ClientDeleteTonvale answer refused,nested deeper than" << Util::kMaxJsonDepth
+                             << "levels,size:" << result->body.size();
+        return RETCODE::RET_INTERFACE_ERROR;
+    }
     try {
         const std::string codeText = json::parse(result->body).at("code").get<std::string>();
         const std::optional<int> code = HttpWorker::decimalCode(codeText);
         qInfo().noquote() << "ClientDeleteTonvale answer, status:" << result->status
-                          << "code:" << QString::fromStdString(codeText);
+                          << "code:" << Util::logSafe(codeText);
         // A code that is not a number must not read as 0, which would report
         // a failed unbinding as success.
         return code ? fromPlatformCode(*code) : RETCODE::RET_INTERFACE_ERROR;

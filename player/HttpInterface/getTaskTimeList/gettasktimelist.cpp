@@ -2,6 +2,7 @@
 
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "Util/util.h"
 
 #include <QDebug>
 
@@ -72,7 +73,12 @@ HttpWorker::Outcome GetTaskTimeList::handleAnswer(
         HttpWorker::logTransportFailure("getTaskTimeList", result.error(), false);
     } else if (result->status != 200) {
         qDebug().noquote() << "getTaskTimeList failed,httplib err code:" << result->status
-                           << "err message:" << QString::fromStdString(result->body);
+                           << "err message:" << Util::logSafe(result->body);
+    } else if (!Util::jsonDepthAllowed(result->body)) {
+        // Refused like an answer that is not JSON: a failed query, never
+        // "the platform does not know this device".
+        qWarning().noquote() << "getTaskTimeList answer refused,nested deeper than" << Util::kMaxJsonDepth
+                             << "levels,size:" << result->body.size();
     } else {
         try {
             const json answer = json::parse(result->body);
@@ -106,13 +112,13 @@ HttpWorker::Outcome GetTaskTimeList::handleAnswer(
                 return HttpWorker::Outcome::Done;
             case Group::Other:
                 qWarning().noquote() << "getTaskTimeList request code err,code:"
-                                     << (code ? QString::number(*code) : QString::fromStdString(codeText))
-                                     << ",codename:" << QString::fromStdString(codeName);
+                                     << (code ? QString::number(*code) : Util::logSafe(codeText))
+                                     << ",codename:" << Util::logSafe(codeName);
                 break;
             }
         } catch (const json::exception &e) {
             qWarning().noquote() << "getTaskTimeList failed,json catch :" << e.what();
-            qInfo().noquote() << QString::fromStdString(result->body);
+            qInfo().noquote() << Util::logSafe(result->body);
         }
     }
     if (purpose == Purpose::Prefetch) {

@@ -1,6 +1,7 @@
 #include "querytonvaletaskinfonew.h"
 
 #include "Settings/settings.h"
+#include "Util/util.h"
 
 #include <QDebug>
 
@@ -47,6 +48,14 @@ HttpWorker::Outcome QueryTonValeTaskInfoNew::handleAnswer(
         HttpWorker::logTransportFailure("CheckPermission", result.error(), true);
     } else {
         qDebug() << "CheckPermission http success";
+        // Refused like an answer that is not JSON: a failed query, asked
+        // again, never "the platform does not know this device".
+        if (!Util::jsonDepthAllowed(result->body)) {
+            qWarning().noquote() << "CheckPermission answer refused,nested deeper than" << Util::kMaxJsonDepth
+                                 << "levels,size:" << result->body.size();
+            reportError(worker, self);
+            return HttpWorker::Outcome::Done;
+        }
         try {
             const json answer = json::parse(result->body);
             if (!answer.is_object()) {
@@ -64,13 +73,13 @@ HttpWorker::Outcome QueryTonValeTaskInfoNew::handleAnswer(
                     return HttpWorker::Outcome::Done;
                 case Group::Other:
                     qWarning().noquote() << "CheckPermission request code err,code:" << code
-                                         << ",codename:" << QString::fromStdString(codeName);
+                                         << ",codename:" << Util::logSafe(codeName);
                     break;
                 }
             }
         } catch (const json::exception &e) {
             qWarning().noquote() << "CheckPermission failed,json catch :" << e.what();
-            qInfo().noquote() << QString::fromStdString(result->body);
+            qInfo().noquote() << Util::logSafe(result->body);
         }
     }
     reportError(worker, self);

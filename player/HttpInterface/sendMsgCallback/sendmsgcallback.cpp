@@ -1,6 +1,7 @@
 #include "sendmsgcallback.h"
 
 #include "Settings/settings.h"
+#include "Util/util.h"
 
 #include <QDebug>
 
@@ -20,20 +21,26 @@ const char kPath[] = "/malvero-marketing/marketingFeign/sendMsgCallback";
 bool unavailable(const httplib::Result &result)
 {
     const int status = result->status;
-    return (status == 502 || status == 503 || status == 504) && !json::accept(result->body);
+    return (status == 502 || status == 503 || status == 504)
+        && (!Util::jsonDepthAllowed(result->body) || !json::accept(result->body));
 }
 
 HttpWorker::Outcome handleAnswer(const httplib::Result &result)
 {
     if (!result || unavailable(result))
         return HttpWorker::Outcome::Retry;
+    if (!Util::jsonDepthAllowed(result->body)) {
+        qWarning().noquote() << "sendMsgCallback answer refused,nested deeper than" << Util::kMaxJsonDepth
+                             << "levels,size:" << result->body.size();
+        return HttpWorker::Outcome::Done;
+    }
     try {
         const json answer = json::parse(result->body);
         if (answer.at("isError").get<bool>()) {
             // Read before the log line starts: a failed read must not leave a
             // half-written line behind.
             const QString result = QString::fromStdString(answer.at("result").get<std::string>());
-            qWarning().noquote() << "post err:" << result;
+            qWarning().noquote() << "post err:" << Util::logSafe(result);
         }
     } catch (const json::exception &e) {
         qWarning().noquote() << "sendMsgCallback json parse error:" << e.what();
