@@ -391,7 +391,8 @@ private slots:
         const auto updateArgs = [&] { return QString::fromUtf8(readFile(_dir.filePath("update-args"))); };
         waitFor([&] { return updateArgs() == expectedArgs; }, 10000);
         QCOMPARE(updateArgs(), expectedArgs);
-        QVERIFY(QFile::exists(_dir.filePath("tmp/TonvaleUpdate/Update")));
+        // Staged in the account's private run-time folder.
+        QVERIFY(QFile::exists(_dir.filePath("xdg/tonvale/TonvaleUpdate/Update")));
         QCOMPARE(_launcher.state(), QProcess::Running);
     }
 
