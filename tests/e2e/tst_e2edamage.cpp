@@ -329,7 +329,8 @@ private slots:
             QVERIFY2(waitFor([&] { return log().contains("Use New MAC"); }, 15000), qPrintable(log()));
             QVERIFY(waitFor([&] { return requestCount() > requestsBefore; }, 15000));
             QVERIFY(waitFor([&] { return device().value("pushChannels").toInt() >= 1; }, 15000));
-            QVERIFY2(log().contains("getNewMac from Reg: " + _deviceId), qPrintable(log()));
+            // The log names it only by its start.
+            QVERIFY2(log().contains("getNewMac from Reg: " + _deviceId.left(6) + "****"), qPrintable(log()));
         }
         text = log();
         QVERIFY2(!text.contains("create uuid:"), qPrintable(text));
