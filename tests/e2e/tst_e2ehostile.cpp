@@ -278,7 +278,8 @@ class TestEndToEndHostile : public QObject
     }
 
     // Whether the player wrote music (not silence, nothing broken) after the
-    // audio file had from bytes: a second and a half of it at least.
+    // audio file had from bytes: a second and a half of it at least (32-bit
+    // float stereo at 44.1 kHz).
     bool musicSince(qint64 from) const
     {
         QFile file(audioFile());
@@ -308,7 +309,7 @@ class TestEndToEndHostile : public QObject
         return answer.value("data").toObject();
     }
 
-    // The day query's answer for today's document.
+    // The day query's answer carrying document.
     static std::string dayAnswer(const QJsonObject &document)
     {
         const QJsonObject answer { { "isError", false }, { "code", "0" }, { "result", "SUCCESS" },
