@@ -160,6 +160,8 @@ bool TaskDocumentParser::parsePlayTask(const char *text)
     QList<QSharedPointer<stru_Task>> tasks;
     if (!depthAllowed(text))
         return false;
+    if (!resourcesAllowed(text, DocumentFormat::Legacy))
+        return false;
     try {
         const json document = json::parse(text ? text : "");
         if (!document.is_object()) {
@@ -241,6 +243,8 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
     QList<QSharedPointer<stru_Task>> tasks;
     if (!depthAllowed(text))
         return kInvalid;
+    if (!resourcesAllowed(text, DocumentFormat::New))
+        return kInvalid;
     try {
         const json document = json::parse(text ? text : "");
         if (!document.is_object()) {
@@ -281,6 +285,8 @@ TaskDocumentParser::LegacyDocument TaskDocumentParser::readLegacyDocument(const 
     LegacyDocument read;
     if (!depthAllowed(text))
         return read;
+    if (!resourcesAllowed(text, DocumentFormat::Legacy))
+        return read;
     try {
         const json document = json::parse(text ? text : "");
         if (!document.is_object() || !resourcesAllowed(document, DocumentFormat::Legacy))
@@ -301,6 +307,8 @@ TaskDocumentParser::NewDocument TaskDocumentParser::readNewDocument(const char *
 {
     NewDocument read;
     if (!depthAllowed(text))
+        return read;
+    if (!resourcesAllowed(text, DocumentFormat::New))
         return read;
     try {
         const json document = json::parse(text ? text : "");
@@ -605,6 +613,23 @@ bool TaskDocumentParser::depthAllowed(const char *text)
     // The first line is the one a document that is not JSON gets.
     qWarning() << "解析数据不是json";
     qWarning().noquote() << "task document refused,nested deeper than" << Util::kMaxJsonDepth << "levels,size:" << size;
+    return false;
+}
+
+bool TaskDocumentParser::resourcesAllowed(const char *text, DocumentFormat format)
+{
+    // Counted on the text, before the document is built: a document naming
+    // a hundred thousand resources would cost hundreds of MB only to be
+    // refused. Lists of these names anywhere count, so this count is never
+    // below the one on the parsed document.
+    const char *data = text ? text : "";
+    const size_t size = std::strlen(data);
+    const size_t count = format == DocumentFormat::New
+        ? Util::jsonArrayValues(data, size, { "loopResourceDtoList", "taskResourceDtoList" })
+        : Util::jsonArrayValues(data, size, { "defaultTaskInfo", "loopResourceList", "resources" });
+    if (count <= static_cast<size_t>(kMaxResources))
+        return true;
+    qWarning().noquote() << "task document refused," << count << "resources,more than" << kMaxResources;
     return false;
 }
 

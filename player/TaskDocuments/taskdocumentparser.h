@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Util/util.h"
+
 #include "PlayContorller/stru_task.h"
 
 #include <QDate>
@@ -43,7 +45,7 @@ public:
     // one document may name; a real store's day stays far below. A document
     // over it is refused whole: no file is made or queued for it and the
     // tasks in force stay.
-    static constexpr int kMaxResources = 10000;
+    static constexpr int kMaxResources = Util::kMaxTaskResources;
 
     // A legacy default task whose default list is empty has no id of its own;
     // it gets one that no other producer hands out.
@@ -188,6 +190,8 @@ private:
     // Whether a parsed document names at most kMaxResources resources;
     // logs the refusal.
     static bool resourcesAllowed(const nlohmann::json &document, DocumentFormat format);
+    // The same bound on the text, before it is parsed.
+    static bool resourcesAllowed(const char *text, DocumentFormat format);
 
     // The timers of the documents held back to their midnight, by day.
     QMap<QDate, QTimer *> _deferrals;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
@@ -92,6 +94,14 @@ public:
     // Whether the text nests at most kMaxJsonDepth levels.
     static bool jsonDepthAllowed(const std::string &text);
     static bool jsonDepthAllowed(const QByteArray &text);
+    // The most resources a task document may name.
+    static constexpr int kMaxTaskResources = 10000;
+    // How many values the arrays under any of the keys names hold in a JSON
+    // text, counted in one pass without building the document: a text naming
+    // a hundred thousand resources takes over a hundred MB as a document, and
+    // the allocator keeps that memory. A broken text counts what came before
+    // the fault.
+    static size_t jsonArrayValues(const char *data, size_t size, std::initializer_list<const char *> names);
 
     // An identifier as it may appear in a log: its first 6 characters, then
     // "****" (enough to tell devices apart, not enough to act as one). A

@@ -104,7 +104,12 @@ void Util::outputMessage(QtMsgType type, const QMessageLogContext &context, cons
     default:
         return;
     }
-    const QByteArray text = message.toLocal8Bit();
+    // Text from the network reaches qDebug's quoting, which escapes control
+    // characters but leaves the Unicode line and paragraph separators: some
+    // readers of the log end a line there, so a name could forge a line.
+    QString line = message;
+    line.replace(QChar(0x2028), QLatin1String("\\u2028")).replace(QChar(0x2029), QLatin1String("\\u2029"));
+    const QByteArray text = line.toLocal8Bit();
     const spdlog::source_loc location { context.file ? context.file : "", context.line, "Util::outputMessage" };
     g_logger->log(location, level, "{}", std::string_view(text.constData(), size_t(text.size())));
 }

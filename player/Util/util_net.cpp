@@ -4,6 +4,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 int Util::jsonDepth(const char *data, size_t size, int stopAbove)
 {
@@ -51,6 +54,79 @@ int Util::jsonDepth(const char *data, size_t size, int stopAbove)
 bool Util::jsonDepthAllowed(const std::string &text)
 {
     return jsonDepth(text.data(), text.size()) <= kMaxJsonDepth;
+}
+
+namespace {
+// Counts the values of the arrays that sit under one of the names in an
+// object.
+class NamedArrayCounter final : public nlohmann::json_sax<nlohmann::json>
+{
+public:
+    explicit NamedArrayCounter(std::initializer_list<const char *> names)
+        : _names(names)
+    {
+    }
+    size_t count() const { return _count; }
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t &) override { return value(); }
+    bool string(string_t &) override { return value(); }
+    bool binary(binary_t &) override { return value(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool key(string_t &key) override
+    {
+        _key.swap(key);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    // A value in a counted array adds one.
+    bool value()
+    {
+        if (!_counted.empty() && _counted.back())
+            ++_count;
+        return true;
+    }
+    bool open(bool array)
+    {
+        const bool inObject = !_isArray.empty() && !_isArray.back();
+        const bool ok = value();
+        bool counted = false;
+        if (array && inObject) {
+            for (const char *name : _names)
+                counted = counted || _key == name;
+        }
+        _isArray.push_back(array);
+        _counted.push_back(counted);
+        return ok;
+    }
+    bool close()
+    {
+        _isArray.pop_back();
+        _counted.pop_back();
+        return true;
+    }
+
+    const std::vector<const char *> _names;
+    size_t _count = 0;
+    std::string _key;
+    std::vector<bool> _isArray;
+    std::vector<bool> _counted;
+};
+} // namespace
+
+size_t Util::jsonArrayValues(const char *data, size_t size, std::initializer_list<const char *> names)
+{
+    NamedArrayCounter counter(names);
+    nlohmann::json::sax_parse(data, data + size, &counter, nlohmann::json::input_format_t::json, false);
+    return counter.count();
 }
 
 bool Util::jsonDepthAllowed(const QByteArray &text)

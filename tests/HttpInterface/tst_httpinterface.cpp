@@ -517,6 +517,16 @@ void TestHttpInterface::taskQueryOutcome_data()
     QTest::newRow("day isError missing") << d << 0 << true << 3
                                          << QStringList { R"(200|{"code":"0","result":"SUCCESS"})" } << 1
                                          << QStringList { "RegisterErr" } << "getTaskTimeList failed,json catch :";
+    // Counted before the answer is parsed; refused as a failed query.
+    QString many;
+    for (int n = 0; n < 10001; ++n)
+        many += n ? QStringLiteral(",{}") : QStringLiteral("{}");
+    QTest::newRow("day naming 10 001 resources")
+        << d << 0 << true << 3
+        << QStringList { R"(200|{"isError":false,"code":"0","result":"SUCCESS","data":{"tonvaleTaskTimeDtoList":[)"
+                         R"({"taskResourceDtoList":[)"
+               + many + "]}]}}" }
+        << 1 << QStringList { "RegisterErr" } << "getTaskTimeList answer refused, 10001 resources,more than 10000";
     QTest::newRow("day unreachable today")
         << d << 0 << false << 1 << QStringList {} << 0 << QStringList { "RegisterErr" }
         << "getTaskTimeList failed,httplib err code: 2 err message: Connection";
@@ -540,6 +550,11 @@ void TestHttpInterface::taskQueryOutcome_data()
                                        << "CheckPermission request code err,code: 1 ,codename: X";
     QTest::newRow("info array") << i << 0 << true << 3 << QStringList { "200|[]" } << 1 << QStringList { "RegisterErr" }
                                 << "CheckPermission request is not json data";
+    QTest::newRow("info naming 10 001 resources")
+        << i << 0 << true << 3
+        << QStringList { R"(200|{"isError":false,"code":0,"codename":"SUCCESS","data":{"customTask":[{"resources":[)"
+               + many + "]}]}}" }
+        << 1 << QStringList { "RegisterErr" } << "CheckPermission answer refused, 10001 resources,more than 10000";
     QTest::newRow("info unreachable") << i << 0 << false << 1 << QStringList {} << 0 << QStringList { "RegisterErr" }
                                       << "CheckPermission failed,httplib err code: 2";
 }

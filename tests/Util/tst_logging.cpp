@@ -108,6 +108,26 @@ private slots:
         QVERIFY(text.contains("[debug]"));
     }
 
+    // A name from the network goes through qDebug's quoting, which escapes
+    // control characters but not the Unicode line and paragraph separators;
+    // the log escapes those, so no line of the file is one a name wrote.
+    void quotedNetworkTextStaysOnItsLine()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("logs/log.txt");
+        Util::initSpdlog(log);
+        qInstallMessageHandler(Util::outputMessage);
+        const QString name = QStringLiteral("Song") + QChar(0x2028) + "[2026-01-01 00:00:00.000] fake.cpp:1 [info] x"
+            + QChar(0x2029) + "\n[2026-01-01 00:00:00.000] fake.cpp:2 [info] y";
+        qDebug() << "current play : " << name;
+        const QString text = QString::fromUtf8(readFile(log));
+        QVERIFY2(
+            text.contains(R"(Song\u2028[2026-01-01 00:00:00.000] fake.cpp:1 [info] x\u2029\n[2026)"), qPrintable(text));
+        QVERIFY(!text.contains(QChar(0x2028)));
+        QVERIFY(!text.contains(QChar(0x2029)));
+        QVERIFY(!text.contains(QRegularExpression("^\\[2026-01-01", QRegularExpression::MultilineOption)));
+    }
+
     // A log file that cannot be opened (another account's, a folder in its
     // way) never stops the player: it logs to stderr (and the system log)
     // and says why. Root may write anyone's files, so the rows block the

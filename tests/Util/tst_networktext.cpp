@@ -38,6 +38,32 @@ private slots:
         QCOMPARE(Util::jsonDepthAllowed(text.toStdString()), depth <= Util::kMaxJsonDepth);
     }
 
+    // The values of arrays under the given keys, counted on the text.
+    void jsonArrayValues_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("none") << QByteArray("{\"a\":[1,2]}") << 0;
+        QTest::newRow("objects and scalars")
+            << QByteArray("{\"list\":[{\"r\":[{\"id\":1,\"n\":[9,9]},2,\"x\",null]}]}") << 4;
+        QTest::newRow("both names, at any depth") << QByteArray("{\"r\":[1],\"t\":[{\"s\":[1,2,3]},{\"r\":[]}]}") << 4;
+        QTest::newRow("a name as a value or in a string is not a list")
+            << QByteArray("{\"a\":\"r\",\"b\":\"\\\"r\\\":[1]\",\"r\":5}") << 0;
+        QTest::newRow("an array inside an array is not named") << QByteArray("[[1,2],{\"q\":[[1]]}]") << 0;
+        QTest::newRow("broken text counts up to the fault") << QByteArray("{\"r\":[1,2,}") << 2;
+        QByteArray many = "{\"s\":[";
+        for (int i = 0; i < 100000; ++i)
+            many += i ? ",{}" : "{}";
+        QTest::newRow("100 000 entries") << (many + "]}") << 100000;
+    }
+    void jsonArrayValues()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, count);
+        QCOMPARE(Util::jsonArrayValues(text.constData(), static_cast<size_t>(text.size()), { "r", "s" }),
+            static_cast<size_t>(count));
+    }
+
     void maskId_data()
     {
         QTest::addColumn<QString>("id");

@@ -79,6 +79,13 @@ HttpWorker::Outcome GetTaskTimeList::handleAnswer(
         // "the platform does not know this device".
         qWarning().noquote() << "getTaskTimeList answer refused,nested deeper than" << Util::kMaxJsonDepth
                              << "levels,size:" << result->body.size();
+    } else if (const size_t count = Util::jsonArrayValues(
+                   result->body.data(), result->body.size(), { "loopResourceDtoList", "taskResourceDtoList" });
+               count > static_cast<size_t>(Util::kMaxTaskResources)) {
+        // Counted before the answer is parsed: as a document it would take
+        // hundreds of MB only to be refused by the parser. A failed query too.
+        qWarning().noquote() << "getTaskTimeList answer refused," << count << "resources,more than"
+                             << Util::kMaxTaskResources;
     } else {
         try {
             const json answer = json::parse(result->body);

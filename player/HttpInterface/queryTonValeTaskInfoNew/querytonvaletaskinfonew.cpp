@@ -56,6 +56,15 @@ HttpWorker::Outcome QueryTonValeTaskInfoNew::handleAnswer(
             reportError(worker, self);
             return HttpWorker::Outcome::Done;
         }
+        // Counted before the answer is parsed, as the day query's answer is.
+        const size_t count = Util::jsonArrayValues(
+            result->body.data(), result->body.size(), { "defaultTaskInfo", "loopResourceList", "resources" });
+        if (count > static_cast<size_t>(Util::kMaxTaskResources)) {
+            qWarning().noquote() << "CheckPermission answer refused," << count << "resources,more than"
+                                 << Util::kMaxTaskResources;
+            reportError(worker, self);
+            return HttpWorker::Outcome::Done;
+        }
         try {
             const json answer = json::parse(result->body);
             if (!answer.is_object()) {
