@@ -51,7 +51,7 @@ bool UpdateStager::isNewer(const QString &ourVersion, const QString &offeredVers
     return false;
 }
 
-QStringList UpdateStager::optionalCompanionFiles()
+QStringList UpdateStager::staleCompanionFiles()
 {
     return { QStringLiteral("Update.ini") };
 }
@@ -81,15 +81,11 @@ bool UpdateStager::stage(const QString &url, const QString &ourVersion, QString 
         qWarning() << "copy update failed";
         return false;
     }
-    // The updater's own settings go with it; a copy without them would fall
-    // back to its built-in defaults.
-    for (const QString &name : optionalCompanionFiles()) {
-        const QString companion = _appDir + QLatin1Char('/') + name;
-        if (!QFileInfo::exists(companion))
-            continue;
+    // The updater reads its settings (the trusted key) from the program
+    // folder it is given, before it downloads anything; a copy staged by an
+    // earlier version would only mislead.
+    for (const QString &name : staleCompanionFiles())
         QFile::remove(_stagingDir + QLatin1Char('/') + name);
-        QFile::copy(companion, _stagingDir + QLatin1Char('/') + name);
-    }
 
     QStringList remaining = runtimeFileNames();
     const bool copied = copyRuntimeFiles(_appDir, &remaining);

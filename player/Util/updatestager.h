@@ -33,9 +33,10 @@ public:
     // libraries are used).
     static QString updaterFileName();
     static QStringList runtimeFileNames();
-    // Files beside the updater that travel with it when present (its
-    // settings, such as the trusted signing key).
-    static QStringList optionalCompanionFiles();
+    // Files earlier versions staged beside the updater (its settings, such
+    // as the trusted signing key), removed from the staging folder: the
+    // updater reads them from the program folder.
+    static QStringList staleCompanionFiles();
 
 private:
     bool copyRuntimeFiles(const QString &folder, QStringList *remaining);

@@ -106,6 +106,7 @@ private slots:
         writeFile(appDir + "/Update.ini", "[Signature]\nPublicKey=abc\n");
         // An earlier staged updater is replaced.
         writeFile(staging + "/" + UpdateStager::updaterFileName(), "updater v1");
+        writeFile(staging + "/Update.ini", "[Signature]\nPublicKey=old\n");
 
         UpdateStager stager(appDir, staging);
         QString program;
@@ -116,7 +117,9 @@ private slots:
         QCOMPARE(arguments,
             QStringList(
                 { "-u", "https://example.test/TonvaleSetup.run", "-i", QDir::cleanPath(appDir), "-c", "4.1.4" }));
-        QCOMPARE(readFile(staging + "/Update.ini"), QByteArray("[Signature]\nPublicKey=abc\n"));
+        // The updater reads its settings from the program folder (-i), not
+        // from a staged copy; one left by an earlier version is removed.
+        QVERIFY(!QFile::exists(staging + "/Update.ini"));
         QVERIFY(!QFile::exists(staging + "/Tonvale"));
 #ifdef TONVALE_WINDOWS_FILE_SET
         QCOMPARE(readFile(staging + "/platforms/qwindows.dll"), QByteArray("qwindows.dll"));

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void installSucceeds();
     void installFailsStaysOpen();
     void realInstaller();
+    void installerSyncsBeforeRename();
 
 private:
     void startUpdate(QProcess &process, const QStringList &arguments);
@@ -165,6 +167,48 @@ void UpdateProcessTest::realInstaller()
         const QFileInfo installed(installPath + "/" + name);
         QVERIFY2(installed.isExecutable(), qPrintable(installed.filePath()));
         QCOMPARE(readFile(installed.filePath()), readFile(TONVALE_BIN_DIR "/" + name));
+    }
+    QCOMPARE(readFile(installPath + "/update-pending.json"), QByteArray(R"({"from":"4.1.4","to":"4.1.5"})"));
+    QCOMPARE(readFile(installPath + "/previous/Update.ini"), readFile(installPath + "/Update.ini"));
+}
+
+void UpdateProcessTest::installerSyncsBeforeRename()
+{
+    // The installer's sync and mv, recorded in order by stand-ins that then
+    // run the real commands.
+    const QString installer = TONVALE_INSTALLER;
+    QVERIFY2(QFileInfo::exists(installer), "build the installer target first");
+    const QString bin = _work->filePath("bin");
+    const QString calls = _work->filePath("calls.txt");
+    QVERIFY(QDir().mkpath(bin));
+    for (const QString command : { "sync", "mv" }) {
+        const QString real = QStandardPaths::findExecutable(command);
+        QVERIFY(!real.isEmpty());
+        const QString wrapper = bin + "/" + command;
+        QVERIFY(writeFile(wrapper,
+            QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\nexec '%3' \"$@\"\n")
+                .arg(command, calls, real)
+                .toUtf8()));
+        QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QString target = _work->filePath("target");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", bin + ":" + environment.value("PATH"));
+    environment.insert("TMPDIR", _tmp->path());
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(installer, { "/VERYSILENT", "/InstallPath=" + target });
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+
+    const QStringList lines = QString::fromUtf8(readFile(calls)).split('\n', Qt::SkipEmptyParts);
+    for (const QString name : { "Tonvale", "Tonvale_Launcher", "Update" }) {
+        const QString program = target + "/" + name;
+        const int synced = lines.indexOf("sync " + program + ".tonvale-new");
+        const int renamed = lines.indexOf("mv -f " + program + ".tonvale-new " + program);
+        const int folderSynced = lines.indexOf("sync " + target, renamed);
+        QVERIFY2(synced >= 0 && renamed > synced && folderSynced > renamed, qPrintable(lines.join('\n')));
     }
 }
 

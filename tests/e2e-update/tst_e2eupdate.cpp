@@ -295,8 +295,7 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     qInfo() << "installed" << clock.elapsed() - pushedAt << "ms after the push";
     QVERIFY(readFile(playerLog()).contains("start update,version:"));
     QVERIFY(QFile::exists(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update")));
-    QCOMPARE(readFile(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update.ini")),
-        readFile(programDir() + QStringLiteral("/Update.ini")));
+    QVERIFY(!QFile::exists(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update.ini")));
     const QByteArray updateLines = readFile(updateLog());
     QVERIFY(updateLines.contains(_httpUrl.toUtf8() + "/updates/TonvaleSetup.run"));
     QVERIFY(!updateLines.contains("update refused"));
@@ -440,11 +439,10 @@ void TestE2eUpdate::refusedUpdate()
     QVERIFY(!QFile::exists(marker));
     QCOMPARE(readFile(programDir() + QStringLiteral("/Tonvale")), programBefore);
     QCOMPARE(readFile(programDir() + QStringLiteral("/Update.ini")), iniBefore);
-    QCOMPARE(readFile(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update.ini")), iniBefore);
     QVERIFY(!QFile::exists(programDir() + QStringLiteral("/update-pending.json")));
     QCOMPARE(QDir(runtimeDir()).entryList({ QStringLiteral("update-*") }, QDir::AllEntries), QStringList());
     QCOMPARE(QDir(runtimeDir() + QStringLiteral("/TonvaleUpdate")).entryList(QDir::Files),
-        QStringList({ QStringLiteral("Update"), QStringLiteral("Update.ini") }));
+        QStringList({ QStringLiteral("Update") }));
     // The old player plays on, still on the platform's push channel.
     QCOMPARE(::kill(pid_t(pid), 0), 0);
     QCOMPARE(playerPid(QStringLiteral("4.1.4")), pid);
