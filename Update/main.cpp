@@ -1,4 +1,5 @@
 #include "Log/updatelog.h"
+#include "Manifest/updateversion.h"
 #include "UpdateWidget/updatewidget.h"
 
 #include <QApplication>
@@ -24,8 +25,14 @@ int main(int argc, char *argv[])
         QCoreApplication::translate("main", "Set Download Url"), QCoreApplication::translate("main", "Download Url"));
     const QCommandLineOption installPathOption({ QStringLiteral("i"), QStringLiteral("installPath") },
         QCoreApplication::translate("main", "Set Install Path"), QCoreApplication::translate("main", "Install Path"));
+    // "-v" is the parser's own version option, so the installed version has
+    // another name.
+    const QCommandLineOption currentVersionOption({ QStringLiteral("c"), QStringLiteral("currentVersion") },
+        QCoreApplication::translate("main", "Set Installed Version"),
+        QCoreApplication::translate("main", "Installed Version"));
     parser.addOption(urlOption);
     parser.addOption(installPathOption);
+    parser.addOption(currentVersionOption);
     parser.process(app);
 
     const QString url = parser.value(urlOption);
@@ -35,7 +42,18 @@ int main(int argc, char *argv[])
         qWarning() << "dont set downloadUrl or installPath";
         return 0;
     }
-    UpdateWidget widget(url, installPath);
+    // Without the installed version no update can be shown to be newer: an
+    // older or replayed installer would pass.
+    const QString currentVersion = parser.value(currentVersionOption);
+    if (!UpdateVersion::isValid(currentVersion)) {
+        qWarning().noquote() << "update refused: no installed version (-c)," << UpdateLog::safe(currentVersion);
+        return 0;
+    }
+    UpdateWidget::Options options;
+    options.url = url;
+    options.installPath = installPath;
+    options.installedVersion = currentVersion;
+    UpdateWidget widget(options);
     widget.show();
     return app.exec();
 }

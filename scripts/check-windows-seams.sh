@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows side of the device identifier's hardware seam, of
 # the crash handler, of the device store's registry probe, of the durable
-# writes, of the launcher's process waiter and of the download client's socket
+# writes (player and updater), of the launcher's process waiter and of the download client's socket
 # calls (Win32 code without Qt) with mingw-w64 and runs its check program under Wine
 # when Wine is installed. Also runs the three WMIC query files the player
 # writes, to show what WMIC prints. Not part of the default test run: the first
@@ -39,6 +39,10 @@ flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -stati
   -o "$out/windows_durablesync_check.exe"
 echo "built $out/windows_durablesync_check.exe"
 flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -static \
+  -I"$root/Update" "$root/Update/Install/updatesync_win.cpp" "$root/tests/Update/windows_updatesync_check.cpp" \
+  -o "$out/windows_updatesync_check.exe"
+echo "built $out/windows_updatesync_check.exe"
+flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -static \
   -I"$root/launcher" "$root/launcher/processwaiter_win.cpp" "$root/tests/Launcher/windows_processwaiter_check.cpp" \
   -o "$out/windows_processwaiter_check.exe"
 echo "built $out/windows_processwaiter_check.exe"
@@ -72,6 +76,10 @@ echo "== registry probe"
 
 echo "== durable writes"
 (cd "$out" && wine windows_durablesync_check.exe) | tr -d '\r'
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
+
+echo "== updater's durable writes"
+(cd "$out" && wine windows_updatesync_check.exe) | tr -d '\r'
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 
 echo "== launcher's process waiter"

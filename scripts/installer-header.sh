@@ -3,8 +3,10 @@
 # programs. Usage: TonvaleSetup.run [/VERYSILENT] [/InstallPath=DIR]
 # Installs every file of the archive into DIR (default /opt/Tonvale) and exits
 # with 0 exactly when all of them were installed. Each file is copied next to
-# its target and renamed over it, so a failure never leaves a torn file and a
-# running program keeps its old image until it restarts.
+# its target, put on the disk (sync FILE: fsync) and renamed over it, and the
+# folder is synced after the rename, so neither a failure nor a power cut
+# leaves a torn or empty program, and a running program keeps its old image
+# until it restarts.
 set -u
 
 silent=0
@@ -43,7 +45,9 @@ while IFS= read -r name; do
     target="$install_path/$name"
     mkdir -p "$(dirname "$target")" || fail "cannot create the folder of $target"
     cp -p "$work/files/$name" "$target.tonvale-new" || fail "cannot write $target"
+    sync "$target.tonvale-new" || fail "cannot sync $target.tonvale-new"
     mv -f "$target.tonvale-new" "$target" || fail "cannot replace $target"
+    sync "$(dirname "$target")" || fail "cannot sync the folder of $target"
     say "  $name"
 done <"$work/MANIFEST"
 say "Done"

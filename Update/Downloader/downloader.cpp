@@ -1,6 +1,8 @@
 #include "downloader.h"
 
 #include "Log/updatelog.h"
+#include "Log/updateruntime.h"
+#include "Manifest/updatemanifest.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,9 +21,15 @@ constexpr int MaxRedirects = 10;
 
 } // namespace
 
-Downloader::Downloader(const QString &saveDir, const QString &url)
-    : _saveDir(saveDir)
+QString Downloader::installerFileName()
+{
+    return QStringLiteral("TonvaleSetup") + UpdateRuntime::programSuffix();
+}
+
+Downloader::Downloader(const QString &workDir, const QString &url, const Trust &trust)
+    : _saveDir(workDir)
     , _url(url)
+    , _trust(trust)
     , _thread(new QThread)
 {
     connect(_thread.data(), &QThread::finished, this, &Downloader::stop);
@@ -83,55 +91,94 @@ void Downloader::run()
         return;
     }
 
+    // The name only has to match the manifest's; nothing is saved under it.
     const QString fileName = fileNameOf(url);
-    if (!isPlainFileName(fileName)) {
+    if (fileName.isEmpty() || !isPlainFileName(fileName)) {
         qWarning().noquote() << QStringLiteral("file name:") + UpdateLog::safe(fileName)
                 + QStringLiteral(" is not allowed");
-        emit finished();
-        return;
-    }
-    const QString filePath = _saveDir + QLatin1Char('/') + fileName;
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning().noquote() << QStringLiteral("open file:") + filePath + QStringLiteral(" failed,err:")
-                + file.errorString();
         emit finished();
         return;
     }
 
     QMutexLocker locker(&_mutex);
     if (_stop) {
-        file.close();
         emit finished();
         return;
     }
 
-    bool ok = fetch(url, file, true, 0);
-    // Closed before the window hears of it: a file still open for writing
-    // cannot be executed. A partial file stays in place.
-    file.close();
-    if (!ok) {
+    const auto sibling = [&url](const QString &suffix) {
+        QUrl next = url;
+        next.setPath(url.path(QUrl::FullyDecoded) + suffix, QUrl::DecodedMode);
+        return next;
+    };
+    if (!fetchTo(sibling(QStringLiteral(".manifest")), manifestFileName(), false, UpdateManifest::MaxSize)
+        || !fetchTo(sibling(QStringLiteral(".manifest.sig")), signatureFileName(), false, MaxSignatureDownload)) {
+        emit finished();
+        return;
+    }
+    UpdateManifest manifest;
+    if (!checkManifest(fileName, &manifest)) {
         emit finished();
         return;
     }
 
-    QFile signature(filePath + QStringLiteral(".sig"));
-    if (_stop || !signature.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QString installer = _saveDir + QLatin1Char('/') + installerFileName();
+    if (!fetchTo(url, installerFileName(), true, 0)) {
+        emit finished();
+        return;
+    }
+    // What is checked is what runs: this very file, in a folder only this
+    // account can write, made read-only before it is started.
+    if (!manifest.matches(installer)) {
+        qWarning().noquote() << "update refused: the installer's sha256 does not match the signed manifest:"
+                             << UpdateLog::safe(_url);
+        emit finished();
+        return;
+    }
+    if (!QFile::setPermissions(installer, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser)) {
+        qWarning().noquote() << "update refused: the installer cannot be made read-only:" << installer;
+        emit finished();
+        return;
+    }
+    emit finished(installerFileName(), manifest.version);
+}
+
+bool Downloader::fetchTo(const QUrl &url, const QString &name, bool reportProgress, qint64 maxSize)
+{
+    QFile file(_saveDir + QLatin1Char('/') + name);
+    if (_stop || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         if (!_stop)
-            qWarning().noquote() << QStringLiteral("open file:") + signature.fileName() + QStringLiteral(" failed,err:")
-                    + signature.errorString();
-        emit finished();
-        return;
+            qWarning().noquote() << QStringLiteral("open file:") + file.fileName() + QStringLiteral(" failed,err:")
+                    + file.errorString();
+        return false;
     }
-    QUrl signatureUrl = url;
-    signatureUrl.setPath(url.path(QUrl::FullyDecoded) + QStringLiteral(".sig"), QUrl::DecodedMode);
-    ok = fetch(signatureUrl, signature, false, MaxSignatureDownload);
-    signature.close();
-    if (!ok) {
-        emit finished();
-        return;
+    const bool ok = fetch(url, file, reportProgress, maxSize);
+    // Closed before anyone reads or runs it.
+    file.close();
+    return ok;
+}
+
+bool Downloader::checkManifest(const QString &fileName, UpdateManifest *accepted)
+{
+    QFile manifestFile(_saveDir + QLatin1Char('/') + manifestFileName());
+    QFile signatureFile(_saveDir + QLatin1Char('/') + signatureFileName());
+    if (!manifestFile.open(QIODevice::ReadOnly) || !signatureFile.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "update refused: the manifest cannot be read:" << manifestFile.errorString();
+        return false;
     }
-    emit finished(fileName);
+    UpdateManifest manifest;
+    QString why;
+    const UpdateManifest::Verdict verdict = UpdateManifest::check(manifestFile.read(UpdateManifest::MaxSize + 1),
+        signatureFile.read(MaxSignatureDownload), _trust.publicKey, fileName, _trust.installedVersion,
+        _trust.failedVersions, &manifest, &why);
+    if (verdict != UpdateManifest::Verdict::Accepted) {
+        qWarning().noquote() << "update refused:" << why << "url:" << UpdateLog::safe(_url);
+        return false;
+    }
+    qInfo().noquote() << "update manifest accepted: version" << manifest.version << "file"
+                      << UpdateLog::safe(manifest.file);
+    *accepted = manifest;
+    return true;
 }
 
 bool Downloader::connectTo(const QUrl &url)

@@ -4,27 +4,47 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
 
 class QFile;
+class UpdateManifest;
 class QThread;
 class QUrl;
 namespace httplib {
 class Client;
 }
 
-// Fetches the installer and its detached signature ("<url path>.sig") into the
-// save directory. Lives on its own worker thread; its signals reach the window
-// queued. A missing signature fails the download like any other fetch error.
+// Fetches an update into a private work folder under fixed names, never
+// under a name the URL chooses: first the signed manifest (U.manifest,
+// U.manifest.sig), which must pass UpdateManifest::check against what the
+// window read before the download (trusted key, installed version, versions
+// rolled back), then the installer U, whose SHA-256 must be the manifest's.
+// The installer that passed is left read-only; whatever fails is removed by
+// the window with the work folder. Lives on its own worker thread; its
+// signals reach the window queued.
 class Downloader final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(Downloader)
 
 public:
-    Downloader(const QString &saveDir, const QString &url);
+    // What a manifest is checked against; fixed before anything is fetched.
+    struct Trust
+    {
+        QByteArray publicKey;
+        QString installedVersion;
+        QStringList failedVersions;
+    };
+
+    // Names of the files in the work folder.
+    static QString installerFileName();
+    static QString manifestFileName() { return QStringLiteral("update.manifest"); }
+    static QString signatureFileName() { return QStringLiteral("update.manifest.sig"); }
+
+    Downloader(const QString &workDir, const QString &url, const Trust &trust);
     ~Downloader() override;
 
     // Schedules the download job on the worker thread and returns at once.
@@ -39,10 +59,17 @@ public:
 
 signals:
     void progress(qlonglong bytesReceived, qlonglong bytesTotal);
-    void finished(QString filename = QString(""));
+    // filename: the verified installer's name in the work folder, empty when
+    // the download or a check failed; version: the manifest's version.
+    void finished(QString filename = QString(""), QString version = QString());
 
 private:
     void run();
+    // GET url into workDir/name; false after logging why.
+    bool fetchTo(const QUrl &url, const QString &name, bool reportProgress, qint64 maxSize);
+    // Whether the fetched manifest passes UpdateManifest::check; false after
+    // logging why.
+    bool checkManifest(const QString &fileName, UpdateManifest *accepted);
     // GET path into file; false on a transport error, a status other than
     // 200, a missing "Content-Length", a size above maxSize (when > 0), a
     // short write or a size mismatch. Must be called with _mutex held.
@@ -56,6 +83,7 @@ private:
 
     QString _saveDir;
     QString _url;
+    Trust _trust;
     QSharedPointer<QThread> _thread;
     std::shared_ptr<httplib::Client> _client;
     std::atomic_bool _stop { false };

@@ -19,4 +19,8 @@ namespace UpdateRuntime {
 // The folder; empty, with the reasons in *error, when no candidate is safe.
 QString path(QString *error = nullptr);
 
+// What the system appends to a program's name: ".exe" on Windows, nothing
+// elsewhere.
+QString programSuffix();
+
 } // namespace UpdateRuntime

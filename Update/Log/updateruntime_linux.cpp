@@ -85,3 +85,8 @@ QString UpdateRuntime::path(QString *error)
         *error = reasons.join(QStringLiteral("; "));
     return QString();
 }
+
+QString UpdateRuntime::programSuffix()
+{
+    return QString();
+}

@@ -13,3 +13,8 @@ QString UpdateRuntime::path(QString *error)
         *error = folder + QStringLiteral(": cannot be made");
     return QString();
 }
+
+QString UpdateRuntime::programSuffix()
+{
+    return QStringLiteral(".exe");
+}

@@ -48,25 +48,26 @@ QByteArray InstallerSignature::trustedPublicKey(const QString &programDir)
 
 bool InstallerSignature::verify(const QString &file, const QString &signatureFile, const QByteArray &publicKey)
 {
-    if (publicKey.size() != PublicKeySize)
-        return false;
-
     QFile sigFile(signatureFile);
     if (!sigFile.open(QIODevice::ReadOnly) || sigFile.size() != SignatureSize)
         return false;
     const QByteArray signature = sigFile.readAll();
-    if (signature.size() != SignatureSize)
-        return false;
 
     // Ed25519 signs the message in one pass (OpenSSL 3.0 has no streaming
-    // Ed25519ph), so the whole installer is read; installers are tens of MB.
-    QFile installer(file);
-    if (!installer.open(QIODevice::ReadOnly))
+    // Ed25519ph), so the whole file is read.
+    QFile signedFile(file);
+    if (!signedFile.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray message = installer.readAll();
-    if (message.size() != installer.size())
+    const QByteArray message = signedFile.readAll();
+    if (message.size() != signedFile.size())
         return false;
+    return verifyData(message, signature, publicKey);
+}
 
+bool InstallerSignature::verifyData(const QByteArray &message, const QByteArray &signature, const QByteArray &publicKey)
+{
+    if (publicKey.size() != PublicKeySize || signature.size() != SignatureSize)
+        return false;
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
         reinterpret_cast<const unsigned char *>(publicKey.constData()), static_cast<size_t>(publicKey.size())));
     if (!key)

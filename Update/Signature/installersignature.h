@@ -3,11 +3,12 @@
 #include <QByteArray>
 #include <QString>
 
-// Ed25519 detached signatures of downloaded installers. The updater runs the
-// installer with administrator rights, so only a file signed with the trusted
-// release key may run. The trusted key is a setting beside the updater
-// ("Update.ini", [Signature] PublicKey = base64 of the 32-byte raw key); the
-// project's release key is the default.
+// Ed25519 detached signatures. The updater runs the installer with
+// administrator rights, so only what the trusted release key signed (the
+// update manifest, which names the installer's SHA-256) may run. The trusted
+// key is a setting of the program folder the updater was staged from
+// ("Update.ini", [Signature] PublicKey = base64 of the 32-byte raw key), read
+// before anything is downloaded; the project's release key is the default.
 class InstallerSignature final
 {
 public:
@@ -21,6 +22,8 @@ public:
     // True only when signatureFile holds a valid Ed25519 signature of the
     // whole of file made with publicKey (32 raw bytes).
     static bool verify(const QString &file, const QString &signatureFile, const QByteArray &publicKey);
+    // The same for a message and a signature held in memory.
+    static bool verifyData(const QByteArray &message, const QByteArray &signature, const QByteArray &publicKey);
 
 private:
     InstallerSignature() = delete;

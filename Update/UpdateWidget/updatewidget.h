@@ -12,19 +12,38 @@ namespace Ui {
 class UpdateWidget;
 }
 class Downloader;
+class QTemporaryDir;
 
-// The updater's window: downloads the installer with its signature, runs it
-// silently with the install path and shows progress and outcome.
+// The updater's window: downloads the signed manifest and the installer into
+// a private work folder, keeps the current programs for a rollback, runs the
+// installer silently with the install path and shows progress and outcome.
+//
+// A running installer is never ended from here: closing the window is
+// ignored while it runs, and destroying the window waits for it, so the
+// program folder is never left half old, half new.
 class UpdateWidget final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY(UpdateWidget)
 
 public:
-    UpdateWidget(QString url, QString installPath, QWidget *parent = nullptr);
-    // Test seam: programDir stands in for the updater's own directory (where
-    // the installer is saved and Update.ini is read).
-    UpdateWidget(QString url, QString installPath, QString programDir, QWidget *parent = nullptr);
+    struct Options
+    {
+        QString url;
+        // The program folder the updater was staged from: the installer's
+        // target, where the trusted key setting (Update.ini) is read and,
+        // for these program-folder installs, the state folder of the
+        // rollback bookkeeping.
+        QString installPath;
+        // The installed version, passed by the player; a manifest must name
+        // a newer one.
+        QString installedVersion;
+        // Test seam: the private folder the work folder is made in; empty
+        // for this account's run-time folder.
+        QString runtimeFolder;
+    };
+
+    explicit UpdateWidget(const Options &options, QWidget *parent = nullptr);
     ~UpdateWidget() override;
 
     using ExitHandler = std::function<void(int)>;
@@ -32,16 +51,21 @@ public:
     // An empty handler restores the default.
     static void setExitHandler(ExitHandler handler);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void showProgress(qlonglong bytesReceived, qlonglong bytesTotal);
-    void install(const QString &installPath, const QString &filename);
+    void install(const QString &filename, const QString &version);
     void installFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    // The installer failed or never ran: the kept programs go back at once.
+    void rollBack();
     void showDownloadFailure();
+    void showInstallFailure();
 
     std::unique_ptr<Ui::UpdateWidget> _ui;
+    Options _options;
+    std::unique_ptr<QTemporaryDir> _workDir;
     QSharedPointer<Downloader> _downloader;
     QProcess _process;
-    QString _url;
-    QString _installPath;
-    QString _programDir;
 };

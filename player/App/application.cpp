@@ -382,5 +382,5 @@ void Application::startUpdate(const QString &url)
     // Staged where no other account can swap the updater, its settings or
     // the installer between the copy and the start.
     UpdateStager stager(_installDir, runtime + QStringLiteral("/TonvaleUpdate"));
-    stager.stageAndStart(url);
+    stager.stageAndStart(url, _settings->getVersion());
 }

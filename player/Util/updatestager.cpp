@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QVector>
 
 UpdateStager::UpdateStager(const QString &appDir, const QString &stagingDir)
     : _appDir(QDir::cleanPath(appDir))
@@ -12,30 +13,59 @@ UpdateStager::UpdateStager(const QString &appDir, const QString &stagingDir)
 {
 }
 
-bool UpdateStager::isNewer(const QString &ourVersion, const QString &offeredVersion)
+namespace {
+
+// The parts of a dotted version, empty when text is not one.
+QVector<qulonglong> versionParts(const QString &text)
 {
-    const auto number = [](QString version) {
-        version.remove(QLatin1Char('.'));
-        return version.toLongLong(); // not a number: 0
-    };
-    return number(ourVersion) < number(offeredVersion);
+    const QStringList fields = text.split(QLatin1Char('.'));
+    if (text.isEmpty() || fields.size() > 16)
+        return {};
+    QVector<qulonglong> parts;
+    for (const QString &field : fields) {
+        if (field.isEmpty() || field.size() > 9)
+            return {};
+        for (const QChar c : field) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return {};
+        }
+        parts << field.toULongLong();
+    }
+    return parts;
 }
 
-QStringList UpdateStager::optionalCompanionFiles()
+} // namespace
+
+bool UpdateStager::isNewer(const QString &ourVersion, const QString &offeredVersion)
+{
+    const QVector<qulonglong> ours = versionParts(ourVersion);
+    const QVector<qulonglong> offered = versionParts(offeredVersion);
+    if (ours.isEmpty() || offered.isEmpty())
+        return false;
+    for (int i = 0; i < qMax(ours.size(), offered.size()); ++i) {
+        const qulonglong a = i < ours.size() ? ours.at(i) : 0;
+        const qulonglong b = i < offered.size() ? offered.at(i) : 0;
+        if (a != b)
+            return a < b;
+    }
+    return false;
+}
+
+QStringList UpdateStager::staleCompanionFiles()
 {
     return { QStringLiteral("Update.ini") };
 }
 
-bool UpdateStager::stageAndStart(const QString &url)
+bool UpdateStager::stageAndStart(const QString &url, const QString &ourVersion)
 {
     QString program;
     QStringList arguments;
-    if (!stage(url, &program, &arguments))
+    if (!stage(url, ourVersion, &program, &arguments))
         return false;
     return QProcess::startDetached(program, arguments);
 }
 
-bool UpdateStager::stage(const QString &url, QString *program, QStringList *arguments)
+bool UpdateStager::stage(const QString &url, const QString &ourVersion, QString *program, QStringList *arguments)
 {
     const QString source = _appDir + QLatin1Char('/') + updaterFileName();
     const QString target = _stagingDir + QLatin1Char('/') + updaterFileName();
@@ -51,15 +81,11 @@ bool UpdateStager::stage(const QString &url, QString *program, QStringList *argu
         qWarning() << "copy update failed";
         return false;
     }
-    // The updater's own settings go with it; a copy without them would fall
-    // back to its built-in defaults.
-    for (const QString &name : optionalCompanionFiles()) {
-        const QString companion = _appDir + QLatin1Char('/') + name;
-        if (!QFileInfo::exists(companion))
-            continue;
+    // The updater reads its settings (the trusted key) from the program
+    // folder it is given, before it downloads anything; a copy staged by an
+    // earlier version would only mislead.
+    for (const QString &name : staleCompanionFiles())
         QFile::remove(_stagingDir + QLatin1Char('/') + name);
-        QFile::copy(companion, _stagingDir + QLatin1Char('/') + name);
-    }
 
     QStringList remaining = runtimeFileNames();
     const bool copied = copyRuntimeFiles(_appDir, &remaining);
@@ -68,7 +94,8 @@ bool UpdateStager::stage(const QString &url, QString *program, QStringList *argu
         return false;
     }
     *program = target;
-    *arguments = QStringList { QStringLiteral("-u"), url, QStringLiteral("-i"), _appDir };
+    *arguments
+        = QStringList { QStringLiteral("-u"), url, QStringLiteral("-i"), _appDir, QStringLiteral("-c"), ourVersion };
     return true;
 }
 

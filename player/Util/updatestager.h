@@ -13,26 +13,30 @@ public:
     // (the temporary folder + "/TonvaleUpdate" in the program).
     UpdateStager(const QString &appDir, const QString &stagingDir);
 
-    // Whether an update message's version is newer than ours: both versions
-    // compare as the numbers left after removing every "." ("4.1.4" -> 414).
+    // Whether an update message's version is newer than ours: dotted
+    // numbers compared part by part, missing parts 0 (4.1.10 < 4.2.0,
+    // 3.9.10 < 4.1.4, 4.1 == 4.1.0). A text that is not such a version is
+    // never newer. The updater keeps its own copy of the rule.
     static bool isNewer(const QString &ourVersion, const QString &offeredVersion);
 
-    // Stages the updater and starts it detached with -u url -i appDir.
+    // Stages the updater and starts it detached with -u url -i appDir
+    // -c ourVersion (the updater refuses a manifest at or below ourVersion).
     // Returns whether the updater was started; every failure is logged.
-    bool stageAndStart(const QString &url);
+    bool stageAndStart(const QString &url, const QString &ourVersion);
 
     // Only the staging part; the arguments the updater is to be started with
     // are returned in program/arguments.
-    bool stage(const QString &url, QString *program, QStringList *arguments);
+    bool stage(const QString &url, const QString &ourVersion, QString *program, QStringList *arguments);
 
     // The updater's file name and the runtime files that must go with it on
     // this system (the full set on Windows, none when the system's own
     // libraries are used).
     static QString updaterFileName();
     static QStringList runtimeFileNames();
-    // Files beside the updater that travel with it when present (its
-    // settings, such as the trusted signing key).
-    static QStringList optionalCompanionFiles();
+    // Files earlier versions staged beside the updater (its settings, such
+    // as the trusted signing key), removed from the staging folder: the
+    // updater reads them from the program folder.
+    static QStringList staleCompanionFiles();
 
 private:
     bool copyRuntimeFiles(const QString &folder, QStringList *remaining);

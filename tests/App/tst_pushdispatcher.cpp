@@ -137,8 +137,13 @@ private slots:
                                        << false << true << 0 << QStringList { "startUpdate:http://h/s.run" } << "";
         QTest::newRow("8227 equal") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.4\"}") << true
                                     << false << true << 0 << QStringList { "queryConfiguration" } << "";
-        QTest::newRow("8227 4.2 is 42") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.2\"}") << true
-                                        << false << true << 0 << QStringList { "queryConfiguration" } << "";
+        // Dotted versions compare part by part: 4.2 is newer than 4.1.4,
+        // 3.9.10 older (not 3910 against 414).
+        QTest::newRow("8227 4.2 is newer") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.2\"}") << true
+                                           << false << true << 0 << QStringList { "startUpdate:http://h/s.run" } << "";
+        QTest::newRow("8227 3.9.10 is older")
+            << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"3.9.10\"}") << true << false << true << 0
+            << QStringList { "queryConfiguration" } << "";
         QTest::newRow("8227 empty url") << push("8227", "{\"url\":\"\",\"version\":\"4.1.5\"}") << true << false << true
                                         << 0 << QStringList { "queryConfiguration" } << "";
         QTest::newRow("8227 not an object")

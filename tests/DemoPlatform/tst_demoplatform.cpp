@@ -789,6 +789,10 @@ void TestDemoPlatform::updateFiles_data()
                                << "TonvaleSetup.run";
     QTest::newRow("signature") << "/updates/TonvaleSetup.run.sig"
                                << "TonvaleSetup.run.sig";
+    QTest::newRow("manifest") << "/updates/TonvaleSetup.run.manifest"
+                              << "TonvaleSetup.run.manifest";
+    QTest::newRow("manifest signature") << "/updates/TonvaleSetup.run.manifest.sig"
+                                        << "TonvaleSetup.run.manifest.sig";
     QTest::newRow("no such file") << "/updates/Other.run"
                                   << "";
     QTest::newRow("hidden file") << "/updates/.hidden"
@@ -822,6 +826,8 @@ void TestDemoPlatform::updateFiles()
         installer[i] = char(i * 31 + i / 977);
     write(QStringLiteral("TonvaleSetup.run"), installer);
     write(QStringLiteral("TonvaleSetup.run.sig"), QByteArray(64, 'S'));
+    write(QStringLiteral("TonvaleSetup.run.manifest"), R"({"file":"TonvaleSetup.run","version":"4.1.5"})");
+    write(QStringLiteral("TonvaleSetup.run.manifest.sig"), QByteArray(64, 'M'));
     write(QStringLiteral(".hidden"), "hidden");
     QVERIFY(dir.mkpath(QStringLiteral("old")));
     write(QStringLiteral("old/TonvaleSetup.run"), "old");
@@ -886,7 +892,8 @@ void TestDemoPlatform::updateOffer()
         QVERIFY(installer.open(QIODevice::WriteOnly));
         installer.write("#!/bin/sh\nexit 0\n");
     }
-    QFile::remove(dir.filePath(QStringLiteral("TonvaleSetup.run.sig")));
+    for (const char *signedFile : { "TonvaleSetup.run.manifest", "TonvaleSetup.run.manifest.sig" })
+        QFile::remove(dir.filePath(QLatin1String(signedFile)));
     QFile::remove(dir.filePath(QStringLiteral("latest.json")));
     if (!manifest.isEmpty()) {
         QFile f(dir.filePath(QStringLiteral("latest.json")));
@@ -896,17 +903,20 @@ void TestDemoPlatform::updateOffer()
     const std::string packageUrl = _platform->httpUrl().toStdString() + "/updates/TonvaleSetup.run";
     const bool offered = manifest == R"({"file":"TonvaleSetup.run","version":"4.1.5"})";
 
-    // The admin view of the offer, without and with the signature beside it.
+    // The admin view of the offer, without and with the signed manifest
+    // beside it.
     Reply r = get("/admin/api/update");
     QCOMPARE(r.status, offered ? 200 : 404);
     if (offered) {
         QCOMPARE(r.parsed().at("url"), json(packageUrl));
         QCOMPARE(r.parsed().at("version"), json("4.1.5"));
         QCOMPARE(r.parsed().at("signature"), json(false));
-        QFile sig(dir.filePath(QStringLiteral("TonvaleSetup.run.sig")));
-        QVERIFY(sig.open(QIODevice::WriteOnly));
-        sig.write(QByteArray(64, 'S'));
-        sig.close();
+        for (const char *signedFile : { "TonvaleSetup.run.manifest", "TonvaleSetup.run.manifest.sig" }) {
+            QCOMPARE(get("/admin/api/update").parsed().at("signature"), json(false));
+            QFile f(dir.filePath(QLatin1String(signedFile)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(64, 'S'));
+        }
         QCOMPARE(get("/admin/api/update").parsed().at("signature"), json(true));
     } else {
         QVERIFY(r.parsed().at("error").is_string());

@@ -44,21 +44,45 @@ class TestUpdateStager : public QObject
 private slots:
     void isNewer_data()
     {
+        QTest::addColumn<QString>("ours");
         QTest::addColumn<QString>("offered");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("same") << "4.1.4" << false;
-        QTest::newRow("4.2 is 42, smaller than 414") << "4.2" << false;
-        QTest::newRow("4.1.5") << "4.1.5" << true;
-        QTest::newRow("5.0.0") << "5.0.0" << true;
-        QTest::newRow("not a number") << "latest" << false;
-        QTest::newRow("empty") << "" << false;
+        QTest::newRow("same") << "4.1.4"
+                              << "4.1.4" << false;
+        QTest::newRow("4.2 is newer than 4.1.4") << "4.1.4"
+                                                 << "4.2" << true;
+        QTest::newRow("4.1.5") << "4.1.4"
+                               << "4.1.5" << true;
+        QTest::newRow("5.0.0") << "4.1.4"
+                               << "5.0.0" << true;
+        QTest::newRow("older patch") << "4.1.4"
+                                     << "4.1.3" << false;
+        QTest::newRow("3.9.10 is older than 4.1.4, not 3910 > 414") << "4.1.4"
+                                                                    << "3.9.10" << false;
+        QTest::newRow("4.2.0 replaces 4.1.10") << "4.1.10"
+                                               << "4.2.0" << true;
+        QTest::newRow("4.1.10 replaces 4.1.9") << "4.1.9"
+                                               << "4.1.10" << true;
+        QTest::newRow("missing parts are 0: 4.1 == 4.1.0") << "4.1.0"
+                                                           << "4.1" << false;
+        QTest::newRow("a fourth part counts") << "4.1"
+                                              << "4.1.0.1" << true;
+        QTest::newRow("not a number") << "4.1.4"
+                                      << "latest" << false;
+        QTest::newRow("letters in a part") << "4.1.4"
+                                           << "4.1.5b" << false;
+        QTest::newRow("empty part") << "4.1.4"
+                                    << "4..5" << false;
+        QTest::newRow("empty") << "4.1.4"
+                               << "" << false;
     }
 
     void isNewer()
     {
+        QFETCH(QString, ours);
         QFETCH(QString, offered);
         QFETCH(bool, newer);
-        QCOMPARE(UpdateStager::isNewer("4.1.4", offered), newer);
+        QCOMPARE(UpdateStager::isNewer(ours, offered), newer);
     }
 
     void fileSet()
@@ -82,16 +106,20 @@ private slots:
         writeFile(appDir + "/Update.ini", "[Signature]\nPublicKey=abc\n");
         // An earlier staged updater is replaced.
         writeFile(staging + "/" + UpdateStager::updaterFileName(), "updater v1");
+        writeFile(staging + "/Update.ini", "[Signature]\nPublicKey=old\n");
 
         UpdateStager stager(appDir, staging);
         QString program;
         QStringList arguments;
-        QVERIFY(stager.stage("https://example.test/TonvaleSetup.run", &program, &arguments));
+        QVERIFY(stager.stage("https://example.test/TonvaleSetup.run", "4.1.4", &program, &arguments));
         QCOMPARE(program, staging + "/" + UpdateStager::updaterFileName());
         QCOMPARE(readFile(program), QByteArray("updater v2"));
-        QCOMPARE(
-            arguments, QStringList({ "-u", "https://example.test/TonvaleSetup.run", "-i", QDir::cleanPath(appDir) }));
-        QCOMPARE(readFile(staging + "/Update.ini"), QByteArray("[Signature]\nPublicKey=abc\n"));
+        QCOMPARE(arguments,
+            QStringList(
+                { "-u", "https://example.test/TonvaleSetup.run", "-i", QDir::cleanPath(appDir), "-c", "4.1.4" }));
+        // The updater reads its settings from the program folder (-i), not
+        // from a staged copy; one left by an earlier version is removed.
+        QVERIFY(!QFile::exists(staging + "/Update.ini"));
         QVERIFY(!QFile::exists(staging + "/Tonvale"));
 #ifdef TONVALE_WINDOWS_FILE_SET
         QCOMPARE(readFile(staging + "/platforms/qwindows.dll"), QByteArray("qwindows.dll"));
@@ -112,7 +140,7 @@ private slots:
         QString program;
         QStringList arguments;
         QTest::ignoreMessage(QtWarningMsg, "copy dll failed");
-        QVERIFY(!stager.stage("https://example.test/setup.exe", &program, &arguments));
+        QVERIFY(!stager.stage("https://example.test/setup.exe", "4.1.4", &program, &arguments));
         QVERIFY(program.isEmpty());
         // Everything else was copied.
         QVERIFY(QFile::exists(dir.filePath("staging/ssleay32.dll")));
@@ -126,7 +154,7 @@ private slots:
         QString program;
         QStringList arguments;
         QTest::ignoreMessage(QtWarningMsg, "copy update failed");
-        QVERIFY(!stager.stage("u", &program, &arguments));
+        QVERIFY(!stager.stage("u", "4.1.4", &program, &arguments));
     }
 
     void uncreatableStagingFolder()
@@ -139,7 +167,7 @@ private slots:
         QString program;
         QStringList arguments;
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("\"mkdir \\\"%1\\\" failed\"").arg(staging)));
-        QVERIFY(!stager.stage("u", &program, &arguments));
+        QVERIFY(!stager.stage("u", "4.1.4", &program, &arguments));
     }
 
 #ifndef TONVALE_WINDOWS_FILE_SET
@@ -152,13 +180,13 @@ private slots:
         writeFile(appDir + "/Update", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
         QFile::setPermissions(appDir + "/Update", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         UpdateStager stager(appDir, dir.filePath("TonvaleUpdate"));
-        QVERIFY(stager.stageAndStart("http://127.0.0.1:1/setup.run"));
+        QVERIFY(stager.stageAndStart("http://127.0.0.1:1/setup.run", "4.1.4"));
         const QString args = dir.filePath("TonvaleUpdate/args.txt");
         QElapsedTimer timer;
         timer.start();
         while (readFile(args).isEmpty() && timer.elapsed() < 10000)
             QTest::qWait(50);
-        QCOMPARE(readFile(args), QString("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n").arg(appDir).toUtf8());
+        QCOMPARE(readFile(args), QString("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n-c\n4.1.4\n").arg(appDir).toUtf8());
     }
 #endif
 };

@@ -1,11 +1,15 @@
 // Pure functions of the updater: the signature check, the trusted key
-// setting, the installer's file name and the log-file line format.
+// setting, the version order, the update manifest, the installer's file name
+// and the log-file line format.
 #include "updatetestsupport.h"
 
 #include "Downloader/downloader.h"
 #include "Log/updatelog.h"
+#include "Manifest/updatemanifest.h"
+#include "Manifest/updateversion.h"
 #include "Signature/installersignature.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -20,6 +24,12 @@ private slots:
     void verify();
     void trustedKey_data();
     void trustedKey();
+    void versionOrder_data();
+    void versionOrder();
+    void manifest_data();
+    void manifest();
+    void failedVersions_data();
+    void failedVersions();
     void fileName_data();
     void fileName();
     void logLine_data();
@@ -95,6 +105,153 @@ void UpdateUnitsTest::trustedKey()
         QVERIFY(writeFile(dir.filePath("Update.ini"), ini));
     QCOMPARE(InstallerSignature::defaultPublicKey().size(), 32);
     QCOMPARE(InstallerSignature::trustedPublicKey(dir.path()), expected);
+}
+
+void UpdateUnitsTest::versionOrder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("order"); // sign of compare(a, b)
+    QTest::addColumn<bool>("valid"); // whether both are versions
+    QTest::newRow("equal") << "4.1.4"
+                           << "4.1.4" << 0 << true;
+    QTest::newRow("patch") << "4.1.4"
+                           << "4.1.5" << -1 << true;
+    QTest::newRow("4.1.10 < 4.2.0") << "4.1.10"
+                                    << "4.2.0" << -1 << true;
+    QTest::newRow("3.9.10 < 4.1.4, not 3910 > 414") << "3.9.10"
+                                                    << "4.1.4" << -1 << true;
+    QTest::newRow("4.1.10 > 4.1.9, not as text") << "4.1.10"
+                                                 << "4.1.9" << 1 << true;
+    QTest::newRow("missing parts are 0") << "4.1"
+                                         << "4.1.0" << 0 << true;
+    QTest::newRow("a fourth part counts") << "4.1.4.1"
+                                          << "4.1.4" << 1 << true;
+    QTest::newRow("leading zeros") << "4.01.4"
+                                   << "4.1.4" << 0 << true;
+    QTest::newRow("letters") << "4.1.5b"
+                             << "4.1.4" << 0 << false;
+    QTest::newRow("empty part") << "4..5"
+                                << "4.1.4" << 0 << false;
+    QTest::newRow("empty") << ""
+                           << "4.1.4" << 0 << false;
+    QTest::newRow("sign") << "-4.1"
+                          << "4.1.4" << 0 << false;
+}
+
+void UpdateUnitsTest::versionOrder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, order);
+    QFETCH(bool, valid);
+    QCOMPARE(UpdateVersion::isValid(a) && UpdateVersion::isValid(b), valid);
+    if (!valid)
+        return;
+    const auto sign = [](int x) { return (x > 0) - (x < 0); };
+    QCOMPARE(sign(UpdateVersion::compare(a, b)), order);
+    QCOMPARE(sign(UpdateVersion::compare(b, a)), -order);
+}
+
+enum class Signer { Trusted, Other, TamperedAfterSigning };
+Q_DECLARE_METATYPE(Signer)
+Q_DECLARE_METATYPE(UpdateManifest::Verdict)
+
+void UpdateUnitsTest::manifest_data()
+{
+    using V = UpdateManifest::Verdict;
+    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    const QByteArray good = manifestOf("TonvaleSetup.run", "4.1.5", installer);
+    const QByteArray otherHash = manifestOf("TonvaleSetup.run", "4.1.5", installer + "x");
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<Signer>("signer");
+    QTest::addColumn<QString>("fileName"); // the URL's file name
+    QTest::addColumn<QStringList>("failed");
+    QTest::addColumn<V>("verdict");
+    QTest::addColumn<bool>("matches"); // whether the installer has the manifest's hash
+    const QString name = "TonvaleSetup.run";
+    QTest::newRow("good") << good << Signer::Trusted << name << QStringList() << V::Accepted << true;
+    QTest::newRow("signed by another key") << good << Signer::Other << name << QStringList() << V::BadSignature << true;
+    QTest::newRow("changed after signing")
+        << good << Signer::TamperedAfterSigning << name << QStringList() << V::BadSignature << true;
+    QTest::newRow("wrong hash: signed, but for other bytes")
+        << otherHash << Signer::Trusted << name << QStringList() << V::Accepted << false;
+    QTest::newRow("wrong file name: the manifest of another file")
+        << good << Signer::Trusted << "Update.ini" << QStringList() << V::WrongFile << true;
+    QTest::newRow("same version") << manifestOf(name, "4.1.4", installer) << Signer::Trusted << name << QStringList()
+                                  << V::NotNewer << true;
+    QTest::newRow("older version") << manifestOf(name, "3.9.10", installer) << Signer::Trusted << name << QStringList()
+                                   << V::NotNewer << true;
+    QTest::newRow("4.1 is 4.1.0, older") << manifestOf(name, "4.1", installer) << Signer::Trusted << name
+                                         << QStringList() << V::NotNewer << true;
+    QTest::newRow("version rolled back before")
+        << good << Signer::Trusted << name << QStringList { "4.1.5" } << V::RolledBack << true;
+    QTest::newRow("rolled back written 4.1.5.0")
+        << good << Signer::Trusted << name << QStringList { "4.1.5.0" } << V::RolledBack << true;
+    QTest::newRow("newer than the version rolled back") << manifestOf(name, "4.1.6", installer) << Signer::Trusted
+                                                        << name << QStringList { "4.1.5" } << V::Accepted << true;
+    QTest::newRow("malformed JSON") << QByteArray("{\"file\":") << Signer::Trusted << name << QStringList()
+                                    << V::Malformed << true;
+    QTest::newRow("not an object") << QByteArray("[\"TonvaleSetup.run\"]") << Signer::Trusted << name << QStringList()
+                                   << V::Malformed << true;
+    QTest::newRow("version a number") << QByteArray(good).replace("\"4.1.5\"", "415") << Signer::Trusted << name
+                                      << QStringList() << V::Malformed << true;
+    QTest::newRow("version not dotted numbers") << QByteArray(good).replace("4.1.5", "4.1.5-rc") << Signer::Trusted
+                                                << name << QStringList() << V::Malformed << true;
+    const QByteArray hash = QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex();
+    QTest::newRow("sha256 upper case") << QByteArray(good).replace(hash, hash.toUpper()) << Signer::Trusted << name
+                                       << QStringList() << V::Malformed << true;
+    QTest::newRow("no sha256") << QByteArray(R"({"file":"TonvaleSetup.run","version":"4.1.5"})") << Signer::Trusted
+                               << name << QStringList() << V::Malformed << true;
+}
+
+void UpdateUnitsTest::manifest()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(Signer, signer);
+    QFETCH(QString, fileName);
+    QFETCH(QStringList, failed);
+    QFETCH(UpdateManifest::Verdict, verdict);
+    QFETCH(bool, matches);
+    QByteArray signature = (signer == Signer::Other ? _otherKey : _key).sign(manifest);
+    if (signer == Signer::TamperedAfterSigning)
+        manifest.replace("4.1.5", "9.1.5");
+    UpdateManifest accepted;
+    QString why;
+    QCOMPARE(UpdateManifest::check(manifest, signature, _key.publicKey(), fileName, "4.1.4", failed, &accepted, &why),
+        verdict);
+    QCOMPARE(why.isEmpty(), verdict == UpdateManifest::Verdict::Accepted);
+    if (verdict != UpdateManifest::Verdict::Accepted)
+        return;
+    QCOMPARE(accepted.file, fileName);
+    QVERIFY(UpdateVersion::compare(accepted.version, "4.1.4") > 0);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("installer"), "#!/bin/sh\nexit 0\n"));
+    QCOMPARE(accepted.matches(dir.filePath("installer")), matches);
+}
+
+void UpdateUnitsTest::failedVersions_data()
+{
+    QTest::addColumn<QByteArray>("file"); // update-failed.json; empty: none
+    QTest::addColumn<QStringList>("versions");
+    QTest::newRow("no file") << QByteArray() << QStringList();
+    QTest::newRow("two versions") << QByteArray(R"({"versions":["4.1.5","4.1.7"]})")
+                                  << QStringList { "4.1.5", "4.1.7" };
+    QTest::newRow("not JSON: nothing listed") << QByteArray("{versions") << QStringList();
+    QTest::newRow("non-texts skipped") << QByteArray(R"({"versions":[415,"4.1.6"]})") << QStringList { "4.1.6" };
+}
+
+void UpdateUnitsTest::failedVersions()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, versions);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (!file.isEmpty())
+        QVERIFY(writeFile(dir.filePath("update-failed.json"), file));
+    if (file.startsWith("{versions"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^update-failed.json is not"));
+    QCOMPARE(UpdateManifest::failedVersions(dir.path()), versions);
 }
 
 void UpdateUnitsTest::fileName_data()

@@ -1,5 +1,6 @@
 // The updater's window against servers started here: what it shows, what it
-// runs and when it asks to exit. The window runs offscreen in this process.
+// runs, what it keeps for a rollback and when it asks to exit. The window runs
+// offscreen in this process.
 #include "updatetestsupport.h"
 
 #include "UpdateWidget/updatewidget.h"
@@ -34,6 +35,12 @@ enum class Failure {
     UntrustedSigner,
     ReleaseKeyOnly,
     OversizedSignature,
+    HashMismatch,
+    SameVersion,
+    OlderVersion,
+    RolledBackVersion,
+    WrongFileName,
+    Polyglot,
 };
 
 } // namespace
@@ -56,9 +63,18 @@ private slots:
     void progressHalfway();
     void https_data();
     void https();
+    void runningInstallerIsNeverEnded_data();
+    void runningInstallerIsNeverEnded();
 
 private:
     std::unique_ptr<UpdateWidget> open(const QString &url);
+    // The programs of the installed version, "old <name>" each.
+    void installOldPrograms();
+    // Whether the run-time folder holds a work folder (nothing must be left).
+    bool workFolderLeft() const
+    {
+        return !QDir(_runtime->path()).entryList({ "update-*" }, QDir::AllEntries).isEmpty();
+    }
     QProgressBar *bar() const { return _widget->findChild<QProgressBar *>("progressBar"); }
     QLabel *label() const { return _widget->findChild<QLabel *>("label_2"); }
     void serveSigned(TestServer &server, const std::string &path, const QByteArray &body);
@@ -70,6 +86,7 @@ private:
     TestCertificates _otherCerts;
     std::unique_ptr<QTemporaryDir> _programDir;
     std::unique_ptr<QTemporaryDir> _work;
+    std::unique_ptr<QTemporaryDir> _runtime;
     std::unique_ptr<UpdateWidget> _widget;
     QString _argsFile;
     QString _installPath;
@@ -90,11 +107,21 @@ void UpdateWidgetTest::init()
 {
     _programDir = std::make_unique<QTemporaryDir>();
     _work = std::make_unique<QTemporaryDir>();
-    QVERIFY(_programDir->isValid() && _work->isValid());
-    QVERIFY(writeUpdateIni(_programDir->path(), _key.publicKey()));
+    _runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(_programDir->isValid() && _work->isValid() && _runtime->isValid());
     _argsFile = _work->filePath("args.txt");
     _installPath = _work->filePath("Program Files/Tonvale");
+    QVERIFY(QDir().mkpath(_installPath));
+    // The trusted key is read from the program folder the updater was
+    // staged from, before the download.
+    QVERIFY(writeUpdateIni(_installPath, _key.publicKey()));
     _exits.clear();
+}
+
+void UpdateWidgetTest::installOldPrograms()
+{
+    for (const QString name : { "Tonvale", "Tonvale_Launcher", "Update" })
+        QVERIFY(writeFile(_installPath + "/" + name, "old " + name.toUtf8()));
 }
 
 void UpdateWidgetTest::cleanup()
@@ -104,42 +131,44 @@ void UpdateWidgetTest::cleanup()
 
 std::unique_ptr<UpdateWidget> UpdateWidgetTest::open(const QString &url)
 {
-    auto widget = std::make_unique<UpdateWidget>(url, _installPath, _programDir->path());
+    UpdateWidget::Options options;
+    options.url = url;
+    options.installPath = _installPath;
+    options.installedVersion = "4.1.4";
+    options.runtimeFolder = _runtime->path();
+    auto widget = std::make_unique<UpdateWidget>(options);
     widget->show();
     return widget;
 }
 
 void UpdateWidgetTest::serveSigned(TestServer &server, const std::string &path, const QByteArray &body)
 {
-    server.serve(path, body);
-    server.serve(path + ".sig", _key.sign(body));
+    serveUpdate(server, path, body, "4.1.5", _key);
 }
 
 void UpdateWidgetTest::installs_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("route");
-    QTest::addColumn<QString>("savedAs");
     QTest::addColumn<QStringList>("requested");
+    const auto requests = [](const QString &installer) {
+        return QStringList { installer + ".manifest", installer + ".manifest.sig", installer };
+    };
     QTest::newRow("plain") << "/dl/setup.sh"
-                           << "/dl/setup.sh"
-                           << "setup.sh" << QStringList { "/dl/setup.sh", "/dl/setup.sh.sig" };
-    QTest::newRow("query string: only the path is requested")
-        << "/dl/setup.sh?token=abc&v=2#part"
-        << "/dl/setup.sh"
-        << "setup.sh" << QStringList { "/dl/setup.sh", "/dl/setup.sh.sig" };
-    QTest::newRow("encoded name saved decoded")
+                           << "/dl/setup.sh" << requests("/dl/setup.sh");
+    QTest::newRow("query string: only the path is requested") << "/dl/setup.sh?token=abc&v=2#part"
+                                                              << "/dl/setup.sh" << requests("/dl/setup.sh");
+    QTest::newRow("encoded name: the manifest names it decoded")
         << "/dl/Tonvale%20Setup.sh"
-        << "/dl/Tonvale Setup.sh"
-        << "Tonvale Setup.sh" << QStringList { "/dl/Tonvale%20Setup.sh", "/dl/Tonvale%20Setup.sh.sig" };
+        << "/dl/Tonvale Setup.sh" << requests("/dl/Tonvale%20Setup.sh");
 }
 
 void UpdateWidgetTest::installs()
 {
     QFETCH(QString, target);
     QFETCH(QString, route);
-    QFETCH(QString, savedAs);
     QFETCH(QStringList, requested);
+    installOldPrograms();
     TestServer server;
     serveSigned(server, route.toStdString(), scriptInstaller(_argsFile, 0));
     QVERIFY(server.start());
@@ -153,9 +182,20 @@ void UpdateWidgetTest::installs()
     QVERIFY(_exits.isEmpty()); // the exit comes a second after success
     QTRY_COMPARE_WITH_TIMEOUT(_exits, QList<int> { 0 }, 5000);
 
-    QCOMPARE(server.targets(), requested);
-    QVERIFY(QFileInfo::exists(_programDir->filePath(savedAs)));
+    // Logged as each response ends, by the server's threads: in any order.
+    QStringList targets = server.targets();
+    targets.sort();
+    requested.sort();
+    QCOMPARE(targets, requested);
     QCOMPARE(QString::fromUtf8(readFile(_argsFile)), "/VERYSILENT\n/InstallPath=" + _installPath + "\n");
+    // Nothing was saved under the URL's name; the work folder is gone.
+    QVERIFY(!workFolderLeft());
+    QCOMPARE(QDir(_programDir->path()).entryList(QDir::Files), QStringList());
+    // The bookkeeping a rollback needs: the programs as they were, and what
+    // is being installed over what.
+    for (const QString name : { "Tonvale", "Tonvale_Launcher", "Update", "Update.ini" })
+        QCOMPARE(readFile(_installPath + "/previous/" + name), readFile(_installPath + "/" + name));
+    QCOMPARE(readFile(_installPath + "/update-pending.json"), QByteArray(R"({"from":"4.1.4","to":"4.1.5"})"));
     _widget.reset(); // closes the kept-alive connection before the server stops
 }
 
@@ -170,17 +210,28 @@ void UpdateWidgetTest::installFails_data()
 void UpdateWidgetTest::installFails()
 {
     QFETCH(QByteArray, exitCommand);
+    installOldPrograms();
     TestServer server;
     QByteArray installer = scriptInstaller(_argsFile, 0);
-    installer.replace("exit 0", exitCommand);
+    // It fails halfway: one program replaced, another half written.
+    installer.replace("exit 0",
+        "for a; do case $a in /InstallPath=*) d=${a#/InstallPath=};; esac; done\n"
+        "printf new > \"$d/Tonvale\"; printf ne > \"$d/Update\"; rm -f \"$d/Tonvale_Launcher\"\n"
+            + exitCommand);
     serveSigned(server, "/dl/setup.sh", installer);
     QVERIFY(server.start());
 
+    QTest::ignoreMessage(QtWarningMsg, "installer failed, the previous programs are restored");
     _widget = open(server.url("/dl/setup.sh"));
     QTRY_COMPARE_WITH_TIMEOUT(label()->text(), InstallFailed, 10000);
     QVERIFY(!bar()->isEnabled());
     QCOMPARE(bar()->value(), 900);
     QVERIFY(QFileInfo::exists(_argsFile));
+    // Restored at once, and no first start of the new version is awaited.
+    for (const QString name : { "Tonvale", "Tonvale_Launcher", "Update" })
+        QCOMPARE(readFile(_installPath + "/" + name), "old " + name.toUtf8());
+    QVERIFY(!QFileInfo::exists(_installPath + "/update-pending.json"));
+    QVERIFY(!workFolderLeft());
     QTest::qWait(1500);
     QVERIFY(_exits.isEmpty());
     QVERIFY(_widget->isVisible());
@@ -192,9 +243,9 @@ void UpdateWidgetTest::downloadFails_data()
     QTest::addColumn<Failure>("failure");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason"); // the warning that names the cause
-    const QString signature = "^installer signature check failed: ";
+    const QString signature = "^update refused: the manifest is not signed by the trusted key url:";
     QTest::newRow("path ends in a slash") << Failure::TrailingSlash << "/dl/"
-                                          << "^open file:.*/ failed,err:";
+                                          << "^file name: is not allowed$";
     QTest::newRow("name leaves the folder") << Failure::Traversal << "/dl/..%2F..%2Fescaped.sh"
                                             << "^file name:\\.\\./\\.\\./escaped\\.sh is not allowed$";
     QTest::newRow("unsupported scheme") << Failure::InvalidScheme << ""
@@ -203,18 +254,33 @@ void UpdateWidgetTest::downloadFails_data()
                                       << "^download failed, 2$";
     QTest::newRow("no Content-Length") << Failure::NoContentLength << "/dl/setup.sh"
                                        << "^download failed, 7$";
-    QTest::newRow("body shorter than Content-Length") << Failure::ShortBody << "/dl/setup.sh"
-                                                      << "^download failed, 4$";
+    QTest::newRow("truncated: body shorter than Content-Length") << Failure::ShortBody << "/dl/setup.sh"
+                                                                 << "^download failed, 4$";
     QTest::newRow("installer not found") << Failure::NotFound << "/dl/missing.sh"
                                          << "http status 404$";
-    QTest::newRow("signature missing") << Failure::MissingSignature << "/dl/setup.sh"
-                                       << "http status 404$";
+    QTest::newRow("manifest signature missing") << Failure::MissingSignature << "/dl/setup.sh"
+                                                << "http status 404$";
     QTest::newRow("signature of other bytes") << Failure::BadSignature << "/dl/setup.sh" << signature;
     QTest::newRow("signed by an untrusted key") << Failure::UntrustedSigner << "/dl/setup.sh" << signature;
     QTest::newRow("no Update.ini: only the release key is trusted")
         << Failure::ReleaseKeyOnly << "/dl/setup.sh" << signature;
     QTest::newRow("oversized signature") << Failure::OversizedSignature << "/dl/setup.sh"
                                          << "^download failed, 7$";
+    QTest::newRow("installer changed after signing") << Failure::HashMismatch << "/dl/setup.sh"
+                                                     << "^update refused: the installer's sha256 does not match";
+    QTest::newRow("same version again") << Failure::SameVersion << "/dl/setup.sh"
+                                        << "^update refused: version 4.1.4 is not newer than the installed version "
+                                           "4.1.4 url:";
+    QTest::newRow("older signed version") << Failure::OlderVersion << "/dl/setup.sh"
+                                          << "^update refused: version 3.9.10 is not newer than the installed "
+                                             "version 4.1.4 url:";
+    QTest::newRow("version rolled back before")
+        << Failure::RolledBackVersion << "/dl/setup.sh"
+        << "^update refused: version 4.1.5 was rolled back before \\(update-failed.json\\) url:";
+    QTest::newRow("manifest of another file") << Failure::WrongFileName << "/dl/setup.sh"
+                                              << "^update refused: the manifest describes other.sh, not setup.sh";
+    QTest::newRow("Update.ini polyglot signed by the key it names")
+        << Failure::Polyglot << "/dl/Update.ini" << signature;
 }
 
 void UpdateWidgetTest::downloadFails()
@@ -223,7 +289,14 @@ void UpdateWidgetTest::downloadFails()
     QFETCH(QString, target);
     QFETCH(QString, reason);
     const QByteArray installer = scriptInstaller(_argsFile, 0);
+    const QByteArray manifest = manifestOf("setup.sh", "4.1.5", installer);
     TestServer server;
+    const auto serveManifest = [&](const QByteArray &text, const TestKey &key) {
+        server.serve("/dl/setup.sh.manifest", text);
+        server.serve("/dl/setup.sh.manifest.sig", key.sign(text));
+    };
+    const QByteArray iniBefore = readFile(_installPath + "/Update.ini");
+    installOldPrograms();
     switch (failure) {
     case Failure::TrailingSlash:
     case Failure::Traversal:
@@ -245,7 +318,7 @@ void UpdateWidgetTest::downloadFails()
                     return true;
                 });
         });
-        server.serve("/dl/setup.sh.sig", _key.sign(installer));
+        serveManifest(manifest, _key);
         break;
     case Failure::ShortBody:
         server.http().Get("/dl/setup.sh", [installer](const httplib::Request &, httplib::Response &response) {
@@ -257,27 +330,56 @@ void UpdateWidgetTest::downloadFails()
                     return true;
                 });
         });
-        server.serve("/dl/setup.sh.sig", _key.sign(installer));
+        serveManifest(manifest, _key);
         break;
     case Failure::MissingSignature:
         server.serve("/dl/setup.sh", installer);
+        server.serve("/dl/setup.sh.manifest", manifest);
         break;
     case Failure::BadSignature:
         server.serve("/dl/setup.sh", installer);
-        server.serve("/dl/setup.sh.sig", _key.sign(installer + "\n"));
+        server.serve("/dl/setup.sh.manifest", manifest);
+        server.serve("/dl/setup.sh.manifest.sig", _key.sign(manifest + "\n"));
         break;
     case Failure::UntrustedSigner:
         server.serve("/dl/setup.sh", installer);
-        server.serve("/dl/setup.sh.sig", _otherKey.sign(installer));
+        serveManifest(manifest, _otherKey);
         break;
     case Failure::ReleaseKeyOnly:
-        QVERIFY(QFile::remove(_programDir->filePath("Update.ini")));
+        QVERIFY(QFile::remove(_installPath + "/Update.ini"));
         serveSigned(server, "/dl/setup.sh", installer);
         break;
     case Failure::OversizedSignature:
         server.serve("/dl/setup.sh", installer);
-        server.serve("/dl/setup.sh.sig", _key.sign(installer) + QByteArray(8192, '\0'));
+        server.serve("/dl/setup.sh.manifest", manifest);
+        server.serve("/dl/setup.sh.manifest.sig", _key.sign(manifest) + QByteArray(8192, '\0'));
         break;
+    case Failure::HashMismatch:
+        server.serve("/dl/setup.sh", installer + "# appended after signing\n");
+        serveManifest(manifest, _key);
+        break;
+    case Failure::SameVersion:
+        serveUpdate(server, "/dl/setup.sh", installer, "4.1.4", _key);
+        break;
+    case Failure::OlderVersion:
+        serveUpdate(server, "/dl/setup.sh", installer, "3.9.10", _key);
+        break;
+    case Failure::RolledBackVersion:
+        QVERIFY(writeFile(_installPath + "/update-failed.json", R"({"versions":["4.1.5"]})"));
+        serveSigned(server, "/dl/setup.sh", installer);
+        break;
+    case Failure::WrongFileName:
+        server.serve("/dl/setup.sh", installer);
+        serveManifest(manifestOf("other.sh", "4.1.5", installer), _key);
+        break;
+    case Failure::Polyglot: {
+        // An INI file naming the attacker's key that is also a shell script,
+        // with a manifest the attacker signed.
+        const QByteArray polyglot = "[Signature]\nPublicKey=" + _otherKey.publicKey().toBase64() + "\ntouch '"
+            + _argsFile.toUtf8() + "'; exit 0\n";
+        serveUpdate(server, "/dl/Update.ini", polyglot, "4.1.5", _otherKey);
+        break;
+    }
     }
     QVERIFY(server.start());
     QString url = server.url(target);
@@ -298,21 +400,23 @@ void UpdateWidgetTest::downloadFails()
     QTest::qWait(200);
     QVERIFY2(!QFileInfo::exists(_argsFile), "the installer ran");
     QVERIFY(_exits.isEmpty());
-
-    switch (failure) {
-    case Failure::TrailingSlash:
-    case Failure::Traversal:
+    // Nothing that failed stays on disk, the trusted key setting is as it
+    // was, and the installed programs are untouched.
+    QVERIFY(!workFolderLeft());
+    QCOMPARE(QDir(_programDir->path()).entryList(QDir::Files), QStringList());
+    if (failure != Failure::ReleaseKeyOnly)
+        QCOMPARE(readFile(_installPath + "/Update.ini"), iniBefore);
+    for (const QString name : { "Tonvale", "Tonvale_Launcher", "Update" })
+        QCOMPARE(readFile(_installPath + "/" + name), "old " + name.toUtf8());
+    QVERIFY(!QFileInfo::exists(_installPath + "/update-pending.json"));
+    QVERIFY(!QFileInfo::exists(_installPath + "/previous"));
+    if (failure == Failure::TrailingSlash || failure == Failure::Traversal) {
         QCOMPARE(server.targets(), QStringList());
-        QCOMPARE(QDir(_programDir->path()).entryList(QDir::Files), QStringList { "Update.ini" });
-        QVERIFY(!QFileInfo::exists(_programDir->filePath("../../escaped.sh")));
-        break;
-    case Failure::ShortBody:
-        // The partial file stays where it was written.
-        QCOMPARE(QFileInfo(_programDir->filePath("setup.sh")).size(), qint64(installer.size()));
-        break;
-    default:
-        break;
+        QVERIFY(!QFileInfo::exists(_runtime->filePath("../../escaped.sh")));
     }
+    if (failure >= Failure::BadSignature && failure != Failure::OversizedSignature && failure != Failure::HashMismatch)
+        // Refused on the manifest: the installer was never fetched.
+        QVERIFY2(!server.targets().contains(target), qPrintable(server.targets().join(' ')));
 }
 
 void UpdateWidgetTest::progressHalfway()
@@ -337,7 +441,9 @@ void UpdateWidgetTest::progressHalfway()
                 return true;
             });
     });
-    server.serve("/dl/setup.sh.sig", _key.sign(installer));
+    const QByteArray manifest = manifestOf("setup.sh", "4.1.5", installer);
+    server.serve("/dl/setup.sh.manifest", manifest);
+    server.serve("/dl/setup.sh.manifest.sig", _key.sign(manifest));
     QVERIFY(server.start());
 
     _widget = open(server.url("/dl/setup.sh"));
@@ -388,6 +494,45 @@ void UpdateWidgetTest::https()
     QCOMPARE(label()->text(), succeeds ? Installed : DownloadFailed);
     QCOMPARE(QFileInfo::exists(_argsFile), succeeds);
     _widget.reset();
+}
+
+void UpdateWidgetTest::runningInstallerIsNeverEnded_data()
+{
+    QTest::addColumn<bool>("destroy"); // destroy the window instead of closing it
+    QTest::newRow("window closed") << false;
+    QTest::newRow("window destroyed, as when the program ends") << true;
+}
+
+void UpdateWidgetTest::runningInstallerIsNeverEnded()
+{
+    QFETCH(bool, destroy);
+    // A slow stand-in installer: it waits to be released, then takes a
+    // moment more to finish its work.
+    const QString started = _work->filePath("started");
+    const QString release = _work->filePath("release");
+    const QString done = _work->filePath("done");
+    const QByteArray installer = "#!/bin/sh\ntouch '" + started.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8()
+        + "' ]; do sleep 0.05; done\nsleep 1\necho done > '" + done.toUtf8() + "'\nexit 0\n";
+    TestServer server;
+    serveSigned(server, "/dl/setup.sh", installer);
+    QVERIFY(server.start());
+
+    _widget = open(server.url("/dl/setup.sh"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 10000);
+    if (destroy) {
+        QVERIFY(writeFile(release, "go"));
+        _widget.reset();
+        QVERIFY2(QFileInfo::exists(done), "the installer was ended midway");
+        return;
+    }
+    QTest::ignoreMessage(QtWarningMsg, "close ignored: the installer is running");
+    QVERIFY(!_widget->close());
+    QVERIFY(_widget->isVisible());
+    QVERIFY(writeFile(release, "go"));
+    QTRY_COMPARE_WITH_TIMEOUT(label()->text(), Installed, 10000);
+    QVERIFY(QFileInfo::exists(done));
+    // Once it has ended the window closes as usual.
+    QVERIFY(_widget->close());
 }
 
 QObject *createUpdateWidgetTest()

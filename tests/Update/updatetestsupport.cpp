@@ -1,5 +1,6 @@
 #include "updatetestsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -155,6 +156,24 @@ QByteArray scriptInstaller(const QString &argsFile, int exitCode, qint64 padding
     if (padding > 0)
         script += QByteArray(static_cast<int>(padding), 'x');
     return script;
+}
+
+QByteArray manifestOf(const QString &fileName, const QString &version, const QByteArray &bytes)
+{
+    return QStringLiteral(R"({"file":"%1","version":"%2","sha256":"%3"})")
+        .arg(
+            fileName, version, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+        .toUtf8();
+}
+
+void serveUpdate(
+    TestServer &server, const std::string &path, const QByteArray &bytes, const QString &version, const TestKey &key)
+{
+    const QString name = QString::fromStdString(path.substr(path.rfind('/') + 1));
+    const QByteArray manifest = manifestOf(name, version, bytes);
+    server.serve(path, bytes);
+    server.serve(path + ".manifest", manifest);
+    server.serve(path + ".manifest.sig", key.sign(manifest));
 }
 
 bool writeUpdateIni(const QString &programDir, const QByteArray &publicKey)

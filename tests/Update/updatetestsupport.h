@@ -70,6 +70,12 @@ struct TestCertificates
 // A shell-script installer that writes its arguments, one per line, to
 // argsFile and exits with exitCode. padding bytes follow the exit (never run).
 QByteArray scriptInstaller(const QString &argsFile, int exitCode, qint64 padding = 0);
+// The update manifest of a file named fileName with these bytes, as
+// scripts/sign-installer.sh writes it.
+QByteArray manifestOf(const QString &fileName, const QString &version, const QByteArray &bytes);
+// Serves bytes at path with path.manifest and path.manifest.sig signed by key.
+void serveUpdate(
+    TestServer &server, const std::string &path, const QByteArray &bytes, const QString &version, const TestKey &key);
 // Writes Update.ini with the trusted key into programDir.
 bool writeUpdateIni(const QString &programDir, const QByteArray &publicKey);
 QByteArray readFile(const QString &path);

@@ -2,7 +2,11 @@
 // of a newer player over the push channel, the running player stages and starts
 // the updater, the updater downloads, checks and runs the installer into the
 // player's own folder, and the player the launcher starts next is the new one.
-// Everything runs as separate processes from copies in a temporary folder.
+// Then what must never install: the same or an older version, a package
+// signed with another key, an Update.ini polyglot, a truncated download, an
+// installer whose bytes are not the signed manifest's; each is refused with a
+// warning and the old player plays on. Everything runs as separate processes
+// from copies in a temporary folder.
 #include "e2esupport.h"
 
 #include <QDir>
@@ -10,9 +14,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <httplib.h>
+#include <thread>
 
 using E2e::readFile;
 using E2e::waitFor;
@@ -27,6 +34,14 @@ using E2e::waitFor;
 namespace {
 
 const QString kNextVersion = QStringLiteral("4.1.5");
+
+// What is done to the offered package after it was signed.
+enum class Tamper {
+    None,
+    AppendedAfterSigning, // the installer's bytes are not the manifest's
+    Truncated, // the connection drops halfway through the installer
+    Polyglot, // "Update.ini": an INI naming the attacker's key and a shell script
+};
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -51,6 +66,7 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
 }
 
 } // namespace
+Q_DECLARE_METATYPE(Tamper)
 
 class TestE2eUpdate : public QObject
 {
@@ -61,7 +77,8 @@ private slots:
     void cleanup();
 
     void signedUpdateIsInstalled();
-    void tamperedInstallerNeverRuns();
+    void refusedUpdate_data();
+    void refusedUpdate();
 
 private:
     QString programDir() const { return _root->filePath(QStringLiteral("program")); }
@@ -73,9 +90,9 @@ private:
 
     // A key pair; returns the base64 public key the updater's Update.ini takes.
     QString makeKey(const QString &name);
-    // The newer player's installer with its signature made by key, and the
-    // manifest that offers it.
-    void publishPackage(const QString &key);
+    // The newer player's installer with its signed manifest made by key for
+    // version, and the platform's latest.json that offers it.
+    void publishPackage(const QString &key, const QString &version = kNextVersion);
     void startPlatform();
     void startPlayer(const QString &trustedKey);
     // Waits until the player has asked the platform for tasks, binds it and
@@ -83,7 +100,9 @@ private:
     void bindPlayer();
     // The pid the player of that version logged at its start; 0 when none.
     qint64 playerPid(const QString &version) const;
-    void pushUpdate();
+    // Pushes 8227 with what the platform offers, or with this url and
+    // version when given.
+    void pushUpdate(const QString &url = QString(), const QString &version = QString());
     QJsonObject device() { return _admin.get(QStringLiteral("/admin/api/devices/") + _deviceId); }
 
     std::unique_ptr<QTemporaryDir> _root;
@@ -154,13 +173,13 @@ QString TestE2eUpdate::makeKey(const QString &name)
     return QString::fromLatin1(out.trimmed());
 }
 
-void TestE2eUpdate::publishPackage(const QString &key)
+void TestE2eUpdate::publishPackage(const QString &key, const QString &version)
 {
     const QString installer = updatesDir() + QStringLiteral("/TonvaleSetup.run");
     QFile::remove(installer);
     QVERIFY(QFile::copy(TONVALE_NEXT_INSTALLER, installer));
     QVERIFY(run(QStringLiteral(TONVALE_SOURCE_DIR "/scripts/sign-installer.sh"),
-        { installer, _root->filePath(key + QStringLiteral(".pem")) }));
+        { installer, _root->filePath(key + QStringLiteral(".pem")), version }));
     QVERIFY(writeFile(updatesDir() + QStringLiteral("/latest.json"),
         QStringLiteral(R"({"file":"TonvaleSetup.run","version":"%1"})").arg(kNextVersion).toUtf8()));
 }
@@ -230,14 +249,19 @@ void TestE2eUpdate::bindPlayer()
         "the player opened no push channel");
 }
 
-void TestE2eUpdate::pushUpdate()
+void TestE2eUpdate::pushUpdate(const QString &url, const QString &version)
 {
-    const QJsonObject offer = _admin.get(QStringLiteral("/admin/api/update"));
-    QCOMPARE(offer.value("version").toString(), kNextVersion);
-    QVERIFY(offer.value("signature").toBool());
+    QJsonObject request { { "deviceId", _deviceId }, { "msgType", "8227" } };
+    if (url.isEmpty()) {
+        const QJsonObject offer = _admin.get(QStringLiteral("/admin/api/update"));
+        QCOMPARE(offer.value("version").toString(), kNextVersion);
+        QVERIFY(offer.value("signature").toBool());
+    } else {
+        request.insert("url", url);
+        request.insert("version", version);
+    }
     int status = 0;
-    const QJsonObject pushed
-        = _admin.post(QStringLiteral("/admin/api/push"), { { "deviceId", _deviceId }, { "msgType", "8227" } }, &status);
+    const QJsonObject pushed = _admin.post(QStringLiteral("/admin/api/push"), request, &status);
     QCOMPARE(status, 200);
     QCOMPARE(pushed.value("delivered").toInt(), 1);
 }
@@ -262,16 +286,20 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     pushUpdate();
     RETURN_IF_FAILED();
     const qint64 pushedAt = clock.elapsed();
-    // The updater runs from its staging copy, which took its settings along.
+    // The updater runs from its staging copy; the manifest it checked says
+    // what is installed over what.
     QVERIFY2(waitFor([this] { return readFile(updateLog()).contains("exit code 0"); }, 60000), "no install");
+    QCOMPARE(readFile(programDir() + QStringLiteral("/update-pending.json")),
+        QByteArray(R"({"from":"4.1.4","to":"4.1.5"})"));
+    QCOMPARE(readFile(programDir() + QStringLiteral("/previous/Tonvale")), readFile(E2e::playerProgram()));
     qInfo() << "installed" << clock.elapsed() - pushedAt << "ms after the push";
     QVERIFY(readFile(playerLog()).contains("start update,version:"));
     QVERIFY(QFile::exists(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update")));
-    QCOMPARE(readFile(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update.ini")),
-        readFile(programDir() + QStringLiteral("/Update.ini")));
+    QVERIFY(!QFile::exists(runtimeDir() + QStringLiteral("/TonvaleUpdate/Update.ini")));
     const QByteArray updateLines = readFile(updateLog());
     QVERIFY(updateLines.contains(_httpUrl.toUtf8() + "/updates/TonvaleSetup.run"));
-    QVERIFY(!updateLines.contains("signature check failed"));
+    QVERIFY(!updateLines.contains("update refused"));
+    QVERIFY(updateLines.contains("update manifest accepted: version 4.1.5 file TonvaleSetup.run"));
 
     // The installer replaced the programs in the running player's folder.
     const QString nextDir = QFileInfo(QStringLiteral(TONVALE_NEXT_INSTALLER)).absolutePath() + QStringLiteral("/..");
@@ -295,34 +323,131 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     qInfo() << "platform saw version" << kNextVersion << clock.elapsed() - pushedAt << "ms after the push";
 }
 
-void TestE2eUpdate::tamperedInstallerNeverRuns()
+void TestE2eUpdate::refusedUpdate_data()
 {
-    const QString trusted = makeKey(QStringLiteral("trusted-key"));
-    QVERIFY(!trusted.isEmpty());
-    QVERIFY(!makeKey(QStringLiteral("other-key")).isEmpty());
-    // Signed, but not by the key the player's updater trusts.
-    publishPackage(QStringLiteral("other-key"));
+    QTest::addColumn<QString>("version"); // the version the signed manifest names
+    QTest::addColumn<QString>("signer"); // whose key signed it
+    QTest::addColumn<Tamper>("tamper");
+    QTest::addColumn<QString>("warning"); // in Update.txt
+    const QString notNewer = QStringLiteral("update refused: version %1 is not newer than the installed version 4.1.4");
+    const QString untrusted = QStringLiteral("update refused: the manifest is not signed by the trusted key");
+    QTest::newRow("same version again") << "4.1.4"
+                                        << "trusted" << Tamper::None << notNewer.arg("4.1.4");
+    QTest::newRow("older signed version") << "4.1.3"
+                                          << "trusted" << Tamper::None << notNewer.arg("4.1.3");
+    QTest::newRow("signed with another key") << kNextVersion << "other" << Tamper::None << untrusted;
+    QTest::newRow("URL ending in Update.ini: INI and shell script polyglot")
+        << kNextVersion << "other" << Tamper::Polyglot << untrusted;
+    QTest::newRow("truncated download") << kNextVersion << "trusted" << Tamper::Truncated
+                                        << QStringLiteral("download failed, 4");
+    QTest::newRow("manifest sha256 does not match")
+        << kNextVersion << "trusted" << Tamper::AppendedAfterSigning
+        << QStringLiteral("update refused: the installer's sha256 does not match the signed manifest");
+}
+
+void TestE2eUpdate::refusedUpdate()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, signer);
+    QFETCH(Tamper, tamper);
+    QFETCH(QString, warning);
+    const QString trusted = makeKey(QStringLiteral("trusted"));
+    const QString other = makeKey(QStringLiteral("other"));
+    QVERIFY(!trusted.isEmpty() && !other.isEmpty());
+    publishPackage(signer, version);
     RETURN_IF_FAILED();
+    const QString marker = _root->filePath(QStringLiteral("polyglot-ran"));
+    QString file = QStringLiteral("TonvaleSetup.run");
+    if (tamper == Tamper::Polyglot) {
+        // Served as Update.ini: once it were saved under that name beside the
+        // updater, it would name the attacker's key and then run.
+        file = QStringLiteral("Update.ini");
+        const QString polyglot = updatesDir() + QLatin1Char('/') + file;
+        QVERIFY(writeFile(
+            polyglot, QStringLiteral("[Signature]\nPublicKey=%1\ntouch '%2'; exit 0\n").arg(other, marker).toUtf8()));
+        QVERIFY(run(QStringLiteral(TONVALE_SOURCE_DIR "/scripts/sign-installer.sh"),
+            { polyglot, _root->filePath(QStringLiteral("other.pem")), kNextVersion }));
+    }
+    if (tamper == Tamper::AppendedAfterSigning) {
+        QFile installer(updatesDir() + QStringLiteral("/TonvaleSetup.run"));
+        QVERIFY(installer.open(QIODevice::Append));
+        installer.write("\n# appended after signing\n");
+    }
+
+    // A truncated download needs a server that drops the connection halfway:
+    // one of the test's own, serving the signed manifest as published.
+    httplib::Server cutting;
+    std::thread cuttingThread;
+    QString url;
+    if (tamper == Tamper::Truncated) {
+        const std::string manifest
+            = readFile(updatesDir() + QStringLiteral("/TonvaleSetup.run.manifest")).toStdString();
+        const std::string signature
+            = readFile(updatesDir() + QStringLiteral("/TonvaleSetup.run.manifest.sig")).toStdString();
+        const auto installer
+            = std::make_shared<QByteArray>(readFile(updatesDir() + QStringLiteral("/TonvaleSetup.run")));
+        cutting.Get("/updates/TonvaleSetup.run.manifest", [manifest](const httplib::Request &, httplib::Response &res) {
+            res.set_content(manifest, "application/json");
+        });
+        cutting.Get(
+            "/updates/TonvaleSetup.run.manifest.sig", [signature](const httplib::Request &, httplib::Response &res) {
+                res.set_content(signature, "application/octet-stream");
+            });
+        cutting.Get("/updates/TonvaleSetup.run", [installer](const httplib::Request &, httplib::Response &res) {
+            res.set_content_provider(size_t(installer->size()), "application/octet-stream",
+                [installer](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset > 0)
+                        return false; // the connection drops after the first half
+                    sink.write(installer->constData(), size_t(installer->size() / 2));
+                    return true;
+                });
+        });
+        const int port = cutting.bind_to_any_port("127.0.0.1");
+        QVERIFY(port > 0);
+        cuttingThread = std::thread([&cutting] { cutting.listen_after_bind(); });
+        url = QStringLiteral("http://127.0.0.1:%1/updates/TonvaleSetup.run").arg(port);
+    }
+    const auto stopCutting = qScopeGuard([&] {
+        cutting.stop();
+        if (cuttingThread.joinable())
+            cuttingThread.join();
+    });
+
     startPlatform();
     RETURN_IF_FAILED();
+    if (url.isEmpty())
+        url = _httpUrl + QStringLiteral("/updates/") + file;
     startPlayer(trusted);
     RETURN_IF_FAILED();
     bindPlayer();
     RETURN_IF_FAILED();
-    const QByteArray before = readFile(programDir() + QStringLiteral("/Tonvale"));
+    const qint64 pid = playerPid(QStringLiteral("4.1.4"));
+    const QByteArray programBefore = readFile(programDir() + QStringLiteral("/Tonvale"));
+    const QByteArray iniBefore = readFile(programDir() + QStringLiteral("/Update.ini"));
 
-    pushUpdate();
+    // The push always claims a newer version: the version that counts is
+    // the signed manifest's.
+    pushUpdate(url, kNextVersion);
     RETURN_IF_FAILED();
     QVERIFY2(waitFor([this] { return readFile(updateLog()).contains("Download failed"); }, 60000),
-        "the updater did not refuse the installer");
+        "the updater did not refuse the update");
     const QByteArray updateLines = readFile(updateLog());
-    QVERIFY(updateLines.contains("installer signature check failed"));
+    QVERIFY2(updateLines.contains(warning.toUtf8()), updateLines.constData());
+    QVERIFY(readFile(playerLog()).contains("start update,version:"));
     QVERIFY(!updateLines.contains("exit code"));
-    // The updater stays open to show the failure; nothing was installed.
-    QTest::qWait(1500);
-    QVERIFY(!E2e::processesIn(runtimeDir()).isEmpty());
-    QVERIFY(readFile(programDir() + QStringLiteral("/Tonvale")) == before);
+    // Nothing ran, nothing was kept or promised, nothing downloaded stays.
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(readFile(programDir() + QStringLiteral("/Tonvale")), programBefore);
+    QCOMPARE(readFile(programDir() + QStringLiteral("/Update.ini")), iniBefore);
+    QVERIFY(!QFile::exists(programDir() + QStringLiteral("/update-pending.json")));
+    QCOMPARE(QDir(runtimeDir()).entryList({ QStringLiteral("update-*") }, QDir::AllEntries), QStringList());
+    QCOMPARE(QDir(runtimeDir() + QStringLiteral("/TonvaleUpdate")).entryList(QDir::Files),
+        QStringList({ QStringLiteral("Update") }));
+    // The old player plays on, still on the platform's push channel.
+    QCOMPARE(::kill(pid_t(pid), 0), 0);
+    QCOMPARE(playerPid(QStringLiteral("4.1.4")), pid);
     QCOMPARE(playerPid(kNextVersion), qint64(0));
+    QVERIFY(device().value("pushChannels").toInt() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestE2eUpdate)

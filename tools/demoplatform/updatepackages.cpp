@@ -58,6 +58,7 @@ std::optional<UpdatePackages::Offer> UpdatePackages::latest(std::string *error) 
     }
     // Plain names need no escaping in a URL path.
     offer.url = _baseUrl + kUrlPrefix + offer.file;
-    offer.signature = !filePath(offer.file + ".sig").isEmpty();
+    offer.signature
+        = !filePath(offer.file + ".manifest").isEmpty() && !filePath(offer.file + ".manifest.sig").isEmpty();
     return offer;
 }

@@ -20,7 +20,7 @@ public:
         std::string file;
         std::string version;
         std::string url; // public URL of the installer
-        bool signature = false; // whether <file>.sig lies beside it
+        bool signature = false; // whether <file>.manifest and <file>.manifest.sig lie beside it
     };
 
     // folder: the packages; baseUrl: the platform's public URL (no trailing "/").
