@@ -82,7 +82,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, curl, openssl")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${_pkg}/postinst ${_pkg}/postrm ${_pkg}/conffiles)
+  ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/postrm ${_pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
