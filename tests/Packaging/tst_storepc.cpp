@@ -853,6 +853,7 @@ void TestStorePc::updateServiceRefuses()
     std::unique_ptr<TestHttpServer> tls;
     std::unique_ptr<TestHttpServer> plain;
     if (httpsToHttp) {
+        QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("pki"))));
         QVERIFY(makeTestPki(_dir.filePath(QStringLiteral("pki")), QStringLiteral("update"), &pki));
         tls = std::make_unique<TestHttpServer>(pki.serverCert, pki.serverKey);
         plain = std::make_unique<TestHttpServer>();
