@@ -705,6 +705,8 @@ void TestStorePc::updateInstalledByTheRootService()
     QVERIFY(player != 0);
     const int mark = log().size();
     int status = 0;
+    QElapsedTimer sincePush;
+    sincePush.start();
     const QJsonObject pushed
         = _admin.post("/admin/api/push", { { "deviceId", _deviceId }, { "msgType", "8227" } }, &status);
     QCOMPARE(status, 200);
@@ -712,6 +714,7 @@ void TestStorePc::updateInstalledByTheRootService()
     QVERIFY2(
         waitFor([&] { return log().mid(mark).contains("update requested from the package's update service"); }, 30000),
         qPrintable(log().mid(mark)));
+    qInfo() << "request written" << sincePush.elapsed() << "ms after the push";
 
     // The request, and nothing else: the programs are as they were and no
     // updater runs.
@@ -724,7 +727,10 @@ void TestStorePc::updateInstalledByTheRootService()
     QCOMPARE(count(QStringLiteral("Update")), 0);
 
     // What systemd starts when the request appears.
+    QElapsedTimer serviceRun;
+    serviceRun.start();
     const Run service = runUpdateService();
+    qInfo() << "update service ran" << serviceRun.elapsed() << "ms";
     QVERIFY2(service.exitCode == 0, qPrintable(service.err));
     for (const QString &line :
         { QStringLiteral("update request: version %1 from %2/updates/%3").arg(kNextVersion, _httpUrl, name),
@@ -757,6 +763,7 @@ void TestStorePc::updateInstalledByTheRootService()
                  },
                  30000),
         qPrintable(log().mid(mark)));
+    qInfo() << "platform saw version" << kNextVersion << sincePush.elapsed() << "ms after the push";
     QCOMPARE(count(QStringLiteral("Tonvale")), 1);
     QCOMPARE(ownerOf(playerPid()), kStoreUid);
     // The new programs are root's as the old ones were.
