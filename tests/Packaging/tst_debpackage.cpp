@@ -225,6 +225,15 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
         QCOMPARE(int(st.st_gid), 4321);
     };
 
+    // What enabling the update service would leave in this system, which an
+    // install into another root must not touch.
+    const QStringList hostUnitState = { QStringLiteral("/etc/systemd/system/paths.target.wants/tonvale-update.path"),
+        QStringLiteral("/var/lib/systemd/deb-systemd-helper-enabled/tonvale-update.path.dsh-also"),
+        QStringLiteral("/var/lib/systemd/deb-systemd-helper-masked/tonvale-update.path") };
+    QMap<QString, bool> hostBefore;
+    for (const QString &path : hostUnitState)
+        hostBefore.insert(path, QFileInfo::exists(path));
+
     // First install.
     Run r = dpkg(root, { QStringLiteral("-i"), kDeb });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
@@ -301,6 +310,8 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
     r = dpkg(root, { QStringLiteral("-P"), QStringLiteral("tonvale") });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY(!QFileInfo::exists(var));
+    for (const QString &path : hostUnitState)
+        QVERIFY2(QFileInfo::exists(path) == hostBefore.value(path), qPrintable(path));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/etc/xdg/autostart/tonvale.desktop")));
     const Run q = run(QStringLiteral("dpkg-query"),
         { QStringLiteral("--admindir=") + root + QStringLiteral("/var/lib/dpkg"), QStringLiteral("-W"),
