@@ -743,6 +743,11 @@ void TestStorePc::updateInstalledByTheRootService()
     const QJsonObject pending
         = QJsonDocument::fromJson(readFile(programDir() + QStringLiteral("/update-pending.json"))).object();
     QCOMPARE(pending, (QJsonObject { { "from", kVersion }, { "to", kNextVersion } }));
+    // The launchers of every store account read it and remove it once the
+    // new version plays.
+    const QFileInfo pendingFile(programDir() + QStringLiteral("/update-pending.json"));
+    QCOMPARE(pendingFile.groupId(), _usersGid);
+    QVERIFY(pendingFile.permissions().testFlag(QFile::ReadGroup));
     QVERIFY(readFile(libDir() + QStringLiteral("/Tonvale")) != _programs.value(QStringLiteral("Tonvale")));
 
     // TODO: remove this kill once the player restarts itself when its
