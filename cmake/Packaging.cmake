@@ -23,6 +23,15 @@ install(FILES ${_pkg}/tonvale-autostart.desktop
   DESTINATION /etc/xdg/autostart RENAME tonvale.desktop COMPONENT tonvale)
 install(FILES ${_pkg}/tonvale.service
   DESTINATION lib/systemd/user COMPONENT tonvale)
+# Updates of a package install: the players ask, root installs. The service's
+# script and the key it verifies with are root's, beside the programs; the
+# key can be replaced by root in /etc/tonvale/update-key.pem.
+install(PROGRAMS ${_pkg}/tonvale-update-service
+  DESTINATION lib/tonvale COMPONENT tonvale)
+install(FILES ${_pkg}/update-key.pem
+  DESTINATION lib/tonvale COMPONENT tonvale)
+install(FILES ${_pkg}/tonvale-update.path ${_pkg}/tonvale-update.service
+  DESTINATION lib/systemd/system COMPONENT tonvale)
 
 # Debian wants a copyright file and a compressed changelog in every package;
 # gzip -n keeps the package reproducible (no name or time stamp inside).
@@ -68,11 +77,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TONVALE_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the linked shared libraries; the font is a
-# run-time data dependency (the Chinese texts) that no library link shows.
+# run-time data dependency (the Chinese texts) that no library link shows;
+# the update service downloads with curl and verifies with openssl.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, curl, openssl")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${_pkg}/postinst ${_pkg}/postrm ${_pkg}/conffiles)
+  ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/postrm ${_pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

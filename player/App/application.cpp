@@ -13,9 +13,11 @@
 #include "Settings/devicestore.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
+#include "Util/durablesync.h"
 #include "Util/postto.h"
 #include "Util/runtimedir.h"
 #include "Util/updatestager.h"
+#include "Util/util.h"
 #include "WebSocketContorller/websocketcheckpermission.h"
 #include "WebSocketContorller/websocketcontorller.h"
 #include "downloadfoldermove.h"
@@ -24,7 +26,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTimer>
 
 namespace {
@@ -362,15 +367,37 @@ QString Application::stateFolderOf(const QString &programFolder)
     return programFolder;
 }
 
-void Application::startUpdate(const QString &url)
+void Application::requestPackageUpdate(const QString &url, const QString &version)
+{
+    const QString folder = _programDir + QStringLiteral("/updates");
+    const QString path = folder + QStringLiteral("/request.json");
+    const QByteArray bytes
+        = QJsonDocument(QJsonObject { { QStringLiteral("url"), url }, { QStringLiteral("version"), version } })
+              .toJson(QJsonDocument::Compact);
+    QSaveFile file(path);
+    // Whole or absent for the service, also after a power cut; the rename
+    // is also what wakes the service.
+    const bool written = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+        && file.flush() && DurableSync::file(file.handle()) && file.commit();
+    if (!written) {
+        qWarning().noquote() << QStringLiteral("update request %1 cannot be written: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return;
+    }
+    DurableSync::folder(QFile::encodeName(folder).constData());
+    qInfo().noquote() << QStringLiteral("update requested from the package's update service: version %1 from %2 (%3)")
+                             .arg(Util::logSafe(version), Util::logSafe(url), path);
+}
+
+void Application::startUpdate(const QString &url, const QString &version)
 {
     // The updater replaces the programs in their folder. Where this account
     // cannot write them (a package install: what one store account could
-    // write, every other account would run), it is not started at all.
+    // write, every other account would run), the package's root update
+    // service installs the new package instead: it watches for this request
+    // in the state folder and checks the package's signed manifest itself.
     if (!QFileInfo(_installDir).isWritable()) {
-        qWarning().noquote() << QStringLiteral("update refused: the program folder %1 cannot be written by this "
-                                               "account; the package manager installs new versions there")
-                                    .arg(_installDir);
+        requestPackageUpdate(url, version);
         return;
     }
     QString error;

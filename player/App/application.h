@@ -126,7 +126,10 @@ private:
     void insertResource(const QSharedPointer<stru_Resources> &resource) override;
     void insertTask(const QSharedPointer<stru_Task> &task) override;
     void notify(const QString &message, ToolTipStatus::Status status) override;
-    void startUpdate(const QString &url) override;
+    void startUpdate(const QString &url, const QString &version) override;
+    // A package install: asks the package's root update service, through
+    // updates/request.json in the state folder, to install the offered package.
+    void requestPackageUpdate(const QString &url, const QString &version);
 
     const QString _programDir;
     // Where the programs are (the updater is copied from there).

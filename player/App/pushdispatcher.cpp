@@ -164,7 +164,7 @@ void PushDispatcher::update(const QString &msg) const
     if (updateWanted(ours, version, url)) {
         qDebug() << "start update,version:" << version;
         if (_hooks.startUpdate)
-            _hooks.startUpdate(url);
+            _hooks.startUpdate(url, version);
     } else {
         qDebug() << "dont need update";
         if (_hooks.queryConfiguration)

@@ -43,7 +43,7 @@ public:
         // The program's own version, and the two outcomes of an update
         // message.
         std::function<QString()> ourVersion;
-        std::function<void(const QString &url)> startUpdate;
+        std::function<void(const QString &url, const QString &version)> startUpdate;
         std::function<void()> queryConfiguration;
         // Fetch pushed insert material, then play it.
         std::function<void(QSharedPointer<stru_Resources>)> insertResource;

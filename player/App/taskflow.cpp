@@ -95,7 +95,7 @@ void TaskFlow::initParser()
         _ports.notify(tr("下次重启后清除缓存"), ToolTipStatus::Succeed);
     };
     push.ourVersion = [this] { return _settings.getVersion(); };
-    push.startUpdate = [this](const QString &url) { _ports.startUpdate(url); };
+    push.startUpdate = [this](const QString &url, const QString &version) { _ports.startUpdate(url, version); };
     push.queryConfiguration = [this] { _ports.queryConfiguration(); };
     push.insertResource = [this](QSharedPointer<stru_Resources> resource) { _ports.insertResource(resource); };
     push.insertTask = [this](QSharedPointer<stru_Task> task) { _ports.insertTask(task); };

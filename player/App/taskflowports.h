@@ -78,6 +78,7 @@ public:
 
     // A notification for the user.
     virtual void notify(const QString &message, ToolTipStatus::Status status) = 0;
-    // Stages the updater and starts it with the installer's address.
-    virtual void startUpdate(const QString &url) = 0;
+    // Hands an accepted update over: the installer's address and the version
+    // the push offered (what is installed is decided by the signed manifest).
+    virtual void startUpdate(const QString &url, const QString &version) = 0;
 };

@@ -67,7 +67,7 @@ class TestPushDispatcher : public QObject
         h.removeTask = [this](int id) { _calls << QStringLiteral("removeTask:%1").arg(id); };
         h.clearAtNextStart = [this] { _calls << "clearAtNextStart"; };
         h.ourVersion = [this] { return _version; };
-        h.startUpdate = [this](const QString &url) { _calls << "startUpdate:" + url; };
+        h.startUpdate = [this](const QString &url, const QString &) { _calls << "startUpdate:" + url; };
         h.queryConfiguration = [this] { _calls << "queryConfiguration"; };
         h.insertResource = [this](QSharedPointer<stru_Resources> r) {
             _insertResource = r;

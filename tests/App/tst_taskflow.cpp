@@ -191,7 +191,7 @@ public:
     {
         calls << QStringLiteral("notify %1 %2").arg(message).arg(int(status));
     }
-    void startUpdate(const QString &url) override { calls << "update from " + url; }
+    void startUpdate(const QString &url, const QString &) override { calls << "update from " + url; }
 };
 
 QStringList withoutDownloads(const QStringList &calls)

@@ -30,6 +30,7 @@ private slots:
     void control();
     void lintian();
     void userUnit();
+    void updateUnits();
     void maintainerScriptsInThrowawayRoot();
 };
 
@@ -43,7 +44,25 @@ void TestDebPackage::contents()
     const Run r = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-c"), kDeb });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
-    QSet<QString> files;
+    // Every file and its mode: the programs and the update service's script
+    // run, nothing else does; all of it is root's.
+    const QMap<QString, QString> expected = {
+        { QStringLiteral("/usr/lib/tonvale/Tonvale"), QStringLiteral("-rwxr-xr-x") },
+        { QStringLiteral("/usr/lib/tonvale/Tonvale_Launcher"), QStringLiteral("-rwxr-xr-x") },
+        { QStringLiteral("/usr/lib/tonvale/Update"), QStringLiteral("-rwxr-xr-x") },
+        { QStringLiteral("/usr/lib/tonvale/tonvale-update-service"), QStringLiteral("-rwxr-xr-x") },
+        { QStringLiteral("/usr/lib/tonvale/update-key.pem"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/usr/lib/systemd/system/tonvale-update.path"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/usr/lib/systemd/system/tonvale-update.service"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/usr/share/icons/hicolor/256x256/apps/tonvale.png"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/usr/share/applications/tonvale.desktop"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/usr/lib/systemd/user/tonvale.service"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/usr/share/doc/tonvale/copyright"), QStringLiteral("-rw-r--r--") },
+        { QStringLiteral("/usr/share/doc/tonvale/changelog.gz"), QStringLiteral("-rw-r--r--") },
+    };
+
+    QMap<QString, QString> files;
     QSet<QString> dirs;
     for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         // drwxr-xr-x root/root 0 2026-12-14 08:00 ./usr/lib/tonvale/
@@ -58,30 +77,15 @@ void TestDebPackage::contents()
             continue;
         }
         QVERIFY2(f.at(0).startsWith(QLatin1Char('-')), qPrintable(line));
-        if (path.startsWith(QLatin1String("/usr/lib/tonvale/")))
-            QCOMPARE(f.at(0), QStringLiteral("-rwxr-xr-x"));
-        else
-            QCOMPARE(f.at(0), QStringLiteral("-rw-r--r--"));
-        files.insert(path);
+        files.insert(path, f.at(0));
     }
-
-    const QSet<QString> expected = {
-        QStringLiteral("/usr/lib/tonvale/Tonvale"),
-        QStringLiteral("/usr/lib/tonvale/Tonvale_Launcher"),
-        QStringLiteral("/usr/lib/tonvale/Update"),
-        QStringLiteral("/usr/share/icons/hicolor/256x256/apps/tonvale.png"),
-        QStringLiteral("/usr/share/applications/tonvale.desktop"),
-        QStringLiteral("/etc/xdg/autostart/tonvale.desktop"),
-        QStringLiteral("/usr/lib/systemd/user/tonvale.service"),
-        QStringLiteral("/usr/share/doc/tonvale/copyright"),
-        QStringLiteral("/usr/share/doc/tonvale/changelog.gz"),
-    };
     QCOMPARE(files, expected);
 
     // Every directory in the package only leads to one of those files.
+    const QStringList paths = expected.keys();
     for (const QString &dir : qAsConst(dirs)) {
-        const bool leads = std::any_of(
-            expected.cbegin(), expected.cend(), [&dir](const QString &file) { return file.startsWith(dir); });
+        const bool leads
+            = std::any_of(paths.cbegin(), paths.cend(), [&dir](const QString &file) { return file.startsWith(dir); });
         QVERIFY2(leads, qPrintable(dir));
     }
 }
@@ -101,7 +105,8 @@ void TestDebPackage::control()
     QCOMPARE(fields.value(QStringLiteral("Package")), QStringLiteral("tonvale"));
     QCOMPARE(fields.value(QStringLiteral("Version")), QStringLiteral("4.1.4"));
     const QString depends = fields.value(QStringLiteral("Depends"));
-    for (const char *dep : { "libqt5core5a", "libsdl2", "fonts-wqy-microhei" })
+    // The update service downloads with curl and verifies with openssl.
+    for (const char *dep : { "libqt5core5a", "libsdl2", "fonts-wqy-microhei", "curl", "openssl" })
         QVERIFY2(depends.contains(QLatin1String(dep)), qPrintable(QStringLiteral("%1 not in: %2").arg(dep, depends)));
 }
 
@@ -142,6 +147,45 @@ void TestDebPackage::userUnit()
     QVERIFY2(r.exitCode == 0 && r.err.trimmed().isEmpty(), qPrintable(r.err));
 }
 
+// The root update service: a path unit that starts it when a request file
+// appears in the state folder, and a oneshot service running the package's
+// script; both accepted by systemd without a word.
+void TestDebPackage::updateUnits()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Run x = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-x"), kDeb, tmp.path() });
+    QVERIFY2(x.exitCode == 0, qPrintable(x.err));
+    const QString units = tmp.filePath(QStringLiteral("usr/lib/systemd/system/"));
+    const QString path = QString::fromUtf8(readFile(units + QStringLiteral("tonvale-update.path")));
+    for (const char *line : { "\nPathChanged=/var/lib/tonvale/updates/request.json\n",
+             "\nPathChanged=/var/lib/tonvale/updates/rollback.json\n", "\nUnit=tonvale-update.service\n",
+             "\nWantedBy=paths.target\n" })
+        QVERIFY2(path.contains(QLatin1String(line)), line);
+    QString service = QString::fromUtf8(readFile(units + QStringLiteral("tonvale-update.service")));
+    for (const char *line : { "\nType=oneshot\n", "\nExecStart=/usr/lib/tonvale/tonvale-update-service\n" })
+        QVERIFY2(service.contains(QLatin1String(line)), line);
+    // The service runs as root: no User= line.
+    QVERIFY(!service.contains(QLatin1String("\nUser=")));
+    // A POSIX shell script.
+    QVERIFY(readFile(tmp.filePath(QStringLiteral("usr/lib/tonvale/tonvale-update-service"))).startsWith("#!/bin/sh\n"));
+    const Run syntax = run(QStringLiteral("sh"),
+        { QStringLiteral("-n"), tmp.filePath(QStringLiteral("usr/lib/tonvale/tonvale-update-service")) });
+    QVERIFY2(syntax.exitCode == 0, qPrintable(syntax.err));
+
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    // The script it starts, as unpacked here.
+    service.replace(
+        QStringLiteral("ExecStart=/usr/lib/tonvale/"), QStringLiteral("ExecStart=") + tmp.path() + "/usr/lib/tonvale/");
+    QVERIFY(writeFile(units + QStringLiteral("tonvale-update.service"), service.toUtf8()));
+    const Run r = run(analyze,
+        { QStringLiteral("verify"), units + QStringLiteral("tonvale-update.path"),
+            units + QStringLiteral("tonvale-update.service") });
+    QVERIFY2(r.exitCode == 0 && r.err.trimmed().isEmpty(), qPrintable(r.out + r.err));
+}
+
 void TestDebPackage::maintainerScriptsInThrowawayRoot()
 {
     if (geteuid() != 0)
@@ -174,7 +218,21 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
         QCOMPARE(::stat(QFile::encodeName(var).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 07777), 02775);
         QCOMPARE(int(st.st_gid), 4321);
+        // Where the players leave their update requests for the root
+        // update service.
+        QCOMPARE(::stat(QFile::encodeName(var + QStringLiteral("updates")).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 02775);
+        QCOMPARE(int(st.st_gid), 4321);
     };
+
+    // What enabling the update service would leave in this system, which an
+    // install into another root must not touch.
+    const QStringList hostUnitState = { QStringLiteral("/etc/systemd/system/paths.target.wants/tonvale-update.path"),
+        QStringLiteral("/var/lib/systemd/deb-systemd-helper-enabled/tonvale-update.path.dsh-also"),
+        QStringLiteral("/var/lib/systemd/deb-systemd-helper-masked/tonvale-update.path") };
+    QMap<QString, bool> hostBefore;
+    for (const QString &path : hostUnitState)
+        hostBefore.insert(path, QFileInfo::exists(path));
 
     // First install.
     Run r = dpkg(root, { QStringLiteral("-i"), kDeb });
@@ -239,7 +297,9 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
         QVERIFY2(!QFileInfo::exists(var + p), qPrintable(var + p));
     }
     for (const char *path : { "/usr/share/applications/tonvale.desktop", "/usr/lib/systemd/user/tonvale.service",
-             "/usr/share/icons/hicolor/256x256/apps/tonvale.png" })
+             "/usr/share/icons/hicolor/256x256/apps/tonvale.png", "/usr/lib/tonvale/tonvale-update-service",
+             "/usr/lib/tonvale/update-key.pem", "/usr/lib/systemd/system/tonvale-update.path",
+             "/usr/lib/systemd/system/tonvale-update.service" })
         QVERIFY2(!QFileInfo::exists(root + QLatin1String(path)), path);
     checkState();
     if (QTest::currentTestFailed())
@@ -250,6 +310,8 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
     r = dpkg(root, { QStringLiteral("-P"), QStringLiteral("tonvale") });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY(!QFileInfo::exists(var));
+    for (const QString &path : hostUnitState)
+        QVERIFY2(QFileInfo::exists(path) == hostBefore.value(path), qPrintable(path));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/etc/xdg/autostart/tonvale.desktop")));
     const Run q = run(QStringLiteral("dpkg-query"),
         { QStringLiteral("--admindir=") + root + QStringLiteral("/var/lib/dpkg"), QStringLiteral("-W"),
