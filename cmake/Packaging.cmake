@@ -68,8 +68,9 @@ and restarts it when it stops.
 
 The programs run from /usr/lib/tonvale; /var/lib/tonvale holds their
 settings, music, logs and play reports, shared by the desktop users in the
-group \"users\"; that state survives upgrades and removal and is deleted only
-when the package is purged.")
+group users; that state survives upgrades and removal and is deleted only
+when the package is purged. New versions the platform offers are installed
+by a root service, only when their signed manifest checks out.")
 
 set(CPACK_DEBIAN_PACKAGE_NAME tonvale)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
