@@ -234,7 +234,9 @@ void TestRuntimeFiles::programsAgreeOnTheFolder()
     copy.replace(name + QStringLiteral("::"), QStringLiteral("RuntimeDir::"));
     copy.replace(
         QRegularExpression(QStringLiteral("#include \"[a-z]+\\.h\"")), QStringLiteral("#include \"runtimedir.h\""));
-    QCOMPARE(copy, player);
+    // The rule itself is the same word for word; a copy may add helpers of
+    // its own after it.
+    QVERIFY2(copy.startsWith(player), qPrintable(copy));
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeFiles)

@@ -387,7 +387,7 @@ private slots:
         QVERIFY(waitForLog("start update,version:", mark, 10000));
         // The stand-in writes its arguments a moment after creating the file.
         const QString expectedArgs
-            = QStringLiteral("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n").arg(QDir(_prog).canonicalPath());
+            = QStringLiteral("-u\nhttp://127.0.0.1:1/setup.run\n-i\n%1\n-c\n4.1.4\n").arg(QDir(_prog).canonicalPath());
         const auto updateArgs = [&] { return QString::fromUtf8(readFile(_dir.filePath("update-args"))); };
         waitFor([&] { return updateArgs() == expectedArgs; }, 10000);
         QCOMPARE(updateArgs(), expectedArgs);
