@@ -5,6 +5,7 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/ownedinstance.h"
+#include "Util/util.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "musicsizefile.h"
@@ -67,6 +68,8 @@ DownloadContorller::DownloadContorller(
     connect(
         transferThread, &QThread::finished, this, [transferThread] { TsanAnnotations::release(transferThread); },
         Qt::DirectConnection);
+    Util::prepareCrashHandler(_transferThread.data());
+    Util::prepareCrashHandler(_thread.data());
     _transferThread->start(QThread::InheritPriority);
     _thread->start(QThread::InheritPriority);
 }

@@ -82,3 +82,10 @@ void installPlatformCrashHandler()
 {
     SetUnhandledExceptionFilter(writeMiniDump);
 }
+
+void preparePlatformCrashHandlerForThread()
+{
+    // The unhandled-exception filter runs on the faulting thread, and for a
+    // stack overflow Windows reserves the guard page's room for it: nothing
+    // to prepare per thread.
+}

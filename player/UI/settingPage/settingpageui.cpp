@@ -5,6 +5,7 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
+#include "Util/util.h"
 #include "UI/offlineDlg/offlinedlg.h"
 #include "Util/postto.h"
 #include "songexporter.h"
@@ -209,6 +210,7 @@ void SettingPageUI::on_btn_export_clicked()
         _exportThread->setObjectName(QStringLiteral("export"));
         _exportContext = new QObject;
         _exportContext->moveToThread(_exportThread);
+        Util::prepareCrashHandler(_exportThread);
         _exportThread->start();
     }
     postTo(_exportContext, [exporter] { exporter->run(); });
