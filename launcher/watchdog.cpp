@@ -167,8 +167,8 @@ void Watchdog::endPlayer(Verdict verdict, const std::function<void()> &terminate
     if (verdict == Verdict::Hung) {
         qWarning() << "player hung, killed";
     } else {
-        qWarning().noquote() << QStringLiteral("update to %1 did not start well in time, player ended")
-                                    .arg(_update.pendingVersion());
+        qWarning().noquote()
+            << QStringLiteral("update to %1 did not start well in time, player ended").arg(_update.pendingVersion());
         _update.rollBack();
         _rolledBack = true;
     }

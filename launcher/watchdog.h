@@ -55,8 +55,8 @@ public:
     // runtimeFolder: this account's private run-time folder, where those
     // files and the segment's key file live (LauncherRuntime).
     Watchdog(const QString &playerPath, const QString &programDir, const QString &runtimeFolder);
-    Watchdog(const QString &playerPath, const QString &programDir, const QString &runtimeFolder,
-        const Options &options);
+    Watchdog(
+        const QString &playerPath, const QString &programDir, const QString &runtimeFolder, const Options &options);
     ~Watchdog();
 
     // The folder a program in programFolder keeps its state in: for a
@@ -101,8 +101,7 @@ public:
 
 private:
     // What to do with a running player.
-    enum class Verdict
-    {
+    enum class Verdict {
         CarryOn,
         Hung,
         UpdateFailed,

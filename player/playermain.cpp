@@ -37,8 +37,8 @@ int runServices(SingleApplication &app, const PlayerExtensions &extensions, Laun
     // Should the launcher die (the OOM killer, kill -9), a new one adopts
     // this player.
     launcher.watch(&launcherSegment);
-    QObject::connect(&launcher, &LauncherWatch::programReplaced, &app,
-        [] { QCoreApplication::exit(kExitProgramReplaced); });
+    QObject::connect(
+        &launcher, &LauncherWatch::programReplaced, &app, [] { QCoreApplication::exit(kExitProgramReplaced); });
 
     TonvaleUI::installFontSubstitutes();
     // Without the file the texts stay Chinese.

@@ -5,9 +5,9 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/ownedinstance.h"
-#include "Util/util.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
+#include "Util/util.h"
 #include "musicsizefile.h"
 
 #include <QCoreApplication>

@@ -118,6 +118,6 @@ void Util::installCrashHandler()
 void Util::prepareCrashHandler(QThread *thread)
 {
     // Direct: runs on the new thread itself, before anything else there.
-    QObject::connect(thread, &QThread::started, thread, [] { preparePlatformCrashHandlerForThread(); },
-        Qt::DirectConnection);
+    QObject::connect(
+        thread, &QThread::started, thread, [] { preparePlatformCrashHandlerForThread(); }, Qt::DirectConnection);
 }

@@ -5,9 +5,9 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
-#include "Util/util.h"
 #include "UI/offlineDlg/offlinedlg.h"
 #include "Util/postto.h"
+#include "Util/util.h"
 #include "songexporter.h"
 
 #include <QApplication>
