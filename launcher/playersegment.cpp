@@ -2,32 +2,49 @@
 
 #include <cstring>
 
+namespace {
+std::unique_ptr<QSharedMemory> segmentOf(const QString &nativeKey)
+{
+    auto segment = std::make_unique<QSharedMemory>();
+    segment->setNativeKey(nativeKey);
+    return segment;
+}
+} // namespace
+
 bool PlayerSegment::open(const QString &nativeKey)
 {
-    _segment.setNativeKey(nativeKey);
-    if (_segment.attach(QSharedMemory::ReadWrite)) {
-        if (_segment.size() >= kSize)
+    _segment = segmentOf(nativeKey);
+    if (_segment->attach(QSharedMemory::ReadWrite)) {
+        if (_segment->size() >= kSize)
             return true;
         // An older launcher's: the last one to let go removes it, and then
         // this launcher makes it with the layout. Should a player still hold
         // it, the attach below keeps the old one.
-        _segment.detach();
+        _segment->detach();
     }
-    if (_segment.create(kSize, QSharedMemory::ReadWrite)) {
-        auto *fields = static_cast<Layout *>(_segment.data());
+    _segment = segmentOf(nativeKey);
+    if (_segment->create(kSize, QSharedMemory::ReadWrite)) {
+        auto *fields = static_cast<Layout *>(_segment->data());
         std::memset(static_cast<void *>(fields), 0, size_t(kSize));
         fields->size.store(std::uint32_t(kSize), std::memory_order_relaxed);
         fields->magic.store(kMagic, std::memory_order_release);
         return true;
     }
-    return _segment.attach(QSharedMemory::ReadWrite);
+    _segment = segmentOf(nativeKey);
+    return _segment->attach(QSharedMemory::ReadWrite);
+}
+
+void PlayerSegment::close()
+{
+    if (_segment)
+        _segment->detach();
 }
 
 PlayerSegment::Layout *PlayerSegment::layout() const
 {
-    if (!_segment.isAttached() || _segment.size() < kSize)
+    if (!isOpen() || _segment->size() < kSize)
         return nullptr;
-    auto *fields = static_cast<Layout *>(const_cast<void *>(_segment.constData()));
+    auto *fields = static_cast<Layout *>(const_cast<void *>(_segment->constData()));
     return fields->magic.load(std::memory_order_acquire) == kMagic ? fields : nullptr;
 }
 

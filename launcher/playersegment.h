@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // The launcher's segment "TonvaleLauncher" in the run-time folder. Its
 // existence tells a player that a launcher runs; the player writes into it
@@ -46,17 +47,19 @@ public:
     // launcher of an older layout (1 byte) is made anew when nobody uses it
     // any more, else kept: a player on it cannot beat.
     bool open(const QString &nativeKey);
-    bool isOpen() const { return _segment.isAttached(); }
+    bool isOpen() const { return _segment && _segment->isAttached(); }
     // Whether players can write the layout into it.
     bool hasLayout() const;
-    int size() const { return _segment.size(); }
+    int size() const { return _segment ? _segment->size() : 0; }
     State read() const;
-    void close() { _segment.detach(); }
+    void close();
 
 private:
     Layout *layout() const;
 
-    QSharedMemory _segment;
+    // A QSharedMemory whose create failed cannot attach any more: each try
+    // gets a fresh one.
+    std::unique_ptr<QSharedMemory> _segment;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the segment's fields must be lock-free");
