@@ -140,9 +140,13 @@ bool UpdateWatch::restorePrevious()
         const QString source = QDir(previous).filePath(name);
         const QString target = QDir(_programDir).filePath(name);
         QDir().mkpath(QFileInfo(target).absolutePath());
+        const QByteArray kept = readAll(source);
+        // What the update did not change stays (this launcher, often).
+        if (QFileInfo::exists(target) && readAll(target) == kept)
+            continue;
         // A running file is never written into: the kept copy goes beside it
         // and is renamed over it.
-        if (!writeDurably(target, readAll(source), QFile::permissions(source))) {
+        if (!writeDurably(target, kept, QFile::permissions(source))) {
             qWarning().noquote() << "could not put back" << target;
             ok = false;
         }

@@ -53,8 +53,9 @@ class TestE2eRollback : public QObject
 
     QString log() const { return QString::fromUtf8(readFile(_prog + "/logs/log.txt")); }
     QString launcherOutput() const { return QString::fromUtf8(readFile(_row->filePath("launcher.txt"))); }
-    QList<qint64> launchers() const { return E2e::processesOf(_prog + "/Tonvale_Launcher"); }
-    QList<qint64> players() const { return E2e::processesOf(_prog + "/Tonvale"); }
+    // Also programs whose file the rollback replaced while they ran.
+    QList<qint64> launchers() const { return E2e::processesIn(_prog).values("Tonvale_Launcher"); }
+    QList<qint64> players() const { return E2e::processesIn(_prog).values("Tonvale"); }
 
     bool playingOld() const
     {
