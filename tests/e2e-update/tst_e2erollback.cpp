@@ -1,10 +1,12 @@
-// End to end: a new version that does not play is taken back. The program
+// End to end: a new version that does not play is taken back, one that plays
+// stays. The program
 // folder is left as the updater leaves it after installing "4.1.5" over
 // "4.1.4": update-pending.json, the old programs in previous/, and a new
 // player that either ends at once or hangs without ever playing (small
 // stand-ins for a broken build). The launcher watches these first starts,
 // puts the old programs back, lists the version as failed and starts the old
-// player, which plays. Launcher, players and the demo platform run as
+// player, which plays. A good new player (the next build) plays, says so, and
+// the kept copy goes. Launcher, players and the demo platform run as
 // separate processes from copies in a temporary folder.
 #include "e2esupport.h"
 
@@ -63,6 +65,39 @@ class TestE2eRollback : public QObject
         const int start = text.indexOf("Tonvale start, version \"4.1.4\"");
         return start >= 0 && text.indexOf("current play : ", start) > start
             && E2e::audioIsNotSilence(_row->filePath("audio.raw"));
+    }
+
+    // A fresh program folder as the updater leaves it after installing
+    // newPlayer over the player of this build: the old programs in
+    // previous/, update-pending.json from 4.1.4 to 4.1.5.
+    void installOver(const QByteArray &newPlayer)
+    {
+        _row = std::make_unique<QTemporaryDir>();
+        QVERIFY(_row->isValid());
+        _prog = E2e::makeProgramFolder(_row->path());
+        QVERIFY(!_prog.isEmpty());
+        E2e::pointPlayerAt(_prog, _httpUrl, _gatewayUrl);
+        QVERIFY(QFile::copy(E2e::updaterProgram(), _prog + "/Update"));
+        const QString previous = _prog + "/previous";
+        QVERIFY(QDir().mkpath(previous));
+        for (const char *name : { "Tonvale", "Tonvale_Launcher", "Update" })
+            QVERIFY(QFile::copy(_prog + "/" + name, previous + "/" + name));
+        QVERIFY(writeFile(_prog + "/update-pending.json", R"({"from":"4.1.4","to":"4.1.5"})"));
+        QVERIFY(QFile::remove(_prog + "/Tonvale"));
+        QVERIFY(writeFile(_prog + "/Tonvale", newPlayer));
+        QVERIFY(QFile::setPermissions(_prog + "/Tonvale", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void startLauncher()
+    {
+        QProcessEnvironment env = E2e::playerEnvironment(_row->path());
+        env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
+        _launcher.setProcessEnvironment(env);
+        _launcher.setWorkingDirectory(_prog);
+        _launcher.setStandardOutputFile(_row->filePath("launcher.txt"));
+        _launcher.setProcessChannelMode(QProcess::MergedChannels);
+        _launcher.start(_prog + "/Tonvale_Launcher", QStringList());
+        QVERIFY(_launcher.waitForStarted());
     }
 
 private slots:
@@ -124,35 +159,15 @@ private slots:
     {
         QFETCH(QByteArray, badPlayer);
         QFETCH(int, failedWithinMs);
-        _row = std::make_unique<QTemporaryDir>();
-        QVERIFY(_row->isValid());
-        _prog = E2e::makeProgramFolder(_row->path());
-        QVERIFY(!_prog.isEmpty());
-        E2e::pointPlayerAt(_prog, _httpUrl, _gatewayUrl);
-        QVERIFY(QFile::copy(E2e::updaterProgram(), _prog + "/Update"));
-
-        // What the updater does before it runs the installer: the programs
-        // kept, the pending update written. Then the "installed" new player.
-        const QString previous = _prog + "/previous";
-        QVERIFY(QDir().mkpath(previous));
-        for (const char *name : { "Tonvale", "Tonvale_Launcher", "Update" })
-            QVERIFY(QFile::copy(_prog + "/" + name, previous + "/" + name));
-        const QByteArray oldPlayer = readFile(_prog + "/Tonvale");
-        QVERIFY(writeFile(_prog + "/update-pending.json", R"({"from":"4.1.4","to":"4.1.5"})"));
-        QVERIFY(QFile::remove(_prog + "/Tonvale"));
-        QVERIFY(writeFile(_prog + "/Tonvale", badPlayer));
-        QVERIFY(QFile::setPermissions(_prog + "/Tonvale", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-        QProcessEnvironment env = E2e::playerEnvironment(_row->path());
-        env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
-        _launcher.setProcessEnvironment(env);
-        _launcher.setWorkingDirectory(_prog);
-        _launcher.setStandardOutputFile(_row->filePath("launcher.txt"));
-        _launcher.setProcessChannelMode(QProcess::MergedChannels);
+        const QByteArray oldPlayer = readFile(E2e::playerProgram());
+        installOver(badPlayer);
+        if (QTest::currentTestFailed())
+            return;
         QElapsedTimer clock;
         clock.start();
-        _launcher.start(_prog + "/Tonvale_Launcher", QStringList());
-        QVERIFY(_launcher.waitForStarted());
+        startLauncher();
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(waitFor([&] { return launcherOutput().contains("update to 4.1.5 failed, rolled back to 4.1.4"); },
                      failedWithinMs),
@@ -164,7 +179,7 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(readFile(_prog + "/update-failed.json")).object().value("versions").toArray(),
             QJsonArray { "4.1.5" });
         QVERIFY(!QFile::exists(_prog + "/update-pending.json"));
-        QVERIFY(!QFile::exists(previous));
+        QVERIFY(!QFile::exists(_prog + "/previous"));
         QVERIFY(readFile(_prog + "/Tonvale") == oldPlayer);
 
         QVERIFY2(waitFor([&] { return playingOld(); }, kMusicWithinMs), qPrintable(log().right(3000)));
@@ -174,6 +189,29 @@ private slots:
         QVERIFY(waitFor([&] { return launchers().size() == 1 && players().size() == 1; }, 5000));
         QCOMPARE(launchers().first(), _launcher.processId());
         QCOMPARE(players().first(), E2e::playerPid(log(), "4.1.4"));
+    }
+
+    // The next build plays: the launcher takes its word (healthy, as 4.1.5),
+    // the kept copy and the pending file go, nothing is listed as failed.
+    void goodVersionStays()
+    {
+        const QByteArray nextPlayer = readFile(TONVALE_NEXT_PLAYER);
+        QVERIFY(!nextPlayer.isEmpty());
+        installOver(nextPlayer);
+        if (QTest::currentTestFailed())
+            return;
+        startLauncher();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(waitFor([&] { return launcherOutput().contains("update to 4.1.5 healthy"); }, 60000),
+            qPrintable(launcherOutput() + "\n" + log().right(3000)));
+        QVERIFY(!QFile::exists(_prog + "/previous"));
+        QVERIFY(!QFile::exists(_prog + "/update-pending.json"));
+        QVERIFY(!QFile::exists(_prog + "/update-failed.json"));
+        QVERIFY(readFile(_prog + "/Tonvale") == nextPlayer);
+        QVERIFY(E2e::playerPid(log(), "4.1.5") > 0);
+        QCOMPARE(E2e::playerPid(log(), "4.1.4"), qint64(0));
+        QCOMPARE(players().size(), 1);
     }
 };
 
