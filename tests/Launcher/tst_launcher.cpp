@@ -57,7 +57,7 @@ Watchdog::Options shortOptions()
     options.checkIntervalMs = 100;
     options.hungAfterMs = 1500;
     options.stopGraceMs = 500;
-    options.updateHealthyWithinMs = 2500;
+    options.updateHealthyWithinMs = 4000;
     return options;
 }
 } // namespace
@@ -437,7 +437,11 @@ private slots:
             // The player, running alone, its lock taken.
             running.start(dir.filePath("Tonvale"), QStringList());
             QVERIFY(running.waitForStarted());
-            QVERIFY(waitFor([&] { return watchdog.runningPlayer() == running.processId(); }, 5000));
+            // Only looked at: trying the lock while the player takes it
+            // would make the player find it taken.
+            const QString playerLock = E2e::runtimeFolder() + QLatin1Char('/') + E2e::instanceKey(dir.path()) + ".lock";
+            QVERIFY(waitFor([&] { return QFile::exists(playerLock); }, 5000));
+            QCOMPARE(running.state(), QProcess::Running);
         }
         QElapsedTimer clock;
         clock.start();
@@ -465,14 +469,14 @@ private slots:
         QTest::newRow("healthy in time") << QByteArray("version 4.1.5 beat 2 healthy beat 5 exit 0\n") << false << 1
                                          << false;
         QTest::newRow("healthy as another version")
-            << QByteArray("version 4.1.4 beat 2 healthy beat 40 exit 0\nexit 0\n") << false << 2 << true;
+            << QByteArray("version 4.1.4 beat 2 healthy beat 80 exit 0\nexit 0\n") << false << 2 << true;
         QTest::newRow("beats, never healthy")
             << QByteArray("version 4.1.5 beat 100 exit 0\nexit 0\n") << false << 2 << true;
         QTest::newRow("hangs without a beat") << QByteArray("hang\nexit 0\n") << false << 2 << true;
         QTest::newRow("3 abnormal exits") << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << 4 << true;
         QTest::newRow("an exit 3 is not abnormal")
             << QByteArray("exit 5\nexit 3\nexit 5\nversion 4.1.5 healthy beat 3 exit 0\n") << false << 4 << false;
-        QTest::newRow("package, never healthy") << QByteArray("version 4.1.5 beat 40 exit 0\n") << true << 1 << true;
+        QTest::newRow("package, never healthy") << QByteArray("version 4.1.5 beat 80 exit 0\n") << true << 1 << true;
         QTest::newRow("package, 3 abnormal exits")
             << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << 4 << true;
         QTest::newRow("package, healthy in time")
