@@ -67,6 +67,11 @@ int runServices(SingleApplication &app, const PlayerExtensions &extensions, Laun
 int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
 {
     Util::installCrashHandler();
+    // However the start-up ends, an untouched report file does not stay.
+    struct CrashReportRelease
+    {
+        ~CrashReportRelease() { Util::releaseCrashReport(); }
+    } crashReportRelease;
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
 
     // Files and folders the player makes in the shared state folder stay

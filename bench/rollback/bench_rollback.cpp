@@ -93,11 +93,11 @@ void print(const char *what, std::vector<qint64> values)
 {
     values.erase(std::remove(values.begin(), values.end(), qint64(-1)), values.end());
     if (values.empty()) {
-        std::printf("  %-44s no result\n", what);
+        std::printf("  %-50s no result\n", what);
         return;
     }
     std::sort(values.begin(), values.end());
-    std::printf("  %-44s median %6.1f s   (%.1f .. %.1f s, %zu rounds)\n", what, values[values.size() / 2] / 1000.0,
+    std::printf("  %-50s median %6.1f s   (%.1f .. %.1f s, %zu rounds)\n", what, values[values.size() / 2] / 1000.0,
         values.front() / 1000.0, values.back() / 1000.0, values.size());
 }
 } // namespace

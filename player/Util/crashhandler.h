@@ -9,6 +9,11 @@
 // next one.
 void installPlatformCrashHandler();
 
+// At an orderly end: removes the report file installPlatformCrashHandler
+// created when it stayed empty, so that only a crash leaves one. A report
+// of an earlier crash, or a file another instance made, stays.
+void releasePlatformCrashReport();
+
 // Gives the calling thread what the handler needs to run there even when
 // the thread's own stack overflowed (an alternate signal stack on Linux,
 // released when the thread ends). The installing thread has it already;

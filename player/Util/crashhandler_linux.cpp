@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -26,7 +27,10 @@ constexpr int kMaxFrames = 64;
 // Enough for the handler and backtrace_symbols_fd, with room to spare.
 constexpr size_t kAltStackSize = 256 * 1024;
 
-int g_reportFd = -1;
+volatile sig_atomic_t g_reportFd = -1;
+// Whether this process made the file, and where it is.
+bool g_reportCreated = false;
+char g_reportPath[4096];
 void *g_frames[kMaxFrames];
 volatile sig_atomic_t g_entered = 0;
 
@@ -129,7 +133,7 @@ void crashHandler(int signal, siginfo_t *info, void *ucontext)
     if (g_entered == 0) {
         g_entered = 1;
         if (g_reportFd >= 0)
-            writeReport(g_reportFd, signal, info, ucontext);
+            writeReport(int(g_reportFd), signal, info, ucontext);
     }
     // The default action, so that the process ends the way it would have
     // without us (the launcher sees a crash); _exit when it does not.
@@ -181,8 +185,15 @@ void installPlatformCrashHandler()
     // Opened now, in the folder the report has always been written to (the
     // working directory), without truncating the report of an earlier crash.
     if (g_reportFd >= 0)
-        ::close(g_reportFd);
-    g_reportFd = ::open("crash.dmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
+        ::close(int(g_reportFd));
+    g_reportPath[0] = '\0';
+    if (::getcwd(g_reportPath, sizeof g_reportPath - 16) == nullptr)
+        g_reportPath[0] = '\0';
+    std::strcat(g_reportPath, g_reportPath[0] == '\0' ? "crash.dmp" : "/crash.dmp");
+    g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    g_reportCreated = g_reportFd >= 0;
+    if (!g_reportCreated)
+        g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
     // The first call loads the unwinder, which allocates: never in the
     // handler.
     ::backtrace(g_frames, kMaxFrames);
@@ -195,6 +206,19 @@ void installPlatformCrashHandler()
     sigemptyset(&action.sa_mask);
     for (int signal : kFatalSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+void releasePlatformCrashReport()
+{
+    if (g_reportFd < 0)
+        return;
+    struct stat status;
+    if (g_reportCreated && ::fstat(int(g_reportFd), &status) == 0 && status.st_size == 0)
+        ::unlink(g_reportPath);
+    // No report from here on: the handler finds no file.
+    const int fd = int(g_reportFd);
+    g_reportFd = -1;
+    ::close(fd);
 }
 
 void preparePlatformCrashHandlerForThread()

@@ -89,3 +89,8 @@ void preparePlatformCrashHandlerForThread()
     // stack overflow Windows reserves the guard page's room for it: nothing
     // to prepare per thread.
 }
+
+void releasePlatformCrashReport()
+{
+    // The minidump file is made only when there is a crash.
+}

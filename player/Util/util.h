@@ -36,6 +36,8 @@ public:
     // Installs the handler that writes "crash.dmp" into the working directory
     // when the process crashes, then lets the process end.
     static void installCrashHandler();
+    // At the orderly end of the process: an empty report file goes.
+    static void releaseCrashReport();
     // Makes the crash handler able to run on thread (its own signal stack,
     // for a stack overflow there): call before thread->start(). Threads
     // started by libraries (SDL's audio thread) have none; a stack overflow

@@ -115,6 +115,11 @@ void Util::installCrashHandler()
     installPlatformCrashHandler();
 }
 
+void Util::releaseCrashReport()
+{
+    releasePlatformCrashReport();
+}
+
 void Util::prepareCrashHandler(QThread *thread)
 {
     // Direct: runs on the new thread itself, before anything else there.

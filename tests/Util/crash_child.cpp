@@ -3,7 +3,7 @@
 // --remove-cwd after removing its working directory; --malloc-held while
 // another thread holds the allocator's lock (where a handler that allocates
 // would wait for ever); --overflow-thread by a stack overflow on a thread the
-// player's way of starting threads prepared.
+// player's way of starting threads prepared; --no-crash ends in order.
 #include "Util/util.h"
 
 #include <QDir>
@@ -62,6 +62,10 @@ int main(int argc, char *argv[])
 {
     Util::installCrashHandler();
     const char *mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(mode, "--no-crash") == 0) {
+        Util::releaseCrashReport();
+        return 0;
+    }
     if (std::strcmp(mode, "--remove-cwd") == 0)
         QDir(QDir::currentPath()).removeRecursively();
     if (std::strcmp(mode, "--malloc-held") == 0)

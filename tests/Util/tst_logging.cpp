@@ -219,6 +219,36 @@ private slots:
             QVERIFY2(report.contains("main"), qPrintable(report));
         }
     }
+
+    // The report file is made at the start so that the handler only
+    // writes; an orderly end removes it again when it stayed empty, and
+    // leaves the report of an earlier crash alone.
+    void orderlyEndLeavesNoEmptyReport_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::newRow("no earlier report") << QByteArray();
+        QTest::newRow("report of an earlier crash") << QByteArray("Tonvale crash report\nsignal: 11\n");
+    }
+
+    void orderlyEndLeavesNoEmptyReport()
+    {
+        QFETCH(QByteArray, earlier);
+        QTemporaryDir dir;
+        if (!earlier.isEmpty()) {
+            QFile file(dir.filePath("crash.dmp"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        QProcess child;
+        child.setWorkingDirectory(dir.path());
+        child.start(QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"), { "--no-crash" });
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QFile::exists(dir.filePath("crash.dmp")), !earlier.isEmpty());
+        if (!earlier.isEmpty())
+            QCOMPARE(readFile(dir.filePath("crash.dmp")), earlier);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLogging)
