@@ -10,11 +10,12 @@
 #include <QProcess>
 #include <QSaveFile>
 
-LauncherWatch::LauncherWatch(const QString &runtimeFolder, const QString &instanceKey, QObject *parent)
+LauncherWatch::LauncherWatch(
+    const QString &runtimeFolder, const QString &instanceKey, QObject *parent, const QString &programFile)
     : QObject(parent)
     , _lockPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".launcher.lock")))
     , _recordPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".exit")))
-    , _programFile(QCoreApplication::applicationFilePath())
+    , _programFile(programFile.isEmpty() ? QCoreApplication::applicationFilePath() : programFile)
     , _startedFrom(identityOf(_programFile))
     , _lastSeen(_startedFrom)
 {

@@ -32,7 +32,10 @@ public:
     // where the launcher keeps its lock and reads the exit record;
     // instanceKey: the single-instance key of this player, which the
     // launcher derives from the program folder too.
-    LauncherWatch(const QString &runtimeFolder, const QString &instanceKey, QObject *parent = nullptr);
+    // programFile: the program file to watch for replacement; the running
+    // program's own when empty.
+    LauncherWatch(const QString &runtimeFolder, const QString &instanceKey, QObject *parent = nullptr,
+        const QString &programFile = QString());
 
     // The native key (a file path) of the launcher's segment "TonvaleLauncher"
     // in runtimeFolder.
