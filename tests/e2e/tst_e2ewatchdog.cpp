@@ -1,7 +1,9 @@
 // End to end: the watchdog cannot be lost. The launcher is killed, a new one
 // adopts the running player, and when the player is killed in turn the new
 // launcher has it playing again; five times in a row, with never more than
-// one launcher and one player of the program folder. The launcher, the
+// one launcher and one player of the program folder. A player that is
+// stopped (kill -STOP) is ended by its launcher for want of a heartbeat and
+// replaced. The launcher, the
 // player (test build) and the demo platform run as separate processes; the
 // processes are counted through /proc by their program file, which is this
 // test's own copy.
