@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QSharedMemory>
 #include <QThread>
 
 int main(int argc, char *argv[])
@@ -20,12 +19,6 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Its existence tells the player that a launcher is running.
-    QSharedMemory segment;
-    segment.setNativeKey(QDir(runtimeFolder).filePath(QStringLiteral("TonvaleLauncher")));
-    if (!segment.attach(QSharedMemory::ReadWrite))
-        segment.create(1, QSharedMemory::ReadWrite);
-
 #ifdef Q_OS_WIN
     const QString playerName = QStringLiteral("/Tonvale.exe");
 #else
@@ -34,6 +27,7 @@ int main(int argc, char *argv[])
     const QString player = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + playerName);
     qDebug() << player;
 
+    // The watchdog makes the segment that tells the player a launcher runs.
     // The segment outlives a killed launcher (System V on Linux); the lock
     // is what the kernel takes away with this process.
     Watchdog watchdog(player, QCoreApplication::applicationDirPath(), runtimeFolder);
@@ -41,7 +35,5 @@ int main(int argc, char *argv[])
 
     QThread::sleep(2);
     watchdog.run();
-
-    segment.detach();
     return 0;
 }

@@ -20,8 +20,17 @@ public:
     bool isOpen() const;
     // Blocks until the process has ended; returns at once when not open.
     void wait();
+    // Blocks until the process has ended or timeoutMs have passed; true when
+    // it has ended (or was never open).
+    bool waitFor(int timeoutMs);
+    // Asks the process to end (SIGTERM; on Windows it ends at once).
+    void terminate();
+    // Ends the process, whatever it does (SIGKILL, also when stopped).
+    void kill();
 
 private:
+    void sendSignal(int signal);
+
     long long _pid;
     std::intptr_t _handle;
     bool _open = false;

@@ -42,6 +42,46 @@ bool ProcessWaiter::isOpen() const
     return _open;
 }
 
+bool ProcessWaiter::waitFor(int timeoutMs)
+{
+    if (!_open)
+        return true;
+    if (_handle >= 0) {
+        pollfd ready { int(_handle), POLLIN, 0 };
+        int result = 0;
+        while ((result = ::poll(&ready, 1, timeoutMs)) < 0 && errno == EINTR) { }
+        return result > 0;
+    }
+    for (int waited = 0; exists(_pid); waited += 250) {
+        if (waited >= timeoutMs)
+            return false;
+        ::usleep(250 * 1000);
+    }
+    return true;
+}
+
+void ProcessWaiter::terminate()
+{
+    sendSignal(SIGTERM);
+}
+
+void ProcessWaiter::kill()
+{
+    sendSignal(SIGKILL);
+}
+
+void ProcessWaiter::sendSignal(int signal)
+{
+    if (!_open)
+        return;
+    // Through the pidfd, so that a pid reused since never gets the signal.
+    if (_handle >= 0) {
+        if (::syscall(SYS_pidfd_send_signal, int(_handle), signal, nullptr, 0) == 0 || errno == ESRCH)
+            return;
+    }
+    ::kill(pid_t(_pid), signal);
+}
+
 void ProcessWaiter::wait()
 {
     if (!_open)

@@ -9,7 +9,11 @@ ProcessWaiter::ProcessWaiter(long long pid)
     if (pid <= 0)
         return;
     // The handle keeps the process object, and so its identity, alive.
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, DWORD(pid));
+    // A process this account may wait for but not end (another account's):
+    // watched all the same.
+    if (process == nullptr)
+        process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
     if (process == nullptr)
         return;
     // OpenProcess also opens a process that has ended while somebody else
@@ -37,4 +41,29 @@ void ProcessWaiter::wait()
 {
     if (_open)
         ::WaitForSingleObject(reinterpret_cast<HANDLE>(_handle), INFINITE);
+}
+
+bool ProcessWaiter::waitFor(int timeoutMs)
+{
+    if (!_open)
+        return true;
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(_handle), DWORD(timeoutMs)) != WAIT_TIMEOUT;
+}
+
+void ProcessWaiter::terminate()
+{
+    sendSignal(0);
+}
+
+void ProcessWaiter::kill()
+{
+    sendSignal(0);
+}
+
+void ProcessWaiter::sendSignal(int)
+{
+    // Windows has no polite request for a windowed process without its
+    // window handle; both end it.
+    if (_open)
+        ::TerminateProcess(reinterpret_cast<HANDLE>(_handle), 1);
 }

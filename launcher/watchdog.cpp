@@ -20,13 +20,46 @@ QString folderKey(const QString &programDir)
 } // namespace
 
 Watchdog::Watchdog(const QString &playerPath, const QString &programDir, const QString &runtimeFolder)
+    : Watchdog(playerPath, programDir, runtimeFolder, Options())
+{
+}
+
+Watchdog::Watchdog(
+    const QString &playerPath, const QString &programDir, const QString &runtimeFolder, const Options &options)
     : _playerPath(playerPath)
     , _runtimeFolder(runtimeFolder)
     , _key(folderKey(programDir))
+    , _options(options)
     , _guard(filePath(QStringLiteral(".launcher.lock")))
+    , _update(programDir, options.stateFolder.isEmpty() ? stateFolderOf(programDir) : options.stateFolder,
+          options.updateHealthyWithinMs, options.updateFailedExits)
 {
     // A lock left by a killed launcher names a dead process and is taken over.
     _guard.setStaleLockTime(0);
+    // Its existence tells the player that a launcher is running.
+    if (!_segment.open(segmentKey(runtimeFolder)))
+        qWarning() << "cannot make the launcher's segment";
+    else if (!_segment.hasLayout())
+        qWarning() << "the launcher's segment is an older one in use: the player cannot beat";
+}
+
+Watchdog::~Watchdog()
+{
+    _segment.close();
+}
+
+QString Watchdog::stateFolderOf(const QString &programFolder)
+{
+    const QString suffix = QStringLiteral("/usr/lib/tonvale");
+    const QString folder = QDir(programFolder).canonicalPath();
+    if (folder.endsWith(suffix))
+        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
+    return programFolder;
+}
+
+QString Watchdog::segmentKey(const QString &runtimeFolder)
+{
+    return QDir(runtimeFolder).filePath(QStringLiteral("TonvaleLauncher"));
 }
 
 QString Watchdog::filePath(const QString &suffix) const
@@ -66,7 +99,20 @@ int Watchdog::adopt(qint64 pid)
         return -1;
     const QString record = filePath(QStringLiteral(".exit"));
     QFile::remove(record);
-    player.wait();
+    beginWatching();
+    // Woken every check interval to read the player's heartbeat.
+    while (!player.waitFor(_options.checkIntervalMs)) {
+        const Verdict verdict = check(pid);
+        if (verdict != Verdict::CarryOn) {
+            endPlayer(
+                verdict, [&] { player.terminate(); }, [&](int ms) { return player.waitFor(ms); },
+                [&] {
+                    player.kill();
+                    player.wait();
+                });
+            break;
+        }
+    }
     QFile file(record);
     if (!file.open(QIODevice::ReadOnly))
         return -1;
@@ -75,6 +121,86 @@ int Watchdog::adopt(qint64 pid)
     file.close();
     file.remove();
     return ok ? code : -1;
+}
+
+void Watchdog::beginWatching()
+{
+    _lastBeats = 0;
+    _sinceBeat.start();
+}
+
+Watchdog::Verdict Watchdog::check(qint64 pid)
+{
+    const PlayerSegment::State state = _segment.read();
+    const bool mine = state.pid == pid;
+    if (mine && state.beats > 0 && state.beats != _lastBeats) {
+        _lastBeats = state.beats;
+        _sinceBeat.start();
+    }
+    if (_update.watching()) {
+        if (mine && state.healthy && _update.healthy(state.version))
+            return Verdict::CarryOn;
+        // Without the layout no player can say it is healthy: then only its
+        // exits count.
+        if (_segment.hasLayout() && _update.timeIsUp())
+            return Verdict::UpdateFailed;
+    }
+    // Only a player that has beaten is held to it: an older version never
+    // does.
+    if (_lastBeats > 0 && _sinceBeat.elapsed() >= _options.hungAfterMs)
+        return Verdict::Hung;
+    return Verdict::CarryOn;
+}
+
+void Watchdog::endPlayer(Verdict verdict, const std::function<void()> &terminate,
+    const std::function<bool(int)> &waitFor, const std::function<void()> &kill)
+{
+    if (verdict == Verdict::UpdateFailed && !_update.programFolderInstall()) {
+        // The root update service puts the old package back; the player
+        // restarts into it by itself. Meanwhile whatever plays, plays.
+        _update.rollBack();
+        return;
+    }
+    terminate();
+    if (!waitFor(_options.stopGraceMs))
+        kill();
+    if (verdict == Verdict::Hung) {
+        qWarning() << "player hung, killed";
+    } else {
+        qWarning().noquote()
+            << QStringLiteral("update to %1 did not start well in time, player ended").arg(_update.pendingVersion());
+        _update.rollBack();
+        _rolledBack = true;
+    }
+}
+
+int Watchdog::startAndWatch()
+{
+    QProcess player;
+    // As QProcess::execute does: the player writes where the launcher does.
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start(_playerPath, QStringList());
+    if (!player.waitForStarted(-1))
+        return -2;
+    const qint64 pid = player.processId();
+    beginWatching();
+    // Woken every check interval to read the player's heartbeat.
+    while (!player.waitForFinished(_options.checkIntervalMs)) {
+        if (player.state() == QProcess::NotRunning)
+            break;
+        const Verdict verdict = check(pid);
+        if (verdict != Verdict::CarryOn) {
+            endPlayer(
+                verdict, [&] { player.terminate(); }, [&](int ms) { return player.waitForFinished(ms); },
+                [&] {
+                    player.kill();
+                    player.waitForFinished(-1);
+                });
+            if (player.state() == QProcess::NotRunning)
+                break;
+        }
+    }
+    return player.exitStatus() == QProcess::NormalExit ? player.exitCode() : -1;
 }
 
 int Watchdog::nextPauseMs(int exitCode, qint64 runMs)
@@ -94,6 +220,9 @@ void Watchdog::run()
     for (;;) {
         QElapsedTimer timer;
         timer.start();
+        // A new version's first starts are watched from the first one on.
+        _update.playerStarting();
+        _rolledBack = false;
         // Only the watchdog that holds the lock adopts; another launcher
         // runs a player, which hands the running one the show message.
         const qint64 running = guard() ? runningPlayer() : 0;
@@ -102,11 +231,24 @@ void Watchdog::run()
             qDebug() << "adopt player, pid:" << running;
             ret = adopt(running);
         } else {
-            ret = QProcess::execute(_playerPath, QStringList());
+            ret = startAndWatch();
         }
         qDebug() << "ret:" << ret;
         if (ret == 0)
             return;
+        if (!_rolledBack && _update.exited(ret)) {
+            qWarning().noquote() << QStringLiteral("update to %1 ended abnormally %2 times in a row")
+                                        .arg(_update.pendingVersion())
+                                        .arg(_options.updateFailedExits);
+            _rolledBack = _update.programFolderInstall();
+            _update.rollBack();
+        }
+        if (_rolledBack || ret == kPlayerProgramReplaced) {
+            // The old programs are back, or the new ones are in place: start
+            // at once, and afresh.
+            _pauseMs = 0;
+            continue;
+        }
         if (ret == kPlayerAnotherInstance) {
             // A second start (the session again, staff from the menu) only
             // raised the running player; its own launcher watches it. The

@@ -1,5 +1,7 @@
 #include "launcherwatch.h"
 
+#include "Util/launchersegment.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -8,10 +10,14 @@
 #include <QProcess>
 #include <QSaveFile>
 
-LauncherWatch::LauncherWatch(const QString &runtimeFolder, const QString &instanceKey, QObject *parent)
+LauncherWatch::LauncherWatch(
+    const QString &runtimeFolder, const QString &instanceKey, QObject *parent, const QString &programFile)
     : QObject(parent)
     , _lockPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".launcher.lock")))
     , _recordPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".exit")))
+    , _programFile(programFile.isEmpty() ? QCoreApplication::applicationFilePath() : programFile)
+    , _startedFrom(identityOf(_programFile))
+    , _lastSeen(_startedFrom)
 {
     _timer.setInterval(kCheckIntervalMs);
     connect(&_timer, &QTimer::timeout, this, &LauncherWatch::check);
@@ -45,13 +51,57 @@ bool LauncherWatch::startLauncher() const
         QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + name), QStringList());
 }
 
-void LauncherWatch::watch()
+void LauncherWatch::watch(LauncherSegment *segment)
 {
+    _segment = segment;
+    if (_segment)
+        _segment->beat();
     _timer.start();
+}
+
+void LauncherWatch::setHealthy()
+{
+    if (_segment)
+        _segment->setHealthy();
+}
+
+LauncherWatch::FileIdentity LauncherWatch::identityOf(const QString &path)
+{
+    const QFileInfo info(path);
+    FileIdentity identity;
+    identity.exists = info.exists();
+    if (identity.exists) {
+        identity.size = info.size();
+        identity.modified = info.lastModified();
+        // The inode's change time: a rename into place sets it.
+        identity.changed = info.metadataChangeTime();
+    }
+    return identity;
+}
+
+void LauncherWatch::checkProgramFile()
+{
+    if (_replaced)
+        return;
+    const FileIdentity now = identityOf(_programFile);
+    const bool settled = now == _lastSeen;
+    _lastSeen = now;
+    // Missing (between the installer's remove and its write) or still
+    // changing: not yet.
+    if (!now.exists || now == _startedFrom || !settled)
+        return;
+    _replaced = true;
+    qInfo() << "program replaced, restarting into the new version";
+    emit programReplaced();
 }
 
 void LauncherWatch::check()
 {
+    // The timer runs on the GUI thread: a GUI thread that is stuck stops
+    // the beat, and the launcher ends this player.
+    if (_segment)
+        _segment->beat();
+    checkProgramFile();
     if (launcherAlive())
         return;
     // A launcher just started needs a moment to take its lock.

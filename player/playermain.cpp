@@ -3,6 +3,7 @@
 #include "App/application.h"
 #include "Settings/settings.h"
 #include "UI/uifonts.h"
+#include "Util/launchersegment.h"
 #include "Util/stopsignals.h"
 #include "Util/util.h"
 #include "launcherwatch.h"
@@ -12,7 +13,6 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSharedMemory>
 #include <QTranslator>
 
 #include <cstdio>
@@ -20,13 +20,25 @@
 
 namespace {
 // The services and the window, from creation to the end of the event loop.
-int runServices(SingleApplication &app, const PlayerExtensions &extensions)
+int runServices(SingleApplication &app, const PlayerExtensions &extensions, LauncherWatch &launcher,
+    LauncherSegment &launcherSegment)
 {
     Application::Options options;
     if (extensions.adjustOptions)
         extensions.adjustOptions(options);
     Application services(options);
     qInfo() << "Tonvale start, version" << services.settings().getVersion() << "pid" << app.applicationPid();
+
+    // Tell the launcher who runs, and from now on that the GUI thread turns.
+    launcherSegment.claim(app.applicationPid(), services.settings().getVersion());
+    if (!launcherSegment.canBeat())
+        qInfo() << "the launcher's segment has no room for a heartbeat";
+    QObject::connect(&services, &Application::startedWell, &launcher, &LauncherWatch::setHealthy);
+    // Should the launcher die (the OOM killer, kill -9), a new one adopts
+    // this player.
+    launcher.watch(&launcherSegment);
+    QObject::connect(
+        &launcher, &LauncherWatch::programReplaced, &app, [] { QCoreApplication::exit(kExitProgramReplaced); });
 
     TonvaleUI::installFontSubstitutes();
     // Without the file the texts stay Chinese.
@@ -55,6 +67,11 @@ int runServices(SingleApplication &app, const PlayerExtensions &extensions)
 int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
 {
     Util::installCrashHandler();
+    // However the start-up ends, an untouched report file does not stay.
+    struct CrashReportRelease
+    {
+        ~CrashReportRelease() { Util::releaseCrashReport(); }
+    } crashReportRelease;
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
 
     // Files and folders the player makes in the shared state folder stay
@@ -78,9 +95,8 @@ int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
     // Its key file is in the private run-time folder, so that another
     // account can neither make nor hold a segment of that name.
     LauncherWatch launcher(app.runtimeFolder(), app.instanceKey());
-    QSharedMemory launcherSegment;
-    launcherSegment.setNativeKey(LauncherWatch::segmentKey(app.runtimeFolder()));
-    if (!launcherSegment.attach(QSharedMemory::ReadWrite) || !launcher.launcherAlive()) {
+    LauncherSegment launcherSegment;
+    if (!launcherSegment.attach(LauncherWatch::segmentKey(app.runtimeFolder())) || !launcher.launcherAlive()) {
         launcher.startLauncher();
         return -1;
     }
@@ -89,10 +105,7 @@ int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
         Application::stateFolderOf(QCoreApplication::applicationDirPath()) + QStringLiteral("/logs/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
 
-    // Should the launcher die (the OOM killer, kill -9), a new one adopts
-    // this player.
-    launcher.watch();
-    const int result = runServices(app, extensions);
+    const int result = runServices(app, extensions, launcher, launcherSegment);
     launcherSegment.detach();
     qInfo() << "Tonvale exit:" << result;
     launcher.recordExit(result);

@@ -27,3 +27,6 @@ int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions);
 constexpr int kExitAnotherInstance = 3;
 // No private run-time folder: the single-instance check cannot be trusted.
 constexpr int kExitNoRuntimeFolder = 4;
+// The program file was replaced (an update is in place): the launcher starts
+// the player again at once, into the new version.
+constexpr int kExitProgramReplaced = 10;

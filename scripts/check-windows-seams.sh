@@ -46,6 +46,10 @@ flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -stati
   -I"$root/launcher" "$root/launcher/processwaiter_win.cpp" "$root/tests/Launcher/windows_processwaiter_check.cpp" \
   -o "$out/windows_processwaiter_check.exe"
 echo "built $out/windows_processwaiter_check.exe"
+# The launcher's copy of the durable-write seam (the player's is checked above).
+flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror \
+  -I"$root/launcher" -c "$root/launcher/durablesync_win.cpp" -o "$out/launcher_durablesync_win.o"
+echo "built $out/launcher_durablesync_win.o"
 flock /tmp/tonvale-build.lock "$cxx" -std=c++17 -O1 -Wall -Wextra -Werror -static \
   -I"$root/player" "$settings/registryprobe_win.cpp" "$root/tests/Settings/windows_registry_check.cpp" \
   -o "$out/windows_registry_check.exe"

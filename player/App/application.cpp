@@ -163,6 +163,10 @@ void Application::wire()
     // the push channel's thread.
     connect(_play.get(), &PlayContorller::sendTaskInfo, _pushChannel.get(), &WebSocketContorller::sendTaskInfo);
     connect(_statusTimer.get(), &QTimer::timeout, flow, &TaskFlow::statusTick);
+    connect(flow, &TaskFlow::showRegisterPage, this, &Application::startedWell);
+    connect(flow, &TaskFlow::cachedDocumentInForce, this, &Application::startedWell);
+    // Queued from the play thread.
+    connect(_play.get(), &PlayContorller::playMusicChange, this, [this] { emit startedWell(); });
 
     PlayReportOutbox *reports = _playReports.get();
     _play->setPlayReportFactory(

@@ -92,6 +92,12 @@ public:
     // install) the state lives beside the programs.
     static QString stateFolderOf(const QString &programFolder);
 
+signals:
+    // The player does its job: the register page shows, a song has started,
+    // or the task document on disk is in force. What the launcher waits for
+    // after an update. Emitted on the GUI thread, possibly more than once.
+    void startedWell();
+
 private:
     void wire();
     // The platform answered a task query for this device / does not know it.

@@ -128,6 +128,7 @@ void TaskFlow::start()
         else
             applyCachedDay(today);
         _cacheInForceUnanswered = true;
+        emit cachedDocumentInForce();
         _legacyCacheAwaitsItsAnswer = document == StartDocument::Legacy;
     }
     _ports.postTaskQuery(today);

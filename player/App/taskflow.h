@@ -121,6 +121,9 @@ signals:
     void leaveRegisterPage();
     void storeNameChanged(const QString &name);
     void deviceNameChanged(const QString &name);
+    // At the start, the task document on disk was put in force before the
+    // platform answered (the cache-first start is done).
+    void cachedDocumentInForce();
 
 private:
     void initParser();

@@ -7,6 +7,7 @@
 #include "Util/ownedinstance.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
+#include "Util/util.h"
 #include "musicsizefile.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,8 @@ DownloadContorller::DownloadContorller(
     connect(
         transferThread, &QThread::finished, this, [transferThread] { TsanAnnotations::release(transferThread); },
         Qt::DirectConnection);
+    Util::prepareCrashHandler(_transferThread.data());
+    Util::prepareCrashHandler(_thread.data());
     _transferThread->start(QThread::InheritPriority);
     _thread->start(QThread::InheritPriority);
 }

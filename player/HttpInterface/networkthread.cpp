@@ -2,6 +2,7 @@
 
 #include "Util/ownedinstance.h"
 #include "Util/tsanannotations.h"
+#include "Util/util.h"
 
 #include <QObject>
 #include <QThread>
@@ -35,6 +36,7 @@ NetworkThread::NetworkThread()
         delete context;
         TsanAnnotations::release(thread);
     });
+    Util::prepareCrashHandler(_thread);
     _thread->start();
 }
 

@@ -113,6 +113,7 @@ PlayContorller::PlayContorller(Settings &settings, MessageSingalSender &messages
         },
         Qt::DirectConnection);
     moveToThread(_playThread.data());
+    Util::prepareCrashHandler(_playThread.data());
     _playThread->start(QThread::InheritPriority);
 }
 

@@ -82,3 +82,15 @@ void installPlatformCrashHandler()
 {
     SetUnhandledExceptionFilter(writeMiniDump);
 }
+
+void preparePlatformCrashHandlerForThread()
+{
+    // The unhandled-exception filter runs on the faulting thread, and for a
+    // stack overflow Windows reserves the guard page's room for it: nothing
+    // to prepare per thread.
+}
+
+void releasePlatformCrashReport()
+{
+    // The minidump file is made only when there is a crash.
+}

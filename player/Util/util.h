@@ -9,6 +9,7 @@
 #include <string>
 
 class QPixmap;
+class QThread;
 class QTranslator;
 
 // Process-wide helpers: logging set-up, the Qt message handler and the crash
@@ -37,6 +38,13 @@ public:
     // Installs the handler that writes "crash.dmp" into the working directory
     // when the process crashes, then lets the process end.
     static void installCrashHandler();
+    // At the orderly end of the process: an empty report file goes.
+    static void releaseCrashReport();
+    // Makes the crash handler able to run on thread (its own signal stack,
+    // for a stack overflow there): call before thread->start(). Threads
+    // started by libraries (SDL's audio thread) have none; a stack overflow
+    // there ends the process without a report.
+    static void prepareCrashHandler(QThread *thread);
 
     // Copies the tree below source into destination, replacing files of the
     // same name; a destination inside the source is not copied into itself.

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -117,4 +118,16 @@ void Util::outputMessage(QtMsgType type, const QMessageLogContext &context, cons
 void Util::installCrashHandler()
 {
     installPlatformCrashHandler();
+}
+
+void Util::releaseCrashReport()
+{
+    releasePlatformCrashReport();
+}
+
+void Util::prepareCrashHandler(QThread *thread)
+{
+    // Direct: runs on the new thread itself, before anything else there.
+    QObject::connect(
+        thread, &QThread::started, thread, [] { preparePlatformCrashHandlerForThread(); }, Qt::DirectConnection);
 }

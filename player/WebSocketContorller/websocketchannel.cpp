@@ -50,6 +50,7 @@ WebSocketChannel::WebSocketChannel(Settings *settings, StoreIds storeIds, const 
         _thread.data(), &QThread::finished, this, [this] { releaseOnThreadEnd(); }, Qt::DirectConnection);
     moveToThread(_thread.data());
     _tickTimer->moveToThread(_thread.data());
+    Util::prepareCrashHandler(_thread.data());
     _thread->start(QThread::InheritPriority);
 }
 

@@ -5,6 +5,14 @@
 // single-instance lock until a file "release" appears beside the program,
 // then crash, or leave the exit record for a launcher that adopted it and
 // exit.
+//
+// Any other line is a list of steps done in order, as the player would:
+// "version <v>" (the version it claims the launcher's segment with, 4.1.4
+// unless given), "lock" (take the player's single-instance lock, as a running
+// player holds it), "beat <n>" (n heartbeats 100 ms apart), "healthy" (say it
+// started well), "sleep <ms>", "hang" (stop for good, neither beating nor
+// ending), "crash", "exit <code>".
+#include "Util/launchersegment.h"
 #include "e2esupport.h"
 
 #include <QCoreApplication>
@@ -15,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +55,69 @@ int hold(const std::string &dir, const std::string &step, int argc, char **argv)
     lock.unlock();
     return code;
 }
+// The steps of one line; returns the exit code.
+int follow(const std::string &dir, const std::string &step, int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString runtime = E2e::runtimeFolder();
+    QLockFile lock(runtime + QLatin1Char('/') + E2e::instanceKey(QString::fromStdString(dir)) + ".lock");
+    lock.setStaleLockTime(0);
+    LauncherSegment segment;
+    segment.attach(runtime + QStringLiteral("/TonvaleLauncher"));
+    QString version = QStringLiteral("4.1.4");
+    bool claimed = false;
+    const auto claim = [&] {
+        if (!claimed)
+            segment.claim(QCoreApplication::applicationPid(), version);
+        claimed = true;
+    };
+    std::istringstream words(step);
+    std::string word;
+    while (words >> word) {
+        if (word == "version") {
+            std::string text;
+            words >> text;
+            version = QString::fromStdString(text);
+        } else if (word == "lock") {
+            if (!lock.tryLock(0))
+                return 98;
+        } else if (word == "beat") {
+            int count = 0;
+            words >> count;
+            claim();
+            for (int i = 0; i < count; ++i) {
+                segment.beat();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } else if (word == "healthy") {
+            claim();
+            segment.setHealthy();
+        } else if (word == "sleep") {
+            int ms = 0;
+            words >> ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        } else if (word == "hang") {
+            for (;;)
+                ::pause();
+        } else if (word == "crash") {
+            std::raise(SIGSEGV);
+        } else if (word == "exit") {
+            int code = 0;
+            words >> code;
+            if (lock.isLocked()) {
+                // For a launcher that adopted it, as the player leaves it.
+                QSaveFile record(runtime + QLatin1Char('/') + E2e::instanceKey(QString::fromStdString(dir)) + ".exit");
+                if (record.open(QIODevice::WriteOnly)) {
+                    record.write(QByteArray::number(code));
+                    record.commit();
+                }
+                lock.unlock();
+            }
+            return code;
+        }
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -73,16 +145,7 @@ int main(int argc, char *argv[])
                 plan.push_back(line);
     }
     const std::string step = plan.empty() ? "exit 0" : plan[std::min<size_t>(size_t(run), plan.size() - 1)];
-    int sleepMs = 0;
-    int code = 0;
     if (step.rfind("hold", 0) == 0)
         return hold(dir, step, argc, argv);
-    if (step == "crash") {
-        std::raise(SIGSEGV);
-        return 99;
-    }
-    if (std::sscanf(step.c_str(), "sleep %d exit %d", &sleepMs, &code) != 2)
-        std::sscanf(step.c_str(), "exit %d", &code);
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-    return code;
+    return follow(dir, step, argc, argv);
 }

@@ -1,9 +1,15 @@
+#include "Util/launchersegment.h"
 #include "e2esupport.h"
+#include "playersegment.h"
 #include "watchdog.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTemporaryDir>
@@ -21,6 +27,38 @@ int countLines(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().count('\n');
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What a watchdog run in this process logs.
+QMutex g_logMutex;
+QStringList g_log;
+void collectLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker locker(&g_logMutex);
+    g_log << message;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+QString collectedLog()
+{
+    QMutexLocker locker(&g_logMutex);
+    return g_log.join(QLatin1Char('\n'));
+}
+
+// The durations of an in-process watchdog, shortened.
+Watchdog::Options shortOptions()
+{
+    Watchdog::Options options;
+    options.checkIntervalMs = 100;
+    options.hungAfterMs = 1500;
+    options.stopGraceMs = 500;
+    options.updateHealthyWithinMs = 4000;
+    return options;
 }
 } // namespace
 
@@ -110,7 +148,8 @@ private slots:
         QSharedMemory segment;
         segment.setNativeKey(E2e::runtimeFolder() + QStringLiteral("/TonvaleLauncher"));
         QTRY_VERIFY_WITH_TIMEOUT(segment.isAttached() || segment.attach(), 5000);
-        QCOMPARE(segment.size(), 1);
+        // Room for the player's pid, heartbeat, health and version.
+        QCOMPARE(segment.size(), PlayerSegment::kSize);
         segment.detach();
         QVERIFY(launcher.waitForFinished(30000));
         QCOMPARE(launcher.exitCode(), 0);
@@ -272,6 +311,237 @@ private slots:
         QCOMPARE(countLines(dir.filePath("runs.txt")), runs);
         QVERIFY2(output.contains(firstRet + "\n"), output.constData());
         QCOMPARE(output.count("ret:"), runs);
+    }
+
+    // What the player writes into the launcher's segment is what the
+    // launcher reads; a player that claims it after another one takes it
+    // over.
+    void segmentLayoutRoundTrip_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("beats");
+        QTest::addColumn<bool>("healthy");
+        QTest::addColumn<QString>("readVersion");
+        QTest::newRow("started, no beat yet") << "4.1.4" << 0 << false << "4.1.4";
+        QTest::newRow("beating, not healthy") << "4.1.5" << 3 << false << "4.1.5";
+        QTest::newRow("healthy") << "10.20.30.40" << 7 << true << "10.20.30.40";
+        QTest::newRow("version cut to the room there is")
+            << "1.2.3-a-very-long-build-suffix-of-forty" << 1 << true << "1.2.3-a-very-long-build-suffix-";
+        QTest::newRow("no version") << "" << 1 << false << "";
+    }
+
+    void segmentLayoutRoundTrip()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, beats);
+        QFETCH(bool, healthy);
+        QFETCH(QString, readVersion);
+        QCOMPARE(LauncherSegment::kSize, PlayerSegment::kSize);
+        const QString key = Watchdog::segmentKey(E2e::runtimeFolder());
+        PlayerSegment launcher;
+        QVERIFY(launcher.open(key));
+        QVERIFY(launcher.hasLayout());
+        QCOMPARE(launcher.read().pid, qint64(0));
+
+        LauncherSegment player;
+        QVERIFY(player.attach(key));
+        QVERIFY(player.canBeat());
+        player.claim(4242, version);
+        for (int i = 0; i < beats; ++i)
+            player.beat();
+        if (healthy)
+            player.setHealthy();
+        PlayerSegment::State state = launcher.read();
+        QCOMPARE(state.pid, qint64(4242));
+        QCOMPARE(state.beats, quint64(beats));
+        QCOMPARE(state.healthy, healthy);
+        QCOMPARE(state.version, readVersion);
+
+        // The next player: none of the first one's beats or health are its.
+        LauncherSegment next;
+        QVERIFY(next.attach(key));
+        next.claim(4343, QStringLiteral("4.1.6"));
+        player.beat();
+        player.setHealthy();
+        state = launcher.read();
+        QCOMPARE(state.pid, qint64(4343));
+        QCOMPARE(state.beats, quint64(0));
+        QVERIFY(!state.healthy);
+        QCOMPARE(state.version, QStringLiteral("4.1.6"));
+        next.detach();
+        player.detach();
+        launcher.close();
+    }
+
+    // A segment an older launcher made (1 byte) takes no heartbeat: the
+    // player does not beat into it; a launcher makes it anew with the
+    // layout once nobody holds it.
+    void olderSegmentTakesNoBeat()
+    {
+        const QString key = Watchdog::segmentKey(E2e::runtimeFolder());
+        QSharedMemory older;
+        older.setNativeKey(key);
+        QVERIFY(older.create(1));
+        LauncherSegment player;
+        QVERIFY(player.attach(key));
+        QVERIFY(!player.canBeat());
+        player.claim(4242, QStringLiteral("4.1.4"));
+        player.beat();
+        QCOMPARE(older.size(), 1);
+        QCOMPARE(*static_cast<const char *>(older.constData()), '\0');
+        {
+            // Held by that player: the launcher keeps it, without a layout.
+            PlayerSegment launcher;
+            QVERIFY(launcher.open(key));
+            QVERIFY(!launcher.hasLayout());
+            QCOMPARE(launcher.read().pid, qint64(0));
+        }
+        player.detach();
+        older.detach();
+        PlayerSegment launcher;
+        QVERIFY(launcher.open(key));
+        QVERIFY(launcher.hasLayout());
+        launcher.close();
+    }
+
+    // A player that has beaten and then stops for the hung time is ended and
+    // started again, whether the launcher started it or adopted it; one
+    // that never beats (an older version) or keeps beating is left alone.
+    void hungPlayerIsKilled_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<bool>("adopted");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("beats, then stops") << QByteArray("beat 3 hang\nexit 0\n") << false << 2 << true;
+        QTest::newRow("adopted, beats, then stops") << QByteArray("lock beat 3 hang\nexit 0\n") << true << 2 << true;
+        QTest::newRow("never beats") << QByteArray("sleep 3000 exit 0\n") << false << 1 << false;
+        QTest::newRow("adopted, never beats") << QByteArray("lock sleep 3000 exit 0\n") << true << 1 << false;
+        QTest::newRow("keeps beating") << QByteArray("beat 35 exit 0\n") << false << 1 << false;
+    }
+
+    void hungPlayerIsKilled()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(bool, adopted);
+        QFETCH(int, runs);
+        QFETCH(bool, killed);
+        QTemporaryDir dir;
+        prepare(dir, plan);
+        qInstallMessageHandler(collectLog);
+        g_log.clear();
+        Watchdog watchdog(dir.filePath("Tonvale"), dir.path(), E2e::runtimeFolder(), shortOptions());
+        QVERIFY(watchdog.guard());
+        QProcess running;
+        if (adopted) {
+            // The player, running alone, its lock taken.
+            running.start(dir.filePath("Tonvale"), QStringList());
+            QVERIFY(running.waitForStarted());
+            // Only looked at: trying the lock while the player takes it
+            // would make the player find it taken.
+            const QString playerLock = E2e::runtimeFolder() + QLatin1Char('/') + E2e::instanceKey(dir.path()) + ".lock";
+            QVERIFY(waitFor([&] { return QFile::exists(playerLock); }, 5000));
+            QCOMPARE(running.state(), QProcess::Running);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        watchdog.run();
+        qInstallMessageHandler(nullptr);
+        const QString log = collectedLog();
+        QCOMPARE(countLines(dir.filePath("runs.txt")), runs);
+        QVERIFY2(log.contains("player hung, killed") == killed, qPrintable(log));
+        if (adopted) {
+            QVERIFY(log.contains(QStringLiteral("adopt player, pid: %1").arg(running.processId())));
+            QVERIFY(running.waitForFinished(5000));
+        }
+    }
+
+    // The first starts of a new version: it stays when it starts well in
+    // time; otherwise the programs kept before the install are put back (a
+    // program-folder install) or the root update service is asked to (a
+    // package install), and the version is listed as failed.
+    void newVersionIsRolledBack_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<bool>("rolledBack");
+        QTest::newRow("healthy in time") << QByteArray("version 4.1.5 beat 2 healthy beat 5 exit 0\n") << false << 1
+                                         << false;
+        QTest::newRow("healthy as another version")
+            << QByteArray("version 4.1.4 beat 2 healthy beat 80 exit 0\nexit 0\n") << false << 2 << true;
+        QTest::newRow("beats, never healthy")
+            << QByteArray("version 4.1.5 beat 100 exit 0\nexit 0\n") << false << 2 << true;
+        QTest::newRow("hangs without a beat") << QByteArray("hang\nexit 0\n") << false << 2 << true;
+        QTest::newRow("3 abnormal exits") << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << 4 << true;
+        QTest::newRow("an exit 3 is not abnormal")
+            << QByteArray("exit 5\nexit 3\nexit 5\nversion 4.1.5 healthy beat 3 exit 0\n") << false << 4 << false;
+        QTest::newRow("package, never healthy") << QByteArray("version 4.1.5 beat 80 exit 0\n") << true << 1 << true;
+        QTest::newRow("package, 3 abnormal exits")
+            << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << 4 << true;
+        QTest::newRow("package, healthy in time")
+            << QByteArray("version 4.1.5 healthy beat 5 exit 0\n") << true << 1 << false;
+    }
+
+    void newVersionIsRolledBack()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(bool, package);
+        QFETCH(int, runs);
+        QFETCH(bool, rolledBack);
+        QTemporaryDir root;
+        // A package install runs root's programs from <root>/usr/lib/tonvale
+        // and keeps the state in <root>/var/lib/tonvale.
+        const QString prog = package ? root.filePath("usr/lib/tonvale") : root.path();
+        const QString state = package ? root.filePath("var/lib/tonvale") : root.path();
+        QVERIFY(QDir().mkpath(prog) && QDir().mkpath(state));
+        QVERIFY(QFile::copy(TONVALE_TEST_BIN_DIR "/fake_player", prog + "/Tonvale"));
+        QVERIFY(writeFile(prog + "/plan.txt", plan));
+        QVERIFY(writeFile(prog + "/Update", "new updater"));
+        QVERIFY(writeFile(state + "/update-pending.json", R"({"from":"4.1.4","to":"4.1.5"})"));
+        if (!package) {
+            // As the updater keeps them before the install.
+            QVERIFY(QDir().mkpath(state + "/previous"));
+            QVERIFY(QFile::copy(TONVALE_TEST_BIN_DIR "/fake_player", state + "/previous/Tonvale"));
+            QVERIFY(writeFile(state + "/previous/Update", "old updater"));
+            QFile::setPermissions(state + "/previous/Update", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qInstallMessageHandler(collectLog);
+        g_log.clear();
+        Watchdog watchdog(prog + "/Tonvale", prog, E2e::runtimeFolder(), shortOptions());
+        QVERIFY(watchdog.guard());
+        watchdog.run();
+        qInstallMessageHandler(nullptr);
+        const QString log = collectedLog();
+
+        QCOMPARE(countLines(prog + "/runs.txt"), runs);
+        // The watch is over either way.
+        QVERIFY(!QFile::exists(state + "/update-pending.json"));
+        QVERIFY(!QFile::exists(state + "/previous"));
+        const QJsonArray failed
+            = QJsonDocument::fromJson(readFile(state + "/update-failed.json")).object().value("versions").toArray();
+        if (!rolledBack) {
+            QVERIFY2(log.contains("update to 4.1.5 healthy"), qPrintable(log));
+            QVERIFY(!QFile::exists(state + "/update-failed.json"));
+            QVERIFY(!QFile::exists(state + "/updates/rollback.json"));
+            QCOMPARE(readFile(prog + "/Update"), QByteArray("new updater"));
+            return;
+        }
+        QVERIFY2(!log.contains("healthy"), qPrintable(log));
+        QCOMPARE(failed, QJsonArray { "4.1.5" });
+        if (package) {
+            QVERIFY2(log.contains("update to 4.1.5 failed, asked the update service to roll back to 4.1.4"),
+                qPrintable(log));
+            QCOMPARE(QJsonDocument::fromJson(readFile(state + "/updates/rollback.json")).object(),
+                QJsonObject({ { "failed", "4.1.5" } }));
+            QCOMPARE(readFile(prog + "/Update"), QByteArray("new updater"));
+        } else {
+            QVERIFY2(log.contains("update to 4.1.5 failed, rolled back to 4.1.4"), qPrintable(log));
+            QVERIFY(!QFile::exists(state + "/updates/rollback.json"));
+            QCOMPARE(readFile(prog + "/Update"), QByteArray("old updater"));
+            QVERIFY(QFileInfo(prog + "/Update").isExecutable());
+            QVERIFY(QFileInfo(prog + "/Tonvale").isExecutable());
+        }
     }
 
     void backsOffWhenPlayerCannotStart()

@@ -1,6 +1,6 @@
 // Checks the Windows side of the launcher's process waiter: it opens a
-// running process it did not start, waits for its end, and opens nothing for
-// a process that has ended. Cross-compiled with mingw-w64, run under Wine.
+// running process it did not start, waits for its end (also with a timeout),
+// ends one, and opens nothing for a process that has ended. Cross-compiled with mingw-w64, run under Wine.
 #include "processwaiter.h"
 
 #include <cstdio>
@@ -49,6 +49,22 @@ int main(int argc, char **argv)
     }
     ::CloseHandle(child.hThread);
     ::CloseHandle(child.hProcess);
+    {
+        // A hung player: waited for with a timeout, then ended.
+        PROCESS_INFORMATION hung {};
+        check(::CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &hung) != 0,
+            "a second child starts");
+        ProcessWaiter waiter(static_cast<long long>(hung.dwProcessId));
+        check(waiter.isOpen(), "the second child is open");
+        check(!waiter.waitFor(100), "waitFor times out while it runs");
+        waiter.kill();
+        check(waiter.waitFor(5000), "kill ends it");
+        DWORD code = STILL_ACTIVE;
+        ::GetExitCodeProcess(hung.hProcess, &code);
+        check(code != 7 && code != STILL_ACTIVE, "it ended before its time");
+        ::CloseHandle(hung.hThread);
+        ::CloseHandle(hung.hProcess);
+    }
     check(!ProcessWaiter(0).isOpen(), "pid 0 is not open");
     return failures == 0 ? 0 : 1;
 }

@@ -193,21 +193,33 @@ private slots:
 
     void crashWritesReport_data()
     {
-        QTest::addColumn<bool>("removeCwd");
-        QTest::newRow("writable working directory") << false;
-        QTest::newRow("working directory gone") << true;
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("crashedIn");
+        QTest::addColumn<bool>("nullAccessOnMain");
+        QTest::newRow("writable working directory") << QString() << "deliberatelyCrash" << true;
+        QTest::newRow("working directory gone") << "--remove-cwd" << QString() << true;
+        // A handler that allocated (fopen, a symbolizer) would wait for that
+        // lock for ever: a process that neither plays nor ends.
+        QTest::newRow("another thread holds the allocator's lock") << "--malloc-held"
+                                                                   << "deliberatelyCrash" << true;
+        // Only an alternate signal stack leaves room to run the handler.
+        QTest::newRow("stack overflow on another thread") << "--overflow-thread"
+                                                          << "recurseForever" << false;
     }
 
     void crashWritesReport()
     {
-        QFETCH(bool, removeCwd);
+        QFETCH(QString, mode);
+        QFETCH(QString, crashedIn);
+        QFETCH(bool, nullAccessOnMain);
+        const bool removeCwd = mode == "--remove-cwd";
         QTemporaryDir dir;
         const QString cwd = dir.filePath("work");
         QDir().mkpath(cwd);
         QProcess child;
         child.setWorkingDirectory(cwd);
-        child.start(QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"),
-            removeCwd ? QStringList { "--remove-cwd" } : QStringList());
+        child.start(
+            QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"), mode.isEmpty() ? QStringList() : QStringList { mode });
         QVERIFY(child.waitForFinished(60000));
         QVERIFY2(child.exitStatus() == QProcess::CrashExit,
             qPrintable(QStringLiteral("exit %1: %2")
@@ -220,10 +232,42 @@ private slots:
         }
         const QString report = QString::fromLocal8Bit(readFile(cwd + "/crash.dmp"));
         QVERIFY2(report.contains("signal: 11"), qPrintable(report));
-        QVERIFY2(
-            report.contains("faulting address: (nil)") || report.contains("faulting address: 0x0"), qPrintable(report));
-        QVERIFY2(report.contains("deliberatelyCrash"), qPrintable(report));
-        QVERIFY2(report.contains("main"), qPrintable(report));
+        QVERIFY2(report.contains(crashedIn), qPrintable(report));
+        if (nullAccessOnMain) {
+            QVERIFY2(report.contains("faulting address: (nil)") || report.contains("faulting address: 0x0"),
+                qPrintable(report));
+            QVERIFY2(report.contains("main"), qPrintable(report));
+        }
+    }
+
+    // The report file is made at the start so that the handler only
+    // writes; an orderly end removes it again when it stayed empty, and
+    // leaves the report of an earlier crash alone.
+    void orderlyEndLeavesNoEmptyReport_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::newRow("no earlier report") << QByteArray();
+        QTest::newRow("report of an earlier crash") << QByteArray("Tonvale crash report\nsignal: 11\n");
+    }
+
+    void orderlyEndLeavesNoEmptyReport()
+    {
+        QFETCH(QByteArray, earlier);
+        QTemporaryDir dir;
+        if (!earlier.isEmpty()) {
+            QFile file(dir.filePath("crash.dmp"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        QProcess child;
+        child.setWorkingDirectory(dir.path());
+        child.start(QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"), { "--no-crash" });
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QFile::exists(dir.filePath("crash.dmp")), !earlier.isEmpty());
+        if (!earlier.isEmpty())
+            QCOMPARE(readFile(dir.filePath("crash.dmp")), earlier);
     }
 };
 

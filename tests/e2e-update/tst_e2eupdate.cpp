@@ -307,11 +307,10 @@ void TestE2eUpdate::signedUpdateIsInstalled()
     QCOMPARE(readFile(programDir() + QStringLiteral("/Update")), readFile(E2e::updaterProgram()));
     // The updater ends by itself a second after the install.
     QVERIFY(waitFor([this] { return E2e::processesIn(runtimeDir()).isEmpty(); }, 10000));
-    // The old player keeps playing until it ends; the launcher then runs the
-    // new file.
-    QCOMPARE(playerPid(kNextVersion), qint64(0));
-    QVERIFY(::kill(pid_t(oldPid), SIGTERM) == 0);
+    // The old player sees its program file replaced and ends in order; the
+    // launcher starts the new file at once.
     QVERIFY2(waitFor([this] { return playerPid(kNextVersion) != 0; }, 30000), "the new player did not start");
+    QVERIFY(readFile(playerLog()).contains("program replaced, restarting into the new version"));
     QVERIFY(playerPid(kNextVersion) != oldPid);
     qInfo() << "player" << kNextVersion << "running" << clock.elapsed() - pushedAt << "ms after the push";
     // It tells the platform its version.

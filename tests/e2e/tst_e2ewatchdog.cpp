@@ -1,7 +1,9 @@
 // End to end: the watchdog cannot be lost. The launcher is killed, a new one
 // adopts the running player, and when the player is killed in turn the new
 // launcher has it playing again; five times in a row, with never more than
-// one launcher and one player of the program folder. The launcher, the
+// one launcher and one player of the program folder. A player that is
+// stopped (kill -STOP) is ended by its launcher for want of a heartbeat and
+// replaced. The launcher, the
 // player (test build) and the demo platform run as separate processes; the
 // processes are counted through /proc by their program file, which is this
 // test's own copy.
@@ -27,6 +29,9 @@ using E2e::waitFor;
 const qint64 kPlayerKillAfterMs = 15000;
 // What the watchdog promises: a launcher back, and music again, within this.
 const int kBackWithinMs = 10000;
+// A player that stops (kill -STOP, a deadlock) plays again within this: the
+// launcher ends it after a minute without a heartbeat and starts another.
+const int kStoppedBackWithinMs = 75000;
 } // namespace
 
 class TestEndToEndWatchdog : public QObject
@@ -210,6 +215,34 @@ private slots:
         qint64 p = 0;
         QVERIFY2(onePair(&l, &p), qPrintable(processes()));
         QCOMPARE(l, newLauncher);
+        QCOMPARE(p, newPlayer);
+    }
+
+    // kill -STOP of the playing player: it neither plays nor ends. Its
+    // launcher sees no heartbeat for a minute, kills it and starts another.
+    void stoppedPlayerIsReplaced()
+    {
+        qint64 launcher = 0;
+        qint64 player = 0;
+        QVERIFY2(onePair(&launcher, &player), qPrintable(processes()));
+        QVERIFY2(waitFor([&] { return playingSince(0); }, kBackWithinMs), qPrintable(log().right(3000)));
+        const int outputMark = launcherOutput().size();
+        const int mark = logMark();
+        QCOMPARE(::kill(pid_t(player), SIGSTOP), 0);
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        QFile::remove(_dir.filePath("audio.raw"));
+        QVERIFY2(waitFor([&] { return playingSince(mark); }, kStoppedBackWithinMs),
+            qPrintable(processes() + "\n" + logFrom(mark).right(3000) + "\n" + launcherOutput().mid(outputMark)));
+        qInfo() << "music again" << sinceStop.elapsed() << "ms after the player was stopped";
+        QVERIFY2(launcherOutput().mid(outputMark).contains("player hung, killed"),
+            qPrintable(launcherOutput().mid(outputMark)));
+        const qint64 newPlayer = E2e::playerPid(logFrom(mark));
+        QVERIFY(newPlayer > 0 && newPlayer != player);
+        qint64 l = 0;
+        qint64 p = 0;
+        QVERIFY2(onePair(&l, &p), qPrintable(processes()));
+        QCOMPARE(l, launcher);
         QCOMPARE(p, newPlayer);
     }
 

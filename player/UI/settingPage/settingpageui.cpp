@@ -7,6 +7,7 @@
 #include "Settings/settings.h"
 #include "UI/offlineDlg/offlinedlg.h"
 #include "Util/postto.h"
+#include "Util/util.h"
 #include "songexporter.h"
 
 #include <QApplication>
@@ -209,6 +210,7 @@ void SettingPageUI::on_btn_export_clicked()
         _exportThread->setObjectName(QStringLiteral("export"));
         _exportContext = new QObject;
         _exportContext->moveToThread(_exportThread);
+        Util::prepareCrashHandler(_exportThread);
         _exportThread->start();
     }
     postTo(_exportContext, [exporter] { exporter->run(); });

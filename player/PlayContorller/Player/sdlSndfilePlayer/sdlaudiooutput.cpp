@@ -1,5 +1,7 @@
 #include "sdlaudiooutput.h"
 
+#include "Util/util.h"
+
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -95,6 +97,7 @@ QObject *stalledDeviceCloser()
     static QObject *context = [] {
         auto *thread = new QThread;
         thread->setObjectName(QStringLiteral("audio closer"));
+        Util::prepareCrashHandler(thread);
         thread->start(QThread::LowPriority);
         auto *object = new QObject;
         object->moveToThread(thread);

@@ -1,0 +1,208 @@
+#include "updatewatch.h"
+
+#include "durablesync.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QVector>
+
+namespace {
+// Exit codes that are no failure of the new version: 0 ends the launcher, 3
+// is "another player runs", 10 "the program was replaced, start me again".
+bool isAbnormal(int exitCode)
+{
+    return exitCode != 0 && exitCode != 3 && exitCode != 10;
+}
+
+// Beside, synced, renamed over, folder synced.
+bool writeDurably(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
+        || !LauncherSync::file(file.handle()))
+        return false;
+    if (!file.commit())
+        return false;
+    if (permissions != QFileDevice::Permissions())
+        QFile::setPermissions(path, permissions);
+    LauncherSync::folder(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
+    return true;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+UpdateWatch::UpdateWatch(const QString &programDir, const QString &stateFolder, int healthyWithinMs, int failedExits)
+    : _programDir(programDir)
+    , _stateFolder(stateFolder)
+    , _healthyWithinMs(healthyWithinMs)
+    , _failedExits(failedExits)
+{
+}
+
+QString UpdateWatch::statePath(const char *name) const
+{
+    return QDir(_stateFolder).filePath(QString::fromLatin1(name));
+}
+
+int UpdateWatch::compareVersions(const QString &a, const QString &b)
+{
+    const QStringList left = a.trimmed().split(QLatin1Char('.'));
+    const QStringList right = b.trimmed().split(QLatin1Char('.'));
+    for (int i = 0; i < qMax(left.size(), right.size()); ++i) {
+        const qlonglong l = i < left.size() ? left.at(i).toLongLong() : 0;
+        const qlonglong r = i < right.size() ? right.at(i).toLongLong() : 0;
+        if (l != r)
+            return l < r ? -1 : 1;
+    }
+    return 0;
+}
+
+void UpdateWatch::playerStarting()
+{
+    if (_watching)
+        return;
+    const QJsonObject pending = QJsonDocument::fromJson(readAll(statePath(kPendingFile))).object();
+    const QString to = pending.value(QStringLiteral("to")).toString();
+    if (to.isEmpty())
+        return;
+    _watching = true;
+    _from = pending.value(QStringLiteral("from")).toString();
+    _to = to;
+    _abnormalExits = 0;
+    _since.start();
+    qInfo().noquote() << QStringLiteral("first start of update %1 (from %2)").arg(_to, _from);
+}
+
+bool UpdateWatch::healthy(const QString &version)
+{
+    if (!_watching || compareVersions(version, _to) != 0)
+        return false;
+    const QString previous = statePath(kPreviousFolder);
+    if (QFileInfo::exists(previous) && !QDir(previous).removeRecursively())
+        qWarning().noquote() << "could not remove the kept copy" << previous;
+    QFile::remove(statePath(kPendingFile));
+    LauncherSync::folder(QFile::encodeName(_stateFolder).constData());
+    qInfo().noquote() << QStringLiteral("update to %1 healthy").arg(_to);
+    endWatch();
+    return true;
+}
+
+bool UpdateWatch::timeIsUp() const
+{
+    return _watching && _since.elapsed() >= _healthyWithinMs;
+}
+
+bool UpdateWatch::exited(int exitCode)
+{
+    if (!_watching)
+        return false;
+    if (!isAbnormal(exitCode))
+        return false;
+    ++_abnormalExits;
+    return _abnormalExits >= _failedExits;
+}
+
+bool UpdateWatch::programFolderInstall() const
+{
+    // A package install runs root's programs from a folder no store account
+    // can write, and keeps the state elsewhere.
+    return QFileInfo(_programDir).isWritable()
+        && QDir(_programDir).canonicalPath() == QDir(_stateFolder).canonicalPath();
+}
+
+bool UpdateWatch::restorePrevious()
+{
+    const QString previous = statePath(kPreviousFolder);
+    QDirIterator files(previous, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVector<QString> names;
+    while (files.hasNext()) {
+        files.next();
+        names.append(QDir(previous).relativeFilePath(files.filePath()));
+    }
+    if (names.isEmpty()) {
+        qWarning().noquote() << "no kept copy of the programs in" << previous;
+        return false;
+    }
+    bool ok = true;
+    for (const QString &name : names) {
+        const QString source = QDir(previous).filePath(name);
+        const QString target = QDir(_programDir).filePath(name);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        const QByteArray kept = readAll(source);
+        // What the update did not change stays (this launcher, often).
+        if (QFileInfo::exists(target) && readAll(target) == kept)
+            continue;
+        // A running file is never written into: the kept copy goes beside it
+        // and is renamed over it.
+        if (!writeDurably(target, kept, QFile::permissions(source))) {
+            qWarning().noquote() << "could not put back" << target;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void UpdateWatch::addFailed()
+{
+    const QString path = statePath(kFailedFile);
+    QJsonObject failed = QJsonDocument::fromJson(readAll(path)).object();
+    QJsonArray versions = failed.value(QStringLiteral("versions")).toArray();
+    if (!versions.contains(QJsonValue(_to)))
+        versions.append(_to);
+    failed.insert(QStringLiteral("versions"), versions);
+    if (!writeDurably(path, QJsonDocument(failed).toJson(QJsonDocument::Compact)))
+        qWarning().noquote() << "could not write" << path;
+}
+
+void UpdateWatch::rollBack()
+{
+    if (!_watching)
+        return;
+    if (programFolderInstall()) {
+        if (!restorePrevious()) {
+            // Nothing to go back to: at least the updater must not offer the
+            // version again.
+            addFailed();
+            QFile::remove(statePath(kPendingFile));
+            qWarning().noquote() << QStringLiteral("update to %1 failed, nothing kept to roll back to").arg(_to);
+            endWatch();
+            return;
+        }
+        addFailed();
+        QFile::remove(statePath(kPendingFile));
+        QDir(statePath(kPreviousFolder)).removeRecursively();
+        LauncherSync::folder(QFile::encodeName(_stateFolder).constData());
+        qWarning().noquote() << QStringLiteral("update to %1 failed, rolled back to %2").arg(_to, _from);
+    } else {
+        // The root update service puts the previous package back; the player
+        // restarts into it when its program file is replaced.
+        QDir().mkpath(QFileInfo(statePath(kRollbackRequest)).absolutePath());
+        const QJsonObject request { { QStringLiteral("failed"), _to } };
+        if (!writeDurably(statePath(kRollbackRequest), QJsonDocument(request).toJson(QJsonDocument::Compact)))
+            qWarning().noquote() << "could not write" << statePath(kRollbackRequest);
+        addFailed();
+        QFile::remove(statePath(kPendingFile));
+        LauncherSync::folder(QFile::encodeName(_stateFolder).constData());
+        qWarning().noquote()
+            << QStringLiteral("update to %1 failed, asked the update service to roll back to %2").arg(_to, _from);
+    }
+    endWatch();
+}
+
+void UpdateWatch::endWatch()
+{
+    _watching = false;
+    _abnormalExits = 0;
+}
