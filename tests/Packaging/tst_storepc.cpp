@@ -750,12 +750,13 @@ void TestStorePc::updateInstalledByTheRootService()
     QVERIFY(pendingFile.permissions().testFlag(QFile::ReadGroup));
     QVERIFY(readFile(libDir() + QStringLiteral("/Tonvale")) != _programs.value(QStringLiteral("Tonvale")));
 
-    // TODO: remove this kill once the player restarts itself when its
-    // program file is replaced; the launcher then starts the new one.
+    // The running player sees its program file replaced and ends; its
+    // launcher starts the new one, which writes a new audio file.
     QFile::remove(audio);
-    ::kill(pid_t(player), SIGTERM);
     QVERIFY2(waitFor([&] { return E2e::playerPid(log().mid(mark), kNextVersion) != 0; }, 60000),
         qPrintable(log().mid(mark)));
+    QVERIFY(log().mid(mark).contains("program replaced, restarting into the new version"));
+    QVERIFY(!processesIn(libDir()).values(QStringLiteral("Tonvale")).contains(player));
     QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audio); }, 60000), qPrintable(log().mid(mark)));
     QVERIFY2(waitFor(
                  [&] {
