@@ -1,7 +1,14 @@
 // The Windows side of the durable-write seam, cross-compiled with mingw-w64
 // and run under Wine by scripts/check-windows-seams.sh: a written file is put
-// on the disk, and a folder needs nothing.
+// on the disk, and a folder needs nothing. Built once for the player's copy of
+// the seam and once, with TONVALE_CHECK_LAUNCHER_SYNC, for the launcher's.
+#ifdef TONVALE_CHECK_LAUNCHER_SYNC
+#include "durablesync.h"
+namespace Sync = LauncherSync;
+#else
 #include "Util/durablesync.h"
+namespace Sync = DurableSync;
+#endif
 
 #include <cstdio>
 #include <fcntl.h>
@@ -17,10 +24,10 @@ int main()
     }
     const char text[] = "report";
     const bool written = ::_write(fd, text, sizeof text) == static_cast<int>(sizeof text);
-    const bool synced = DurableSync::file(fd);
+    const bool synced = Sync::file(fd);
     ::_close(fd);
     ::_unlink("durablesync.tmp");
-    const bool folder = DurableSync::folder(".");
+    const bool folder = Sync::folder(".");
     std::printf("written %d, file synced %d, folder %d\n", written, synced, folder);
     if (!written || !synced || !folder) {
         std::puts("FAIL");
