@@ -139,6 +139,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
   temporary="$(mktemp -d "${TMPDIR:-/tmp}/tonvale-wine.XXXXXX")"
   export WINEPREFIX="$temporary/prefix"
 fi
+# Wine makes the prefix itself, but not the folders above it.
+mkdir -p "$(dirname "$WINEPREFIX")"
 finish() {
   # The prefix's server outlives its last program for a few seconds.
   wineserver -k >/dev/null 2>&1
@@ -149,7 +151,7 @@ trap 'exit 143' TERM INT
 
 echo "== running under $(wine --version 2>/dev/null) (prefix $WINEPREFIX)"
 started=$SECONDS
-if timeout 240 wineboot --init >/dev/null 2>&1; then
+if timeout 120 wineboot --init >/dev/null 2>&1; then
   echo "prefix ready in $((SECONDS - started)) s"
 else
   fail "wineboot could not make the prefix"
@@ -160,7 +162,7 @@ run() {
   local name=$1 what=$2
   case " ${programs[*]} " in *" $name "*) ;; *) return ;; esac
   echo "== $what"
-  (cd "$out" && timeout 120 wine "$name.exe") 2>&1 | tr -d '\r'
+  (cd "$out" && timeout 60 wine "$name.exe") 2>&1 | tr -d '\r'
   if [ "${PIPESTATUS[0]}" = 0 ]; then
     pass "$what"
   else
@@ -180,7 +182,7 @@ case " ${programs[*]} " in
 *" windows_crash_check "*)
   echo "== crash handler"
   rm -f "$out/crash.dmp"
-  (cd "$out" && timeout 120 wine windows_crash_check.exe) 2>&1 | tr -d '\r'
+  (cd "$out" && timeout 60 wine windows_crash_check.exe) 2>&1 | tr -d '\r'
   if [ "$(head -c 4 "$out/crash.dmp" 2>/dev/null)" = "MDMP" ]; then
     pass "crash.dmp written: $(stat -c %s "$out/crash.dmp") bytes, minidump header MDMP"
   else
