@@ -142,9 +142,11 @@ fi
 # Wine makes the prefix itself, but not the folders above it.
 mkdir -p "$(dirname "$WINEPREFIX")"
 finish() {
-  # The prefix's server outlives its last program for a few seconds.
+  # The prefix's server outlives its last program for a few seconds; a
+  # prefix someone named is theirs, and so is its server.
+  [ -n "$temporary" ] || return 0
   wineserver -k >/dev/null 2>&1
-  [ -z "$temporary" ] || rm -rf "$temporary"
+  rm -rf "$temporary"
 }
 trap finish EXIT
 trap 'exit 143' TERM INT
