@@ -1,11 +1,12 @@
 // The Windows side of the durable-write seam, cross-compiled with mingw-w64
 // and run under Wine by scripts/check-windows-seams.sh: a written file is put
-// on the disk, and a folder needs nothing.
+// on the disk, a folder needs nothing, and a rename replaces the file there.
 #include "Util/durablesync.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <sys/stat.h>
 
 int main()
@@ -21,8 +22,31 @@ int main()
     ::_close(fd);
     ::_unlink("durablesync.tmp");
     const bool folder = DurableSync::folder(".");
-    std::printf("written %d, file synced %d, folder %d\n", written, synced, folder);
-    if (!written || !synced || !folder) {
+
+    // The new contents replace the old under the same name.
+    const auto make = [](const char *name, const char *contents) {
+        std::FILE *f = std::fopen(name, "wb");
+        const bool made = f && std::fputs(contents, f) >= 0;
+        if (f)
+            std::fclose(f);
+        return made;
+    };
+    bool replaced = make("state.json", "old") && make("state.json.tmp", "new")
+        && DurableSync::replace(u"state.json.tmp", u"state.json");
+    char read[8] = {};
+    if (std::FILE *f = std::fopen("state.json", "rb")) {
+        replaced = replaced && std::fread(read, 1, sizeof read - 1, f) == 3 && std::string(read) == "new";
+        std::fclose(f);
+    } else {
+        replaced = false;
+    }
+    std::FILE *leftover = std::fopen("state.json.tmp", "rb");
+    replaced = replaced && !leftover;
+    if (leftover)
+        std::fclose(leftover);
+    ::_unlink("state.json");
+    std::printf("written %d, file synced %d, folder %d, replaced %d\n", written, synced, folder, replaced);
+    if (!written || !synced || !folder || !replaced) {
         std::puts("FAIL");
         return 1;
     }
