@@ -115,15 +115,23 @@ class TestE2eRollback : public QObject
     }
 
     // Pushes the platform's offer (8227) to the player of this row once it
-    // is bound and on the push channel.
+    // is on the push channel. Its device identifier depends on the machine
+    // (and is the same in every row), so it is the one device on a push
+    // channel, the one whose beginning the player logged when it connected.
     void pushOffer()
     {
+        static const QRegularExpression connectLine(QStringLiteral("webSocket connect:\\S*[?&]deviceId=(\\w+)\\*"));
         QString deviceId;
         QVERIFY2(waitFor(
                      [&] {
-                         deviceId = E2e::newDeviceId(log(), _row->filePath("device.ini"));
-                         return !deviceId.isEmpty()
-                             && _admin.get("/admin/api/devices/" + deviceId).value("pushChannels").toInt() > 0;
+                         const QString shown = connectLine.match(log()).captured(1);
+                         QStringList online;
+                         const QJsonArray devices = _admin.request("/admin/api/devices", nullptr).array();
+                         for (const QJsonValue &device : devices)
+                             if (device.toObject().value("pushChannels").toInt() > 0)
+                                 online << device.toObject().value("deviceId").toString();
+                         deviceId = online.size() == 1 ? online.first() : QString();
+                         return !shown.isEmpty() && deviceId.startsWith(shown);
                      },
                      30000),
             "the player opened no push channel");
