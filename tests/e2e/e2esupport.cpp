@@ -1,7 +1,5 @@
 #include "e2esupport.h"
 
-#include "launchercontract.h"
-
 #include <unistd.h>
 
 #include <cmath>
@@ -142,7 +140,7 @@ void removeLauncherSegment(const QString &xdgDir)
 {
     // The last one to detach removes the segment.
     QSharedMemory segment;
-    segment.setNativeKey(runtimeFolder(xdgDir) + (QLatin1Char('/') + QLatin1String(LauncherContract::kSegmentName)));
+    segment.setNativeKey(runtimeFolder(xdgDir) + QStringLiteral("/TonvaleLauncher"));
     if (segment.attach())
         segment.detach();
 }
@@ -173,15 +171,14 @@ QString newDeviceId(const QString &log, const QString &deviceStore)
 QString instanceKey(const QString &programDir)
 {
     const QByteArray folder = QDir(programDir).canonicalPath().toUtf8();
-    return QLatin1String(LauncherContract::kFolderKeyPrefix)
+    return QStringLiteral("Tonvale-")
         + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
 }
 
 LauncherStandIn::LauncherStandIn(const QString &programDir, const QString &xdgDir)
-    : _lock(runtimeFolder(xdgDir) + QLatin1Char('/') + instanceKey(programDir)
-        + QLatin1String(LauncherContract::kLauncherLockSuffix))
+    : _lock(runtimeFolder(xdgDir) + QLatin1Char('/') + instanceKey(programDir) + QStringLiteral(".launcher.lock"))
 {
-    _segment.setNativeKey(runtimeFolder(xdgDir) + (QLatin1Char('/') + QLatin1String(LauncherContract::kSegmentName)));
+    _segment.setNativeKey(runtimeFolder(xdgDir) + QStringLiteral("/TonvaleLauncher"));
     if (!_segment.attach() && !_segment.create(1))
         _error = QStringLiteral("launcher segment: ") + _segment.errorString();
     _lock.setStaleLockTime(0);
