@@ -165,17 +165,18 @@ private slots:
         apply({ 1001, 1003, 1004 });
         QTRY_VERIFY(download.isFileComplete(1001));
         QTRY_VERIFY(requestsFor(1003) >= 2 && requestsFor(1004) >= 2);
-        QCOMPARE(download.model()->resourceIds(), (QSet<int> { 1003, 1004 }));
+        // The model follows the queue on the GUI thread, queued.
+        QTRY_COMPARE(download.model()->resourceIds(), (QSet<int> { 1003, 1004 }));
 
         writeSong(music(3001), now, 20);
         apply({ 1001, 1003 });
         settle();
         QVERIFY(!QFile::exists(music(3001)));
         QVERIFY(QFile::exists(music(1001)));
-        QCOMPARE(download.model()->resourceIds(), QSet<int> { 1003 });
+        QTRY_COMPARE(download.model()->resourceIds(), QSet<int> { 1003 });
         const int tried = requestsFor(1003);
         QTRY_VERIFY(requestsFor(1003) > tried);
-        QCOMPARE(download.model()->resourceIds(), QSet<int> { 1003 });
+        QTRY_COMPARE(download.model()->resourceIds(), QSet<int> { 1003 });
     }
 };
 
