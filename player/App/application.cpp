@@ -400,7 +400,12 @@ void Application::startUpdate(const QString &url, const QString &version)
     // write, every other account would run), the package's root update
     // service installs the new package instead: it watches for this request
     // in the state folder and checks the package's signed manifest itself.
-    if (!QFileInfo(_installDir).isWritable()) {
+    // The state kept elsewhere says the same (and holds when root runs the
+    // player, for whom every folder is writable); the launcher decides a
+    // rollback by the same rule.
+    const bool packageInstall = !QFileInfo(_installDir).isWritable()
+        || QDir(_installDir).canonicalPath() != QDir(_programDir).canonicalPath();
+    if (packageInstall) {
         requestPackageUpdate(url, version);
         return;
     }
