@@ -54,7 +54,7 @@ void Tonvale::initUi()
     _layout = new QVBoxLayout(this);
     // The frameless base draws its border and shadow in this margin.
     _layout->setContentsMargins(8, 8, 8, 8);
-    _mainWindow = new MainWindow(this);
+    _mainWindow = new MainWindow(this, _app);
     _layout->addWidget(_mainWindow);
     setLayout(_layout);
     connect(_mainWindow, &MainWindow::sigRestoreRegister, &_app.taskFlow(), &TaskFlow::restoreTasks);
@@ -100,8 +100,8 @@ void Tonvale::wireServices()
     TaskFlow *flow = &_app.taskFlow();
     connect(flow, &TaskFlow::showRegisterPage, _mainWindow, &MainWindow::showRegisterPage);
     connect(flow, &TaskFlow::leaveRegisterPage, _mainWindow, &MainWindow::leaveRegisterPage);
-    connect(flow, &TaskFlow::storeNameChanged, _mainWindow, &MainWindow::setStoreName);
-    connect(flow, &TaskFlow::deviceNameChanged, _mainWindow, &MainWindow::setDeviceName);
+    connect(&_app, &Application::storeNameChanged, _mainWindow, &MainWindow::setStoreName);
+    connect(&_app, &Application::deviceNameChanged, _mainWindow, &MainWindow::setDeviceName);
 
     PlayContorller *play = &_app.play();
     connect(play, &PlayContorller::playProgress, _mainWindow, &MainWindow::playProgress);

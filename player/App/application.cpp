@@ -21,6 +21,7 @@
 #include "WebSocketContorller/websocketcheckpermission.h"
 #include "WebSocketContorller/websocketcontorller.h"
 #include "downloadfoldermove.h"
+#include "pushdispatcher.h"
 #include "taskflow.h"
 
 #include <QCoreApplication>
@@ -86,7 +87,6 @@ Application::Application(const Options &options, QObject *parent)
     // A music folder chosen in the settings moves now, before anything uses it.
     DownloadFolderMove::applyPending(*_settings);
     _network = std::make_unique<NetworkThread>();
-    _networkRegistration = std::make_unique<OwnedInstance<NetworkThread>::Registration>(_network.get());
     if (_options.httpWaitScale != 1.0)
         _network->setWaitScale(_options.httpWaitScale);
     _messages = std::make_unique<MessageSingalSender>();
@@ -122,8 +122,9 @@ Application::Application(const Options &options, QObject *parent)
 
     _taskQuery = QSharedPointer<GetTaskTimeList>::create(*_settings, *_network);
     _configQuery = QSharedPointer<Querytonvaleconfig>::create(*_settings, *_network);
-    TaskFlowPorts &ports = *this;
-    _taskFlow = std::make_unique<TaskFlow>(*_settings, ports, _programDir);
+    TaskServices &services = *this;
+    _taskFlow = std::make_unique<TaskFlow>(*_settings, services, _programDir);
+    _pushDispatcher = std::make_unique<PushDispatcher>(*_taskFlow, services, *_settings);
     _taskFlow->setWeekAheadSpacing(_options.weekAheadSpacingMs);
     // A music folder emptied on request happens before anything uses it.
     _taskFlow->clearCache();
@@ -153,8 +154,12 @@ void Application::wire()
     connect(_taskQuery.data(), &GetTaskTimeList::dayFetchFailed, flow, &TaskFlow::onDayFetchFailed);
     connect(_pushChannel.get(), &WebSocketChannel::connected, flow, &TaskFlow::onPushChannelConnected);
     connect(_pushChannel.get(), &WebSocketChannel::disconnected, flow, &TaskFlow::onPushChannelDisconnected);
-    connect(_pushChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onPushMessage);
-    connect(_bindingChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onBindingMessage);
+    // Queued from the channels' threads onto the GUI thread, where the
+    // dispatcher lives.
+    PushDispatcher *dispatcher = _pushDispatcher.get();
+    connect(_pushChannel.get(), &WebSocketChannel::textMessageReceived, dispatcher, &PushDispatcher::dispatch);
+    connect(
+        _bindingChannel.get(), &WebSocketChannel::textMessageReceived, dispatcher, &PushDispatcher::dispatchBinding);
     connect(_download.get(), &DownloadContorller::sigInsertResource, flow, &TaskFlow::onInsertResource);
     // Queued onto the play thread; addInsertTask takes the play controller's
     // insert lock there.
@@ -355,6 +360,31 @@ void Application::insertResource(const QSharedPointer<stru_Resources> &resource)
 void Application::insertTask(const QSharedPointer<stru_Task> &task)
 {
     _download->insertTask(task);
+}
+
+void Application::setStoreName(const QString &name)
+{
+    emit storeNameChanged(name);
+}
+
+void Application::setDeviceName(const QString &name)
+{
+    emit deviceNameChanged(name);
+}
+
+void Application::setDepId(int id)
+{
+    _settings->setDepId(id);
+}
+
+void Application::setEnterpriseId(int id)
+{
+    _settings->setEnterpriseId(id);
+}
+
+QString Application::musicFolder() const
+{
+    return _settings->getDownloadFilePath();
 }
 
 void Application::notify(const QString &message, ToolTipStatus::Status status)

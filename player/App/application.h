@@ -1,7 +1,7 @@
 #pragma once
 
+#include "TaskDocuments/taskservices.h"
 #include "Util/ownedinstance.h"
-#include "taskflowports.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,6 +16,7 @@ class NetworkThread;
 class MessageSingalSender;
 class PlayContorller;
 class PlayReportOutbox;
+class PushDispatcher;
 class QTimer;
 class QueryTonValeTaskInfoNew;
 class Querytonvaleconfig;
@@ -26,14 +27,20 @@ class WebSocketContorller;
 
 // The owner of the player's services. It creates them in order (settings,
 // network thread, notification hub, play controller, download controller, push and binding
-// channels, platform queries, task flow), gives each its thread, wires them,
+// channels, platform queries, task flow, push dispatcher), gives each its thread, wires them,
 // and on destruction stops them in reverse order, each quitting and waiting
-// for its own thread. The static instance() accessors of the services return
-// what this object made, for as long as it exists.
+// for its own thread. Windows and pages are handed the services they use;
+// the static instance() accessors that remain (the services' interfaces
+// name them) return what this object made, for as long as it exists.
 //
-// It has no widgets: the window connects to taskFlow()'s signals and the
+// It is the one implementation of TaskServices: the task flow, the task
+// document parser and the push dispatcher reach the services through it. A
+// pushed message goes from its channel to the dispatcher, and from there to
+// the task flow or, through TaskServices, to the service that carries it out.
+//
+// It has no widgets: the window connects to its signals, taskFlow()'s and the
 // services' own, and forwards what staff do. Lives on the GUI thread.
-class Application final : public QObject, private TaskFlowPorts
+class Application final : public QObject, private TaskServices
 {
     Q_OBJECT
     Q_DISABLE_COPY(Application)
@@ -97,6 +104,9 @@ signals:
     // or the task document on disk is in force. What the launcher waits for
     // after an update. Emitted on the GUI thread, possibly more than once.
     void startedWell();
+    // What the task document in force says of the store, for the window.
+    void storeNameChanged(const QString &name);
+    void deviceNameChanged(const QString &name);
 
 private:
     void wire();
@@ -104,7 +114,7 @@ private:
     void bindingConfirmed();
     void deviceUnknown();
 
-    // TaskFlowPorts
+    // TaskServices
     void postTaskQuery(const QDate &date) override;
     void restoreTaskQuery(const QDate &date) override;
     void fetchDay(const QDate &date) override;
@@ -131,6 +141,11 @@ private:
     void runFileWork(std::function<void()> fn) override;
     void insertResource(const QSharedPointer<stru_Resources> &resource) override;
     void insertTask(const QSharedPointer<stru_Task> &task) override;
+    void setStoreName(const QString &name) override;
+    void setDeviceName(const QString &name) override;
+    void setDepId(int id) override;
+    void setEnterpriseId(int id) override;
+    QString musicFolder() const override;
     void notify(const QString &message, ToolTipStatus::Status status) override;
     void startUpdate(const QString &url, const QString &version) override;
     // A package install: asks the package's root update service, through
@@ -146,7 +161,6 @@ private:
     std::unique_ptr<Settings> _settings;
     std::unique_ptr<OwnedInstance<Settings>::Registration> _settingsRegistration;
     std::unique_ptr<NetworkThread> _network;
-    std::unique_ptr<OwnedInstance<NetworkThread>::Registration> _networkRegistration;
     std::unique_ptr<MessageSingalSender> _messages;
     std::unique_ptr<OwnedInstance<MessageSingalSender>::Registration> _messagesRegistration;
     std::unique_ptr<PlayReportOutbox> _playReports;
@@ -162,5 +176,6 @@ private:
     QSharedPointer<Querytonvaleconfig> _configQuery;
     QSharedPointer<QueryTonValeTaskInfoNew> _legacyQuery;
     std::unique_ptr<TaskFlow> _taskFlow;
+    std::unique_ptr<PushDispatcher> _pushDispatcher;
     std::unique_ptr<QTimer> _statusTimer;
 };

@@ -1,8 +1,11 @@
 #include "pushdispatcher.h"
 
+#include "Settings/settings.h"
 #include "TaskDocuments/taskdocumentparser.h"
+#include "TaskDocuments/taskservices.h"
 #include "Util/updatestager.h"
 #include "Util/util.h"
+#include "taskflow.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -52,8 +55,11 @@ int readMessageType(const QString &text, json *message)
 }
 } // namespace
 
-PushDispatcher::PushDispatcher(Hooks hooks)
-    : _hooks(std::move(hooks))
+PushDispatcher::PushDispatcher(TaskFlow &flow, TaskServices &services, Settings &settings, QObject *parent)
+    : QObject(parent)
+    , _flow(flow)
+    , _services(services)
+    , _settings(settings)
 {
 }
 
@@ -86,8 +92,9 @@ void PushDispatcher::dispatch(const QString &text) const
             removeTask(msgOf(message));
             break;
         case 8226:
-            if (_hooks.clearAtNextStart)
-                _hooks.clearAtNextStart();
+            // Cleared by the next start, before anything uses the folder.
+            _settings.setNeedClear(true);
+            _services.notify(tr("下次重启后清除缓存"), ToolTipStatus::Succeed);
             break;
         case 8227:
             qDebug() << "rece Update";
@@ -99,20 +106,9 @@ void PushDispatcher::dispatch(const QString &text) const
         case 9002:
             insertResource(msgOf(message));
             break;
-        case 9004: {
-            const QString element = msgOf(message);
-            if (!Util::jsonDepthAllowed(element.toUtf8())) {
-                qWarning().noquote() << "push message refused,nested deeper than" << Util::kMaxJsonDepth
-                                     << "levels,size:" << element.toUtf8().size();
-                break;
-            }
-            if (_hooks.buildInsertTask) {
-                const QSharedPointer<stru_Task> task = _hooks.buildInsertTask(element);
-                if (_hooks.insertTask)
-                    _hooks.insertTask(task);
-            }
+        case 9004:
+            insertTask(msgOf(message));
             break;
-        }
         default:
             break;
         }
@@ -125,8 +121,12 @@ void PushDispatcher::dispatchBinding(const QString &text) const
 {
     try {
         json message;
-        if (readMessageType(text, &message) == 8228 && _hooks.bound)
-            _hooks.bound();
+        if (readMessageType(text, &message) == 8228) {
+            // The device was bound: its tasks now, and the binding channel
+            // has done its job.
+            _flow.restoreTasks();
+            _services.stopBindingChannel();
+        }
     } catch (const json::exception &error) {
         qWarning() << "json catch,type_error:" << error.what();
     }
@@ -134,20 +134,21 @@ void PushDispatcher::dispatchBinding(const QString &text) const
 
 void PushDispatcher::legacyDocument(const QString &msg) const
 {
-    if (_hooks.newTaskInForce && _hooks.newTaskInForce())
+    // The legacy task messages count only while no new-format tasks are in
+    // force.
+    if (_flow.newTaskInForce())
         return;
-    if (_hooks.parseLegacyDocument && !_hooks.parseLegacyDocument(msg))
+    if (!_flow.parsePlayTask(msg))
         qWarning() << "解析任务失败";
 }
 
 void PushDispatcher::removeTask(const QString &msg) const
 {
-    if (_hooks.newTaskInForce && _hooks.newTaskInForce())
+    if (_flow.newTaskInForce())
         return;
     const json removal = parseObject(msg);
     const int taskId = std::atoi(removal.at("taskId").get_ref<const json::string_t &>().c_str());
-    if (_hooks.removeTask)
-        _hooks.removeTask(taskId);
+    _services.removeTask(taskId);
 }
 
 void PushDispatcher::update(const QString &msg) const
@@ -160,32 +161,19 @@ void PushDispatcher::update(const QString &msg) const
     }
     const QString url = textOf(offer.at("url"));
     const QString version = textOf(offer.at("version"));
-    const QString ours = _hooks.ourVersion ? _hooks.ourVersion() : QString();
-    if (updateWanted(ours, version, url)) {
+    if (updateWanted(_settings.getVersion(), version, url)) {
         qDebug() << "start update,version:" << version;
-        if (_hooks.startUpdate)
-            _hooks.startUpdate(url, version);
+        _services.startUpdate(url, version);
     } else {
         qDebug() << "dont need update";
-        if (_hooks.queryConfiguration)
-            _hooks.queryConfiguration();
+        _services.queryConfiguration();
     }
 }
 
 void PushDispatcher::newDocument(const QString &msg) const
 {
-    if (_hooks.legacyFlowInUse && _hooks.legacyFlowInUse()) {
-        if (_hooks.returnToNewFlow)
-            _hooks.returnToNewFlow();
-        return;
-    }
-    const int result = _hooks.parseNewDocument ? _hooks.parseNewDocument(msg) : TaskDocumentParser::kInvalid;
-    if (result == TaskDocumentParser::kNoTask) {
-        if (_hooks.switchToLegacyFlow)
-            _hooks.switchToLegacyFlow();
-    } else if (result == TaskDocumentParser::kInvalid) {
+    if (_flow.pushedDocument(msg) == TaskDocumentParser::kInvalid)
         qWarning() << "解析任务失败";
-    }
 }
 
 void PushDispatcher::insertResource(const QString &msg) const
@@ -196,6 +184,15 @@ void PushDispatcher::insertResource(const QString &msg) const
     resource->id = insertResourceId(resource->url);
     const auto name = announcement.find("taskName");
     resource->name = name != announcement.end() && !name->is_null() ? textOf(*name) : tr("插播");
-    if (_hooks.insertResource)
-        _hooks.insertResource(resource);
+    _services.insertResource(resource);
+}
+
+void PushDispatcher::insertTask(const QString &element) const
+{
+    if (!Util::jsonDepthAllowed(element.toUtf8())) {
+        qWarning().noquote() << "push message refused,nested deeper than" << Util::kMaxJsonDepth
+                             << "levels,size:" << element.toUtf8().size();
+        return;
+    }
+    _services.insertTask(_flow.pushedInsertTask(json::parse(element.toStdString())));
 }

@@ -1,58 +1,29 @@
 #pragma once
 
-#include "PlayContorller/stru_resources.h"
-#include "PlayContorller/stru_task.h"
-
-#include <QCoreApplication>
-#include <QSharedPointer>
+#include <QObject>
 #include <QString>
-#include <functional>
+
+class Settings;
+class TaskFlow;
+class TaskServices;
 
 // Reads the messages the platform pushes over the push channel and the
-// binding channel and turns each into one action of the application
-// controller. It holds no state of its own: the controller answers the
-// questions (which task flow is in force) and carries out the actions
-// through the hooks. A message that is not understood is logged and dropped;
-// nothing throws out of here. GUI thread, one message at a time.
-class PushDispatcher final
+// binding channel and turns each into one action: the task flow decides what
+// touches the task documents in force (which flow is in use, the documents
+// pushed), the services carry out the rest. It holds no state of its own. A
+// message that is not understood is logged and dropped; nothing throws out
+// of here.
+//
+// Lives on the GUI thread; the channels' messages reach it queued, one at a
+// time.
+class PushDispatcher final : public QObject
 {
-    Q_DECLARE_TR_FUNCTIONS(PushDispatcher)
+    Q_OBJECT
+    Q_DISABLE_COPY(PushDispatcher)
 
 public:
-    struct Hooks
-    {
-        // The tasks in force come from a new task document: the legacy task
-        // messages are ignored then.
-        std::function<bool()> newTaskInForce;
-        // No new task document is in force (the legacy flow is in use, or no
-        // document came yet).
-        std::function<bool()> legacyFlowInUse;
-        // The parsers: true on success / TaskDocumentParser's result codes.
-        std::function<bool(const QString &document)> parseLegacyDocument;
-        std::function<int(const QString &document)> parseNewDocument;
-        // The pushed insert task built from a new-format task element
-        // (throws the JSON errors of a malformed element).
-        std::function<QSharedPointer<stru_Task>(const QString &element)> buildInsertTask;
-        // Back to the new flow: drop the legacy query, ask for today's
-        // document. And the opposite switch, after a document without tasks.
-        std::function<void()> returnToNewFlow;
-        std::function<void()> switchToLegacyFlow;
-        std::function<void(int taskId)> removeTask;
-        // Clear the music folder at the next start and tell the user.
-        std::function<void()> clearAtNextStart;
-        // The program's own version, and the two outcomes of an update
-        // message.
-        std::function<QString()> ourVersion;
-        std::function<void(const QString &url, const QString &version)> startUpdate;
-        std::function<void()> queryConfiguration;
-        // Fetch pushed insert material, then play it.
-        std::function<void(QSharedPointer<stru_Resources>)> insertResource;
-        std::function<void(QSharedPointer<stru_Task>)> insertTask;
-        // The binding channel announced that the device was bound.
-        std::function<void()> bound;
-    };
-
-    explicit PushDispatcher(Hooks hooks);
+    // All three must outlive the dispatcher.
+    PushDispatcher(TaskFlow &flow, TaskServices &services, Settings &settings, QObject *parent = nullptr);
 
     // A message of the push channel.
     void dispatch(const QString &text) const;
@@ -77,6 +48,9 @@ private:
     void update(const QString &msg) const;
     void newDocument(const QString &msg) const;
     void insertResource(const QString &msg) const;
+    void insertTask(const QString &element) const;
 
-    Hooks _hooks;
+    TaskFlow &_flow;
+    TaskServices &_services;
+    Settings &_settings;
 };

@@ -3,9 +3,9 @@
 #include "Settings/settings.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "TaskDocuments/taskdocumentparser.h"
+#include "TaskDocuments/taskservices.h"
 #include "Util/clock.h"
 #include "Util/util.h"
-#include "taskflowports.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,13 +16,15 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-TaskFlow::TaskFlow(Settings &settings, TaskFlowPorts &ports, const QString &cacheDir, QObject *parent)
+TaskFlow::TaskFlow(Settings &settings, TaskServices &services, const QString &cacheDir, QObject *parent)
     : QObject(parent)
     , _settings(settings)
-    , _ports(ports)
+    , _services(services)
     , _cacheDir(cacheDir)
+    , _parser(new TaskDocumentParser(services, cacheDir, this))
 {
-    initParser();
+    // A document held back to its midnight comes back as a fresh result.
+    connect(_parser, &TaskDocumentParser::documentDue, this, &TaskFlow::onRegister);
     _midnight.setSingleShot(true);
     _midnight.setTimerType(Qt::PreciseTimer);
     connect(&_midnight, &QTimer::timeout, this, [this] {
@@ -39,72 +41,6 @@ void TaskFlow::setWeekAheadSpacing(int milliseconds)
 }
 
 TaskFlow::~TaskFlow() = default;
-
-void TaskFlow::initParser()
-{
-    TaskDocumentParser::Hooks hooks;
-    hooks.setStoreName = [this](const QString &name) { emit storeNameChanged(name); };
-    hooks.setDeviceName = [this](const QString &name) { emit deviceNameChanged(name); };
-    hooks.setDepId = [this](int id) { _settings.setDepId(id); };
-    hooks.setEnterpriseId = [this](int id) { _settings.setEnterpriseId(id); };
-    hooks.updateTask = [this](QList<QSharedPointer<stru_Task>> tasks, TaskDocumentParser::DocumentFormat format) {
-        const bool newFormat = format == TaskDocumentParser::DocumentFormat::New;
-        // A store on the legacy system answers the day query with no task
-        // and the legacy query with its tasks. While the legacy document on
-        // disk plays from the start, emptying the playlist in between would
-        // cut its song only for the legacy answer to bring it back.
-        if (newFormat && tasks.isEmpty() && _legacyCacheAwaitsItsAnswer) {
-            qInfo() << "no task in the day document; the legacy document on disk plays until the legacy answer";
-            return;
-        }
-        _ports.updateTask(tasks, newFormat);
-    };
-    hooks.appendDownload = [this](QSharedPointer<stru_Task> task) { _ports.appendDownload(task); };
-    hooks.musicFolder = [this] { return _settings.getDownloadFilePath(); };
-    hooks.runAfterDownloadScans = [this](std::function<void()> fn) { _ports.runAfterDownloadScans(std::move(fn)); };
-    hooks.protectedResourceIds = [this] { return protectedResourceIds(); };
-    hooks.keepDownloadsOf = [this](const QSet<int> &named) { return _ports.keepDownloadsOf(named); };
-    hooks.runFileWork = [this](std::function<void()> fn) { _ports.runFileWork(std::move(fn)); };
-    // A document held back to its midnight comes back as a fresh result.
-    hooks.redeliver = [this](const QString &text) { onRegister(text); };
-    _parser = new TaskDocumentParser(std::move(hooks), this);
-
-    PushDispatcher::Hooks push;
-    push.newTaskInForce = [this] { return _parser->newTaskInForce(); };
-    push.legacyFlowInUse = [this] { return _parser->currentDate().isNull(); };
-    push.parseLegacyDocument = [this](const QString &text) { return parsePlayTask(text); };
-    push.parseNewDocument = [this](const QString &text) {
-        // A pushed day document may come with changes to the days ahead.
-        _weekAheadDue = true;
-        const int result = parseNewPlayTask(text);
-        if (result == TaskDocumentParser::kApplied && _parser->currentDate() == Clock::today())
-            startWeekAhead(Clock::today());
-        return result;
-    };
-    push.buildInsertTask = [this](const QString &element) {
-        return _parser->pushedInsertTask(nlohmann::json::parse(element.toStdString()));
-    };
-    push.returnToNewFlow = [this] {
-        _weekAheadDue = true;
-        returnToNewFlow();
-    };
-    push.switchToLegacyFlow = [this] { switchToLegacyFlow(); };
-    push.removeTask = [this](int id) { _ports.removeTask(id); };
-    push.clearAtNextStart = [this] {
-        _settings.setNeedClear(true);
-        _ports.notify(tr("下次重启后清除缓存"), ToolTipStatus::Succeed);
-    };
-    push.ourVersion = [this] { return _settings.getVersion(); };
-    push.startUpdate = [this](const QString &url, const QString &version) { _ports.startUpdate(url, version); };
-    push.queryConfiguration = [this] { _ports.queryConfiguration(); };
-    push.insertResource = [this](QSharedPointer<stru_Resources> resource) { _ports.insertResource(resource); };
-    push.insertTask = [this](QSharedPointer<stru_Task> task) { _ports.insertTask(task); };
-    push.bound = [this] {
-        restoreTasks();
-        _ports.stopBindingChannel();
-    };
-    _dispatcher = std::make_unique<PushDispatcher>(std::move(push));
-}
 
 void TaskFlow::start()
 {
@@ -129,9 +65,9 @@ void TaskFlow::start()
             applyCachedDay(today);
         _cacheInForceUnanswered = true;
         emit cachedDocumentInForce();
-        _legacyCacheAwaitsItsAnswer = document == StartDocument::Legacy;
+        _parser->setLegacyDocumentAwaitsItsAnswer(document == StartDocument::Legacy);
     }
-    _ports.postTaskQuery(today);
+    _services.postTaskQuery(today);
     armMidnight();
 }
 
@@ -204,16 +140,16 @@ void TaskFlow::onNoRegister()
     qInfo() << "device not registered, register page shown";
     _settings.setRegistered(false);
     emit showRegisterPage();
-    _ports.startBindingChannel();
+    _services.startBindingChannel();
     clearOfflineTask();
     // The document on disk played only until the platform answered, and the
     // answer is that the device belongs to no store (any more): its music
     // stops, as if the answer had come first.
-    _legacyCacheAwaitsItsAnswer = false;
+    _parser->setLegacyDocumentAwaitsItsAnswer(false);
     if (_cacheInForceUnanswered) {
         _cacheInForceUnanswered = false;
         qInfo() << "task document on disk withdrawn: the device is not registered";
-        _ports.updateTask({}, true);
+        _services.updateTask({}, true);
     }
 }
 
@@ -221,9 +157,9 @@ void TaskFlow::registered()
 {
     _cacheInForceUnanswered = false;
     emit leaveRegisterPage();
-    _ports.queryConfiguration();
+    _services.queryConfiguration();
     _settings.setRegistered(true);
-    _ports.startPushChannel();
+    _services.startPushChannel();
 }
 
 void TaskFlow::onRegister(const QString &taskJson)
@@ -234,7 +170,7 @@ void TaskFlow::onRegister(const QString &taskJson)
         switchToLegacyFlow();
         return;
     }
-    _legacyCacheAwaitsItsAnswer = false;
+    _parser->setLegacyDocumentAwaitsItsAnswer(false);
     if (result != TaskDocumentParser::kApplied)
         return;
     const QDate today = Clock::today();
@@ -264,7 +200,7 @@ void TaskFlow::onRegisterErr()
     // While the change of day is pending the status tick asks for today at
     // once each time; a queued query would only wait behind the delay table.
     if (_awaitingDay != today)
-        _ports.postTaskQuery(today);
+        _services.postTaskQuery(today);
 }
 
 bool TaskFlow::applyCachedDay(const QDate &day)
@@ -354,7 +290,7 @@ void TaskFlow::checkDayChange()
     if (_awaitingDay.isValid() && _awaitingDay != today)
         _awaitingDay = QDate(); // a later day; the check above decides anew
     if (_awaitingDay == today)
-        _ports.restoreTaskQuery(today);
+        _services.restoreTaskQuery(today);
 }
 
 void TaskFlow::startWeekAhead(const QDate &today)
@@ -376,7 +312,7 @@ void TaskFlow::fetchNextDay()
         _weekAheadTimer.stop();
         return;
     }
-    _ports.fetchDay(_weekAheadPending.takeFirst());
+    _services.fetchDay(_weekAheadPending.takeFirst());
     if (_weekAheadPending.isEmpty())
         _weekAheadTimer.stop();
 }
@@ -406,7 +342,7 @@ void TaskFlow::onDayFetched(const QDate &date, const QString &taskJson)
     // Its songs too, behind today's, so that an outage on that day finds
     // them on disk.
     for (const QSharedPointer<stru_Task> &task : document.tasks)
-        _ports.appendDownload(task);
+        _services.appendDownload(task);
 }
 
 void TaskFlow::onDayFetchFailed(const QDate &date)
@@ -442,15 +378,15 @@ void TaskFlow::askAfterReconnection()
     // Whatever was pushed while the channel was down is lost; the document
     // is asked for once, so that its changes take effect now.
     qInfo() << "push channel back, asking for the tasks again";
-    if (_ports.hasLegacyQuery())
-        _ports.restoreLegacyQuery();
+    if (_services.hasLegacyQuery())
+        _services.restoreLegacyQuery();
     else
-        _ports.restoreTaskQuery(Clock::today());
+        _services.restoreTaskQuery(Clock::today());
 }
 
 void TaskFlow::onLegacyRegister(const QString &taskJson)
 {
-    _legacyCacheAwaitsItsAnswer = false;
+    _parser->setLegacyDocumentAwaitsItsAnswer(false);
     registered();
     if (parsePlayTask(taskJson))
         TaskCacheFile::write(TaskCacheFile::legacyPath(_cacheDir), taskJson);
@@ -458,12 +394,12 @@ void TaskFlow::onLegacyRegister(const QString &taskJson)
 
 void TaskFlow::onLegacyRegisterErr()
 {
-    _legacyCacheAwaitsItsAnswer = false;
+    _parser->setLegacyDocumentAwaitsItsAnswer(false);
     if (_settings.getRegistered())
         restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
     // A result of a legacy query released meanwhile has nobody to ask again.
-    if (_ports.hasLegacyQuery())
-        _ports.postLegacyQuery();
+    if (_services.hasLegacyQuery())
+        _services.postLegacyQuery();
 }
 
 void TaskFlow::restoreOfflineTasks(const QString &path)
@@ -480,32 +416,43 @@ void TaskFlow::switchToLegacyFlow()
     // The days ahead are new-format documents; the legacy flow has none.
     _weekAheadPending.clear();
     _weekAheadTimer.stop();
-    _ports.createLegacyQuery();
+    _services.createLegacyQuery();
     _parser->setCurrentDate(QDate());
-    _ports.postLegacyQuery();
+    _services.postLegacyQuery();
 }
 
 void TaskFlow::returnToNewFlow()
 {
-    _ports.releaseLegacyQuery();
-    _ports.postTaskQuery(Clock::today());
+    _services.releaseLegacyQuery();
+    _services.postTaskQuery(Clock::today());
 }
 
 void TaskFlow::restoreTasks()
 {
-    if (_ports.hasLegacyQuery())
-        _ports.restoreLegacyQuery();
-    _ports.restoreTaskQuery(Clock::today());
+    if (_services.hasLegacyQuery())
+        _services.restoreLegacyQuery();
+    _services.restoreTaskQuery(Clock::today());
 }
 
-void TaskFlow::onPushMessage(const QString &text)
+int TaskFlow::pushedDocument(const QString &taskJson)
 {
-    _dispatcher->dispatch(text);
+    // A pushed day document may come with changes to the days ahead.
+    _weekAheadDue = true;
+    if (_parser->currentDate().isNull()) {
+        returnToNewFlow();
+        return TaskDocumentParser::kApplied;
+    }
+    const int result = parseNewPlayTask(taskJson);
+    if (result == TaskDocumentParser::kApplied && _parser->currentDate() == Clock::today())
+        startWeekAhead(Clock::today());
+    else if (result == TaskDocumentParser::kNoTask)
+        switchToLegacyFlow();
+    return result;
 }
 
-void TaskFlow::onBindingMessage(const QString &text)
+QSharedPointer<stru_Task> TaskFlow::pushedInsertTask(const nlohmann::json &element) const
 {
-    _dispatcher->dispatchBinding(text);
+    return _parser->pushedInsertTask(element);
 }
 
 void TaskFlow::onInsertResource(int id, const QString &name)
@@ -517,7 +464,7 @@ void TaskFlow::onInsertResource(int id, const QString &name)
     task->name = QStringLiteral("插播");
     task->id = -1;
     task->resources.append(resource);
-    _ports.addInsertTask(task);
+    _services.addInsertTask(task);
 }
 
 bool TaskFlow::rolloverDue(const QDateTime &now)
@@ -542,14 +489,14 @@ QDate TaskFlow::rolloverQueryDate(bool haveQuery, const QDate &currentDate)
 
 void TaskFlow::statusTick()
 {
-    const QSharedPointer<stru_Task> task = _ports.currentTask();
-    _ports.sendTaskInfo(task ? task->name : QString(), _ports.currentMusicName(), task ? task->isNewTask : false,
+    const QSharedPointer<stru_Task> task = _services.currentTask();
+    _services.sendTaskInfo(task ? task->name : QString(), _services.currentMusicName(), task ? task->isNewTask : false,
         task ? task->taskTypeId : 0, task ? task->taskTypeName : QString());
 
     // The new-flow query exists for the whole run.
     const QDate date = rolloverQueryDate(true, _parser->currentDate());
     if (date.isValid())
-        _ports.restoreTaskQuery(date);
+        _services.restoreTaskQuery(date);
     else
         checkDayChange();
     askAfterReconnection();
@@ -571,48 +518,7 @@ void TaskFlow::clearCache()
 
 std::optional<QSet<int>> TaskFlow::protectedResourceIds() const
 {
-    QSet<int> ids = _ports.resourceIdsInUse();
-    const auto add = [&ids](const QList<QSharedPointer<stru_Task>> &tasks) {
-        for (const QSharedPointer<stru_Task> &task : tasks) {
-            for (const auto &list : { task->resources, task->loopResources }) {
-                for (const QSharedPointer<stru_Resources> &resource : list) {
-                    if (resource)
-                        ids.insert(resource->id);
-                }
-            }
-        }
-    };
-    // The cached documents are what plays during the next outage.
-    QStringList newFormat { TaskCacheFile::newPath(_cacheDir) };
-    const QDate today = Clock::today();
-    for (const QDate &day : TaskCacheFile::cachedDays(_cacheDir)) {
-        if (day >= today)
-            newFormat.append(TaskCacheFile::dayPath(_cacheDir, day));
-    }
-    for (const QString &path : qAsConst(newFormat)) {
-        if (!QFileInfo::exists(path))
-            continue;
-        const std::optional<QString> text = TaskCacheFile::read(path);
-        const TaskDocumentParser::NewDocument document
-            = text ? _parser->readNewDocument(text->toUtf8().constData(), QDate()) : TaskDocumentParser::NewDocument();
-        if (document.result == TaskDocumentParser::kInvalid) {
-            qWarning() << "cached task document unreadable:" << path;
-            return std::nullopt;
-        }
-        add(document.tasks);
-    }
-    const QString legacy = TaskCacheFile::legacyPath(_cacheDir);
-    if (QFileInfo::exists(legacy)) {
-        const std::optional<QString> text = TaskCacheFile::read(legacy);
-        const TaskDocumentParser::LegacyDocument document
-            = text ? _parser->readLegacyDocument(text->toUtf8().constData()) : TaskDocumentParser::LegacyDocument();
-        if (!document.valid) {
-            qWarning() << "cached task document unreadable:" << legacy;
-            return std::nullopt;
-        }
-        add(document.tasks);
-    }
-    return ids;
+    return _parser->protectedResourceIds();
 }
 
 void TaskFlow::clearOfflineTask()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pushdispatcher.h"
+#include "PlayContorller/stru_task.h"
 
 #include <QDate>
 #include <QList>
@@ -8,19 +8,20 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
-#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 class Settings;
 class TaskDocumentParser;
-class TaskFlowPorts;
+class TaskServices;
 
 // The player's task flow: which of the two task document formats is in force,
 // the last good document kept in a cache file and restored while the platform
-// cannot be reached, the messages the platform pushes, pushed insert material,
-// the play status every 20 seconds with the evening query for tomorrow, and
-// the hand-over of a self-update. It has no widgets; what the window shows
-// leaves through the signals below, everything else through TaskFlowPorts.
+// cannot be reached, the documents the platform pushes, pushed insert
+// material, and the play status every 20 seconds with the evening query for
+// tomorrow. It has no widgets; the register page leaves through the signals below,
+// everything else through TaskServices. The pushed messages reach it through
+// the PushDispatcher.
 //
 // GUI thread only: the query results, pushed messages and insert
 // notifications are delivered here queued, one at a time.
@@ -36,7 +37,7 @@ public:
     static constexpr int kDaysAhead = 6;
 
     // cacheDir: the folder of the cached task documents (the program folder).
-    TaskFlow(Settings &settings, TaskFlowPorts &ports, const QString &cacheDir, QObject *parent = nullptr);
+    TaskFlow(Settings &settings, TaskServices &services, const QString &cacheDir, QObject *parent = nullptr);
     ~TaskFlow() override;
 
     // The spacing of the week-ahead requests (tests shorten it).
@@ -69,7 +70,7 @@ public:
     // Results of the legacy query.
     void onLegacyRegister(const QString &taskJson);
     void onLegacyRegisterErr();
-    // Answers about the days ahead (see TaskFlowPorts::fetchDay).
+    // Answers about the days ahead (see TaskServices::fetchDay).
     void onDayFetched(const QDate &date, const QString &taskJson);
     void onDayFetchFailed(const QDate &date);
     // The push channel's connection state: after it was lost, the tasks are
@@ -77,9 +78,14 @@ public:
     // pushed meanwhile.
     void onPushChannelConnected();
     void onPushChannelDisconnected();
-    // Messages of the push channel and of the binding channel.
-    void onPushMessage(const QString &text);
-    void onBindingMessage(const QString &text);
+    // A new-format document pushed (9001): back to the new flow when the
+    // legacy flow is in use, else applied, and the days ahead asked for
+    // again; a document without tasks switches to the legacy flow. Returns
+    // the parser's result (kApplied after a return to the new flow).
+    int pushedDocument(const QString &taskJson);
+    // An insert task pushed on its own (9004), dated with the document in
+    // force; throws the JSON errors of a malformed element.
+    QSharedPointer<stru_Task> pushedInsertTask(const nlohmann::json &element) const;
     // A pushed insert resource is on disk: play it now.
     void onInsertResource(int id, const QString &name);
     // Asks again for the tasks at once (register-page button, binding).
@@ -99,10 +105,7 @@ public:
     void clearCache();
     // The ids of the resources still named, whose files the clean-up of
     // expired files must keep and whose rows stay in the download queue:
-    // those the services still use (TaskFlowPorts::resourceIdsInUse) and
-    // those of the cached task documents (task_new.json, task.json and the
-    // day files of today and the days ahead). Nothing when a cached document
-    // exists but cannot be read: then it is not known what it names.
+    // see TaskDocumentParser::protectedResourceIds.
     std::optional<QSet<int>> protectedResourceIds() const;
     // Deletes every cached task document (both formats, the days ahead).
     void clearOfflineTask();
@@ -119,14 +122,11 @@ signals:
     // For the window.
     void showRegisterPage();
     void leaveRegisterPage();
-    void storeNameChanged(const QString &name);
-    void deviceNameChanged(const QString &name);
     // At the start, the task document on disk was put in force before the
     // platform answered (the cache-first start is done).
     void cachedDocumentInForce();
 
 private:
-    void initParser();
     void registered();
     void switchToLegacyFlow();
     void returnToNewFlow();
@@ -148,20 +148,15 @@ private:
     void askAfterReconnection();
 
     Settings &_settings;
-    TaskFlowPorts &_ports;
+    TaskServices &_services;
     const QString _cacheDir;
     TaskDocumentParser *_parser = nullptr;
-    std::unique_ptr<PushDispatcher> _dispatcher;
     // The day the cached document was last restored for: once a day in the
     // new flow.
     QDate _offlineRestoredFor;
     // The document on disk was put in force at the start and the platform
     // has not answered a task query since.
     bool _cacheInForceUnanswered = false;
-    // The legacy document on disk was put in force at the start and no
-    // legacy answer (nor a day document with tasks) has come since: a day
-    // document without tasks leaves it playing.
-    bool _legacyCacheAwaitsItsAnswer = false;
     // Set after a change of day found yesterday's tasks in force: today's
     // document is asked for on every tick until one is applied.
     QDate _awaitingDay;

@@ -1,6 +1,5 @@
 #include "networkthread.h"
 
-#include "Util/ownedinstance.h"
 #include "Util/tsanannotations.h"
 #include "Util/util.h"
 
@@ -50,11 +49,6 @@ NetworkThread::~NetworkThread()
     // (QThread::wait's own synchronisation is invisible to sanitizers).
     TsanAnnotations::acquire(_thread);
     delete _thread;
-}
-
-NetworkThread *NetworkThread::instance()
-{
-    return OwnedInstance<NetworkThread>::get();
 }
 
 void NetworkThread::cutRequestInProgress()

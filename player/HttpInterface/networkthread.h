@@ -36,9 +36,6 @@ public:
     // a play report handed over earlier is dropped with the rest.
     ~NetworkThread();
 
-    // The one the application made; null before it and after.
-    static NetworkThread *instance();
-
     // Lives on the thread: jobs are posted to it (postTo), waits are its
     // children.
     QObject *context() const { return _context; }

@@ -2,8 +2,10 @@
 
 #include "Util/clock.h"
 #include "Util/util.h"
+#include "taskcachefile.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -146,9 +148,10 @@ QDate readDate(const json &object, const char *key)
 }
 } // namespace
 
-TaskDocumentParser::TaskDocumentParser(Hooks hooks, QObject *parent)
+TaskDocumentParser::TaskDocumentParser(TaskServices &services, const QString &cacheDir, QObject *parent)
     : QObject(parent)
-    , _hooks(std::move(hooks))
+    , _services(services)
+    , _cacheDir(cacheDir)
 {
 }
 
@@ -177,8 +180,7 @@ bool TaskDocumentParser::parsePlayTask(const char *text)
         return false;
     }
 
-    if (_hooks.updateTask)
-        _hooks.updateTask(tasks, DocumentFormat::Legacy);
+    _services.updateTask(tasks, false);
     appendDownloads(tasks);
     _newTaskInForce = false;
     _appliedDate = QDate();
@@ -268,8 +270,10 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
         return kApplied;
     }
 
-    if (_hooks.updateTask)
-        _hooks.updateTask(tasks, DocumentFormat::New);
+    if (tasks.isEmpty() && _legacyDocumentAwaitsItsAnswer)
+        qInfo() << "no task in the day document; the legacy document on disk plays until the legacy answer";
+    else
+        _services.updateTask(tasks, true);
     if (tasks.isEmpty()) {
         _appliedDate = QDate();
         return kNoTask;
@@ -292,7 +296,7 @@ TaskDocumentParser::LegacyDocument TaskDocumentParser::readLegacyDocument(const 
         if (!document.is_object() || !resourcesAllowed(document, DocumentFormat::Legacy))
             return read;
         // The store data is read only to fail where the parser would.
-        passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", Hooks());
+        passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", nullptr);
         read.tasks = buildLegacyTasks(document, false);
     } catch (const json::exception &error) {
         logJsonError(error, text);
@@ -316,7 +320,7 @@ TaskDocumentParser::NewDocument TaskDocumentParser::readNewDocument(const char *
             return read;
         read.date = optionalValue(document, "dateStr") ? readDate(document, "dateStr") : QDate();
         // The store data is read only to fail where the parser would.
-        passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", Hooks());
+        passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", nullptr);
         const QDate day = read.date.isValid() ? read.date : fallbackDate;
         if (const json::array_t *list = optionalArray(document, "tonvaleTaskTimeDtoList")) {
             for (const json &element : *list)
@@ -480,60 +484,54 @@ QSharedPointer<stru_Task> TaskDocumentParser::pushedInsertTask(const json &eleme
 }
 
 void TaskDocumentParser::passOnStoreData(const json &document, const char *storeName, const char *depId,
-    const char *deviceName, const char *enterpriseId, const Hooks &hooks)
+    const char *deviceName, const char *enterpriseId, TaskServices *services)
 {
     // Each value is read (and type-checked) before it is passed on, whether or
     // not anyone listens.
     if (optionalValue(document, storeName)) {
         const QString name = requiredString(document, storeName);
-        if (hooks.setStoreName)
-            hooks.setStoreName(name);
+        if (services)
+            services->setStoreName(name);
     }
     if (const json *value = optionalValue(document, depId)) {
         const int id = toInt(*value);
-        if (hooks.setDepId)
-            hooks.setDepId(id);
+        if (services)
+            services->setDepId(id);
     }
     if (optionalValue(document, deviceName)) {
         const QString name = requiredString(document, deviceName);
-        if (hooks.setDeviceName)
-            hooks.setDeviceName(name);
+        if (services)
+            services->setDeviceName(name);
     }
     if (const json *value = optionalValue(document, enterpriseId)) {
         const int id = toInt(*value);
-        if (hooks.setEnterpriseId)
-            hooks.setEnterpriseId(id);
+        if (services)
+            services->setEnterpriseId(id);
     }
 }
 
 void TaskDocumentParser::passOnLegacyStoreData(const json &document) const
 {
-    passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", _hooks);
+    passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", &_services);
 }
 
 void TaskDocumentParser::passOnNewStoreData(const json &document)
 {
-    passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", _hooks);
+    passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", &_services);
     if (optionalValue(document, "dateStr"))
         _currentDate = readDate(document, "dateStr");
 }
 
 void TaskDocumentParser::appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks)
 {
-    if (_hooks.appendDownload) {
-        for (const auto &task : tasks)
-            _hooks.appendDownload(task);
-    }
+    for (const auto &task : tasks)
+        _services.appendDownload(task);
     removeExpiredFilesAfterScans();
 }
 
 void TaskDocumentParser::removeExpiredFilesAfterScans()
 {
-    if (!_hooks.runAfterDownloadScans) {
-        removeExpiredFilesNow();
-        return;
-    }
-    _hooks.runAfterDownloadScans([guard = QPointer<TaskDocumentParser>(this)] {
+    _services.runAfterDownloadScans([guard = QPointer<TaskDocumentParser>(this)] {
         if (guard)
             guard->removeExpiredFilesNow();
     });
@@ -543,27 +541,69 @@ void TaskDocumentParser::removeExpiredFilesNow() const
 {
     // Whatever the queue holds: a row that never completes (a dead URL) must
     // not stop every clean-up while each new playlist brings more songs.
-    const std::optional<QSet<int>> keep
-        = _hooks.protectedResourceIds ? _hooks.protectedResourceIds() : std::optional<QSet<int>>();
+    const std::optional<QSet<int>> keep = protectedResourceIds();
     if (!keep) {
         qWarning() << "songs in use unknown, no expired file removed";
         return;
     }
     // Rows of songs nothing names any more leave the queue first; what stays
     // queued (being fetched, or named) keeps its file.
-    const QSet<int> queued = _hooks.keepDownloadsOf ? _hooks.keepDownloadsOf(*keep) : QSet<int>();
+    const QSet<int> queued = _services.keepDownloadsOf(*keep);
     // An empty path would name the working directory, which is the
     // program's own folder.
-    const QString folder = _hooks.musicFolder ? _hooks.musicFolder() : QString();
+    const QString folder = _services.musicFolder();
     if (folder.isEmpty())
         return;
     // Gathered here and handed over whole: the file work never asks the
     // services (whose state belongs to their threads) anything.
     auto work = [folder, keep = *keep + queued] { Util::removeExpiredFile(folder, kExpiryDays, keep); };
-    if (_hooks.runFileWork)
-        _hooks.runFileWork(std::move(work));
-    else
-        work();
+    _services.runFileWork(std::move(work));
+}
+
+std::optional<QSet<int>> TaskDocumentParser::protectedResourceIds() const
+{
+    QSet<int> ids = _services.resourceIdsInUse();
+    if (_cacheDir.isEmpty())
+        return ids;
+    const auto add = [&ids](const QList<QSharedPointer<stru_Task>> &tasks) {
+        for (const QSharedPointer<stru_Task> &task : tasks) {
+            for (const auto &list : { task->resources, task->loopResources }) {
+                for (const QSharedPointer<stru_Resources> &resource : list) {
+                    if (resource)
+                        ids.insert(resource->id);
+                }
+            }
+        }
+    };
+    // The cached documents are what plays during the next outage.
+    QStringList newFormat { TaskCacheFile::newPath(_cacheDir) };
+    const QDate today = Clock::today();
+    for (const QDate &day : TaskCacheFile::cachedDays(_cacheDir)) {
+        if (day >= today)
+            newFormat.append(TaskCacheFile::dayPath(_cacheDir, day));
+    }
+    for (const QString &path : qAsConst(newFormat)) {
+        if (!QFileInfo::exists(path))
+            continue;
+        const std::optional<QString> text = TaskCacheFile::read(path);
+        const NewDocument document = text ? readNewDocument(text->toUtf8().constData(), QDate()) : NewDocument();
+        if (document.result == kInvalid) {
+            qWarning() << "cached task document unreadable:" << path;
+            return std::nullopt;
+        }
+        add(document.tasks);
+    }
+    const QString legacy = TaskCacheFile::legacyPath(_cacheDir);
+    if (QFileInfo::exists(legacy)) {
+        const std::optional<QString> text = TaskCacheFile::read(legacy);
+        const LegacyDocument document = text ? readLegacyDocument(text->toUtf8().constData()) : LegacyDocument();
+        if (!document.valid) {
+            qWarning() << "cached task document unreadable:" << legacy;
+            return std::nullopt;
+        }
+        add(document.tasks);
+    }
+    return ids;
 }
 
 void TaskDocumentParser::deferToMidnight(const QDate &date, const QString &text)
@@ -593,8 +633,7 @@ void TaskDocumentParser::deferToMidnight(const QDate &date, const QString &text)
         if (_deferrals.value(date) == timer)
             _deferrals.remove(date);
         timer->deleteLater();
-        if (_hooks.redeliver)
-            _hooks.redeliver(text);
+        emit documentDue(text);
     });
     timer->start(delayUntilDue());
 }

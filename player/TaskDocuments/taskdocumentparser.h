@@ -3,6 +3,7 @@
 #include "Util/util.h"
 
 #include "PlayContorller/stru_task.h"
+#include "taskservices.h"
 
 #include <QDate>
 #include <QList>
@@ -21,8 +22,9 @@
 // pieces of state the application controller decides with: the date of the
 // new document in force and whether new-format tasks are in force.
 //
-// Lives on the GUI thread: both parsers, the hooks and the midnight re-delivery
-// run there (except the file work handed to runFileWork, see below).
+// Lives on the GUI thread: both parsers, the calls to the services and the
+// midnight re-delivery run there (except the file work handed to
+// TaskServices::runFileWork).
 // newTaskInForce() may be read from any thread.
 class QTimer;
 
@@ -56,51 +58,11 @@ public:
     // unless it brings one.
     enum class DocumentFormat { Legacy, New };
 
-    // Where the results of a parse go. Every hook may be left empty and is then
-    // skipped; an empty protectedResourceIds counts as "cannot tell", so no
-    // file is ever deleted without an answer.
-    struct Hooks
-    {
-        // Store and device names for the main window.
-        std::function<void(const QString &)> setStoreName;
-        std::function<void(const QString &)> setDeviceName;
-        // Store ids for the settings.
-        std::function<void(int)> setDepId;
-        std::function<void(int)> setEnterpriseId;
-        // The complete task list of a document (possibly empty); called once
-        // per applied document, before appendDownload.
-        std::function<void(QList<QSharedPointer<stru_Task>>, DocumentFormat)> updateTask;
-        // Each task of an applied document, in list order, to queue its
-        // missing audio files.
-        std::function<void(QSharedPointer<stru_Task>)> appendDownload;
-        // The music folder whose expired files are deleted.
-        std::function<QString()> musicFolder;
-        // Runs fn on this (the GUI) thread once the scans started by
-        // appendDownload have run and the rows they queued are in the
-        // download queue, so that the queue is judged with them; when empty,
-        // fn runs at once. fn is guarded: it does nothing once the parser is
-        // gone.
-        std::function<void(std::function<void()> fn)> runAfterDownloadScans;
-        // The ids of the resources something still names: the tasks in
-        // force, the cached task documents and the insert material waiting.
-        // Asked on the GUI thread right before the clean-up; nothing when it
-        // cannot tell (a cached document that cannot be read), and then
-        // neither the queue nor the folder loses anything.
-        std::function<std::optional<QSet<int>>()> protectedResourceIds;
-        // Takes the rows of the download queue that none of these ids names
-        // out of it and returns the ids still queued, whose files stay too.
-        // When empty, the queue is left alone (and nothing counts as queued).
-        std::function<QSet<int>(const QSet<int> &named)> keepDownloadsOf;
-        // Runs the clean-up's file work off the GUI thread; when empty, at
-        // once. fn owns everything it uses.
-        std::function<void(std::function<void()> fn)> runFileWork;
-        // A document dated after today is held back and handed here, as the
-        // same text, at 00:00 of its day, to be handled as a fresh query
-        // result.
-        std::function<void(const QString &documentText)> redeliver;
-    };
-
-    explicit TaskDocumentParser(Hooks hooks, QObject *parent = nullptr);
+    // Where the results of a parse go: services (the tasks, their downloads,
+    // the store data, the clean-up's questions). cacheDir: the folder of the
+    // cached task documents, whose songs the clean-up keeps (empty: none
+    // kept). services must outlive the parser.
+    TaskDocumentParser(TaskServices &services, const QString &cacheDir, QObject *parent = nullptr);
     ~TaskDocumentParser() override;
 
     // Legacy task document (UTF-8). True when it was a JSON object and no JSON
@@ -151,6 +113,21 @@ public:
     // pushed or fetched for that day.
     int pendingDeferrals() const;
 
+    // While set, a new-format document without tasks leaves the tasks in
+    // force alone. A store on the legacy system answers the day query with
+    // no task and the legacy query with its tasks; while the legacy document
+    // on disk plays from the start, emptying the playlist in between would
+    // cut its song only for the legacy answer to bring it back.
+    void setLegacyDocumentAwaitsItsAnswer(bool awaits) { _legacyDocumentAwaitsItsAnswer = awaits; }
+
+    // The ids of the resources still named, whose files the clean-up of
+    // expired files must keep and whose rows stay in the download queue:
+    // those the services still use (TaskServices::resourceIdsInUse) and
+    // those of the cached task documents (task_new.json, task.json and the
+    // day files of today and the days ahead). Nothing when a cached document
+    // exists but cannot be read: then it is not known what it names.
+    std::optional<QSet<int>> protectedResourceIds() const;
+
     // The resource list of a new-format task element (every element an
     // object with resourceId, resourcesName, resourcesUrl and an optional
     // resourceBroadcastDuration); null or absent gives an empty list. Throws
@@ -166,6 +143,11 @@ public:
     // nlohmann::json::exception on a malformed element.
     QSharedPointer<stru_Task> pushedInsertTask(const nlohmann::json &element) const;
 
+signals:
+    // A document dated after today, held back, as the same text, at 00:00 of
+    // its day: to be handled as a fresh query result.
+    void documentDue(const QString &documentText);
+
 private:
     // The tasks of a legacy document in list order; logs what parsePlayTask
     // logs about them when report is set. Throws the JSON errors.
@@ -175,7 +157,7 @@ private:
     QSharedPointer<stru_Task> buildNewTask(const nlohmann::json &element, const QDate &day) const;
     static void readNewTaskDayAndResources(stru_Task *task, const nlohmann::json &element, const QDate &day);
     static void passOnStoreData(const nlohmann::json &document, const char *storeName, const char *depId,
-        const char *deviceName, const char *enterpriseId, const Hooks &hooks);
+        const char *deviceName, const char *enterpriseId, TaskServices *services);
     void passOnLegacyStoreData(const nlohmann::json &document) const;
     void passOnNewStoreData(const nlohmann::json &document);
     void appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks);
@@ -196,7 +178,9 @@ private:
     // The timers of the documents held back to their midnight, by day.
     QMap<QDate, QTimer *> _deferrals;
 
-    Hooks _hooks;
+    TaskServices &_services;
+    const QString _cacheDir;
+    bool _legacyDocumentAwaitsItsAnswer = false;
     std::atomic<bool> _newTaskInForce { false };
     QDate _currentDate;
     QDate _appliedDate;

@@ -8,7 +8,6 @@
 
 #include <string>
 
-class QPixmap;
 class QThread;
 class QTranslator;
 
@@ -79,12 +78,6 @@ public:
     // write. A whole lock is left to QSettings, which breaks it at once when
     // its process is gone. Call before the file is opened.
     static void removeTornLockFile(const QString &settingsFile);
-
-    // The QR code of text (taken in the local 8-bit encoding), error
-    // correction HIGH, one pixel per module and no quiet zone: the caller
-    // places it on a light background and scales it with nearest-neighbour
-    // sampling so that the modules stay sharp.
-    static QPixmap makeQrPixmap(const QString &text);
 
     // What comes from the network is bounded before it is parsed, and
     // neither it nor the device's credential reaches the log as it is.

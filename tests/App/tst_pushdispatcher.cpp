@@ -1,13 +1,21 @@
 // The application controller's decisions that need no running program: the
 // push dispatcher with every message type, the binding message, the id of a
-// pushed insert resource, the update decision and the date rollover.
+// pushed insert resource, the update decision and the date rollover. The
+// dispatcher works on a real task flow; the services are a fake that records
+// what reaches them.
 #include "App/pushdispatcher.h"
 #include "App/taskflow.h"
 #include "PlayContorller/stru_task.h"
-#include "TaskDocuments/taskdocumentparser.h"
+#include "Settings/settings.h"
 #include "Util/clock.h"
+#include "fakeservices.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -30,55 +38,47 @@ QString push(const QString &type, const QString &msg)
     return QString::fromStdString(
         nlohmann::json { { "msgType", type.toStdString() }, { "msg", msg.toStdString() } }.dump());
 }
+
+QString fixture(const char *name)
+{
+    QFile file(QStringLiteral(TONVALE_SOURCE_DIR "/tests/TaskDocuments/fixtures/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return QString::fromUtf8(file.readAll());
+}
+
+QString withoutTasks()
+{
+    nlohmann::json document = nlohmann::json::parse(fixture("new.json").toStdString());
+    document["tonvaleTaskTimeDtoList"] = nlohmann::json::array();
+    return QString::fromStdString(document.dump());
+}
+
+// The day of the fixtures' new document.
+const QDate kDay(2024, 5, 10);
 } // namespace
 
 class TestPushDispatcher : public QObject
 {
     Q_OBJECT
 
-    QStringList _calls;
-    bool _newTaskInForce = false;
-    bool _legacyFlow = false;
-    bool _legacyResult = true;
-    int _newResult = 0;
-    QString _version = QStringLiteral("4.1.4");
-    QSharedPointer<stru_Task> _insertTask;
-    QSharedPointer<stru_Resources> _insertResource;
-    TaskDocumentParser *_parser = nullptr;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<Settings> _settings;
+    std::unique_ptr<FakeServices> _services;
+    std::unique_ptr<TaskFlow> _flow;
+    std::unique_ptr<PushDispatcher> _dispatcher;
 
-    PushDispatcher::Hooks hooks()
+    // The state the task flow starts a case in: "none" (no document yet, so
+    // the legacy flow is in use and no new-format task in force) or "new" (a
+    // new-format document applied).
+    void enter(const QString &state)
     {
-        PushDispatcher::Hooks h;
-        h.newTaskInForce = [this] { return _newTaskInForce; };
-        h.legacyFlowInUse = [this] { return _legacyFlow; };
-        h.parseLegacyDocument = [this](const QString &t) {
-            _calls << "legacy:" + t;
-            return _legacyResult;
-        };
-        h.parseNewDocument = [this](const QString &t) {
-            _calls << "new:" + t;
-            return _newResult;
-        };
-        h.buildInsertTask = [this](const QString &element) {
-            return _parser->pushedInsertTask(nlohmann::json::parse(element.toStdString()));
-        };
-        h.returnToNewFlow = [this] { _calls << "returnToNewFlow"; };
-        h.switchToLegacyFlow = [this] { _calls << "switchToLegacyFlow"; };
-        h.removeTask = [this](int id) { _calls << QStringLiteral("removeTask:%1").arg(id); };
-        h.clearAtNextStart = [this] { _calls << "clearAtNextStart"; };
-        h.ourVersion = [this] { return _version; };
-        h.startUpdate = [this](const QString &url, const QString &) { _calls << "startUpdate:" + url; };
-        h.queryConfiguration = [this] { _calls << "queryConfiguration"; };
-        h.insertResource = [this](QSharedPointer<stru_Resources> r) {
-            _insertResource = r;
-            _calls << QStringLiteral("insertResource:%1:%2:%3").arg(r->id).arg(r->name, r->url);
-        };
-        h.insertTask = [this](QSharedPointer<stru_Task> t) {
-            _insertTask = t;
-            _calls << QStringLiteral("insertTask:%1:%2").arg(t->id).arg(t->name);
-        };
-        h.bound = [this] { _calls << "bound"; };
-        return h;
+        if (state == QLatin1String("new"))
+            _flow->onRegister(fixture("new.json"));
+        QCOMPARE(_flow->newTaskInForce(), state == QLatin1String("new"));
+        QCOMPARE(_flow->currentDate().isNull(), state != QLatin1String("new"));
+        _services->take();
+        g_log.clear();
     }
 
 private slots:
@@ -90,140 +90,137 @@ private slots:
     }
     void init()
     {
-        _calls.clear();
+        Clock::setSource([] { return QDateTime(kDay, QTime(10, 0)); });
+        _dir = std::make_unique<QTemporaryDir>();
+        _settings = std::make_unique<Settings>(_dir->filePath("system.ini"),
+            QSharedPointer<QSettings>::create(_dir->filePath("device.ini"), QSettings::IniFormat));
+        _settings->setDownloadFilePath(_dir->filePath("music"));
+        QVERIFY(QDir().mkpath(_dir->filePath("music")));
+        _services = std::make_unique<FakeServices>(*_settings);
+        _flow = std::make_unique<TaskFlow>(*_settings, *_services, _dir->path());
+        _dispatcher = std::make_unique<PushDispatcher>(*_flow, *_services, *_settings);
         g_log.clear();
-        _insertTask.reset();
-        _insertResource.reset();
-        _parser = new TaskDocumentParser(TaskDocumentParser::Hooks(), this);
     }
-    void cleanup() { delete _parser; }
+    void cleanup()
+    {
+        _dispatcher.reset();
+        _flow.reset();
+        _services.reset();
+        _settings.reset();
+        _dir.reset();
+        Clock::setSource({});
+    }
 
     void dispatch_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("newTaskInForce");
-        QTest::addColumn<bool>("legacyFlow");
-        QTest::addColumn<bool>("legacyResult");
-        QTest::addColumn<int>("newResult");
-        QTest::addColumn<QStringList>("calls");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("state"); // see enter()
+        QTest::addColumn<QStringList>("calls"); // what reaches the services, downloads left out
+        QTest::addColumn<QStringList>("warnings"); // the start of each line logged, in order
 
-        const QString doc = QStringLiteral("{\"doc\":1}");
+        const QString legacy = fixture("legacy_pushed.json");
+        const QString doc = fixture("new.json");
         const QStringList none;
+        // A pushed legacy document lacks the nested form; the parser says so.
+        const QStringList legacyForm { "解析默认任务失败", "解析任务失败" };
+        const QStringList jsonError { "json catch,type_error:" };
+        const QStringList notJson { "解析数据不是json", "解析任务失败" };
         // Legacy task documents and removals count only while no new document is in force.
         QTest::newRow("8220 legacy in force")
-            << push("8220", doc) << false << true << true << 0 << QStringList { "legacy:" + doc } << "";
+            << push("8220", legacy) << "none" << QStringList { "update 2" } << legacyForm;
         QTest::newRow("8224 legacy in force")
-            << push("8224", doc) << false << true << true << 0 << QStringList { "legacy:" + doc } << "";
-        QTest::newRow("8220 new in force") << push("8220", doc) << true << false << true << 0 << none << "";
-        QTest::newRow("8220 parse fails")
-            << push("8220", doc) << false << true << false << 0 << QStringList { "legacy:" + doc } << "解析任务失败";
-        QTest::newRow("8221 legacy in force") << push("8221", "{\"taskId\":\"77\"}") << false << true << true << 0
-                                              << QStringList { "removeTask:77" } << "";
-        QTest::newRow("8221 atoi") << push("8221", "{\"taskId\":\"12abc\"}") << false << true << true << 0
-                                   << QStringList { "removeTask:12" } << "";
-        QTest::newRow("8221 new in force")
-            << push("8221", "{\"taskId\":\"77\"}") << true << false << true << 0 << none << "";
-        QTest::newRow("8221 taskId a number")
-            << push("8221", "{\"taskId\":77}") << false << true << true << 0 << none << "json catch,type_error:";
-        QTest::newRow("8226") << push("8226", "") << true << false << true << 0 << QStringList { "clearAtNextStart" }
-                              << "";
-        QTest::newRow("8226 without msg") << QString("{\"msgType\":\"8226\"}") << true << false << true << 0
-                                          << QStringList { "clearAtNextStart" } << "";
+            << push("8224", legacy) << "none" << QStringList { "update 2" } << legacyForm;
+        QTest::newRow("8220 new in force") << push("8220", legacy) << "new" << none << none;
+        QTest::newRow("8220 parse fails") << push("8220", "[1]") << "none" << none << notJson;
+        QTest::newRow("8221 legacy in force")
+            << push("8221", "{\"taskId\":\"77\"}") << "none" << QStringList { "remove 77" } << none;
+        QTest::newRow("8221 atoi") << push("8221", "{\"taskId\":\"12abc\"}") << "none" << QStringList { "remove 12" }
+                                   << none;
+        QTest::newRow("8221 new in force") << push("8221", "{\"taskId\":\"77\"}") << "new" << none << none;
+        QTest::newRow("8221 taskId a number") << push("8221", "{\"taskId\":77}") << "none" << none << jsonError;
+        const QStringList clear { "notify 下次重启后清除缓存 0" };
+        QTest::newRow("8226") << push("8226", "") << "new" << clear << none;
+        QTest::newRow("8226 without msg") << QString("{\"msgType\":\"8226\"}") << "new" << clear << none;
         // Updates: only a newer version with an address is installed.
-        QTest::newRow("8227 newer") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.5\"}") << true
-                                    << false << true << 0 << QStringList { "startUpdate:http://h/s.run" } << "";
-        QTest::newRow("8227abc newer") << push("8227abc", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.5\"}") << true
-                                       << false << true << 0 << QStringList { "startUpdate:http://h/s.run" } << "";
-        QTest::newRow("8227 equal") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.4\"}") << true
-                                    << false << true << 0 << QStringList { "queryConfiguration" } << "";
+        const QStringList install { "update from http://h/s.run" };
+        const QStringList config { "config" };
+        QTest::newRow("8227 newer") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.5\"}") << "new"
+                                    << install << none;
+        QTest::newRow("8227abc newer") << push("8227abc", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.5\"}") << "new"
+                                       << install << none;
+        QTest::newRow("8227 equal") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.1.4\"}") << "new"
+                                    << config << none;
         // Dotted versions compare part by part: 4.2 is newer than 4.1.4,
         // 3.9.10 older (not 3910 against 414).
-        QTest::newRow("8227 4.2 is newer") << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.2\"}") << true
-                                           << false << true << 0 << QStringList { "startUpdate:http://h/s.run" } << "";
+        QTest::newRow("8227 4.2 is newer")
+            << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"4.2\"}") << "new" << install << none;
         QTest::newRow("8227 3.9.10 is older")
-            << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"3.9.10\"}") << true << false << true << 0
-            << QStringList { "queryConfiguration" } << "";
-        QTest::newRow("8227 empty url") << push("8227", "{\"url\":\"\",\"version\":\"4.1.5\"}") << true << false << true
-                                        << 0 << QStringList { "queryConfiguration" } << "";
+            << push("8227", "{\"url\":\"http://h/s.run\",\"version\":\"3.9.10\"}") << "new" << config << none;
+        QTest::newRow("8227 empty url") << push("8227", "{\"url\":\"\",\"version\":\"4.1.5\"}") << "new" << config
+                                        << none;
         QTest::newRow("8227 not an object")
-            << push("8227", "[1]") << true << false << true << 0 << none << "update message is not json object";
-        QTest::newRow("8227 version a number") << push("8227", "{\"url\":\"u\",\"version\":415}") << true << false
-                                               << true << 0 << none << "json catch,type_error:";
+            << push("8227", "[1]") << "new" << none << QStringList { "update message is not json object", "[1]" };
+        QTest::newRow("8227 version a number")
+            << push("8227", "{\"url\":\"u\",\"version\":415}") << "new" << none << jsonError;
         // New task documents.
         QTest::newRow("9001 legacy flow")
-            << push("9001", doc) << false << true << true << 0 << QStringList { "returnToNewFlow" } << "";
-        QTest::newRow("9001 applied") << push("9001", doc) << true << false << true << 0 << QStringList { "new:" + doc }
-                                      << "";
-        QTest::newRow("9001 no task") << push("9001", doc) << true << false << true << -1
-                                      << QStringList { "new:" + doc, "switchToLegacyFlow" } << "";
-        QTest::newRow("9001 invalid") << push("9001", doc) << true << false << true << 1 << QStringList { "new:" + doc }
-                                      << "解析任务失败";
+            << push("9001", doc) << "none" << QStringList { "release legacy", "post 2024-05-10" } << none;
+        QTest::newRow("9001 applied") << push("9001", doc) << "new" << QStringList { "update 2" } << none;
+        QTest::newRow("9001 no task") << push("9001", withoutTasks()) << "new"
+                                      << QStringList { "update 0", "create legacy", "post legacy" } << none;
+        QTest::newRow("9001 invalid") << push("9001", "[1]") << "new" << none << notJson;
         // Insert material.
         QTest::newRow("9002")
             << push("9002",
                    "{\"msgUrl\":\"https://cdn.example.com/ad/spring-sale.mp3\","
                    "\"taskName\":\"Spring\"}")
-            << true << false << true << 0
-            << QStringList { "insertResource:-1599045:Spring:https://cdn.example.com/ad/spring-sale.mp3" } << "";
+            << "new" << QStringList { "fetch resource -1599045 Spring https://cdn.example.com/ad/spring-sale.mp3" }
+            << none;
         QTest::newRow("9002 taskName null")
-            << push("9002", "{\"msgUrl\":\"https://cdn.example.com/ad/spring-sale.mp3\",\"taskName\":null}") << true
-            << false << true << 0
-            << QStringList { "insertResource:-1599045:插播:https://cdn.example.com/ad/spring-sale.mp3" } << "";
-        QTest::newRow("9002 broken msg") << push("9002", "{broken") << true << false << true << 0 << none
-                                         << "json catch,type_error:";
-        QTest::newRow("9002 no msgUrl") << push("9002", "{\"taskName\":\"x\"}") << true << false << true << 0 << none
-                                        << "json catch,type_error:";
-        QTest::newRow("9004") << push("9004", kInsertElement) << true << false << true << 0
-                              << QStringList { "insertTask:-9004:Flash sale" } << "";
+            << push("9002", "{\"msgUrl\":\"https://cdn.example.com/ad/spring-sale.mp3\",\"taskName\":null}") << "new"
+            << QStringList { "fetch resource -1599045 插播 https://cdn.example.com/ad/spring-sale.mp3" } << none;
+        QTest::newRow("9002 broken msg") << push("9002", "{broken") << "new" << none << jsonError;
+        QTest::newRow("9002 no msgUrl") << push("9002", "{\"taskName\":\"x\"}") << "new" << none << jsonError;
+        QTest::newRow("9004") << push("9004", kInsertElement) << "new" << QStringList { "fetch task -9004 Flash sale" }
+                              << none;
         QTest::newRow("9004 type id null")
-            << push("9004", QString(kInsertElement).replace("\"taskTypeId\":3", "\"taskTypeId\":null")) << true << false
-            << true << 0 << none << "json catch,type_error:";
+            << push("9004", QString(kInsertElement).replace("\"taskTypeId\":3", "\"taskTypeId\":null")) << "new" << none
+            << jsonError;
         // What is ignored or dropped.
-        QTest::newRow("msgType a number")
-            << QString("{\"msgType\":8220,\"msg\":\"{}\"}") << false << true << true << 0 << none << "";
-        QTest::newRow("unknown type") << push("1234", doc) << false << true << true << 0 << none << "";
-        QTest::newRow("8228 on the push channel") << push("8228", "") << false << true << true << 0 << none << "";
-        QTest::newRow("no msgType") << QString("{\"msg\":\"x\"}") << false << true << true << 0 << none << "";
-        QTest::newRow("not an object") << QString("[1,2]") << false << true << true << 0 << none
-                                       << "parse json is null or not object";
-        QTest::newRow("null") << QString("null") << false << true << true << 0 << none
-                              << "parse json is null or not object";
-        QTest::newRow("broken text") << QString("{\"msgType\":\"9002\",") << false << true << true << 0 << none
-                                     << "json catch,type_error:";
-        QTest::newRow("msg not text") << QString("{\"msgType\":\"9001\",\"msg\":{}}") << true << false << true << 0
-                                      << none << "json catch,type_error:";
+        const QStringList notObject { "parse json is null or not object" };
+        QTest::newRow("msgType a number") << QString("{\"msgType\":8220,\"msg\":\"{}\"}") << "none" << none << none;
+        QTest::newRow("unknown type") << push("1234", doc) << "none" << none << none;
+        QTest::newRow("8228 on the push channel") << push("8228", "") << "none" << none << none;
+        QTest::newRow("no msgType") << QString("{\"msg\":\"x\"}") << "none" << none << none;
+        QTest::newRow("not an object") << QString("[1,2]") << "none" << none << notObject;
+        QTest::newRow("null") << QString("null") << "none" << none << notObject;
+        QTest::newRow("broken text") << QString("{\"msgType\":\"9002\",") << "none" << none << jsonError;
+        QTest::newRow("msg not text") << QString("{\"msgType\":\"9001\",\"msg\":{}}") << "new" << none << jsonError;
     }
 
     void dispatch()
     {
         QFETCH(QString, text);
-        QFETCH(bool, newTaskInForce);
-        QFETCH(bool, legacyFlow);
-        QFETCH(bool, legacyResult);
-        QFETCH(int, newResult);
+        QFETCH(QString, state);
         QFETCH(QStringList, calls);
-        QFETCH(QString, warning);
-        _newTaskInForce = newTaskInForce;
-        _legacyFlow = legacyFlow;
-        _legacyResult = legacyResult;
-        _newResult = newResult;
-        PushDispatcher(hooks()).dispatch(text);
-        QCOMPARE(_calls, calls);
-        if (warning.isEmpty()) {
-            QVERIFY2(g_log.isEmpty(), qPrintable(g_log.join('\n')));
-        } else {
-            QCOMPARE(g_log.size(), warning == "update message is not json object" ? 2 : 1);
-            QVERIFY2(g_log.first().startsWith(warning), qPrintable(g_log.first()));
-        }
+        QFETCH(QStringList, warnings);
+        enter(state);
+        const bool needClearBefore = _settings->getNeedClear();
+        _dispatcher->dispatch(text);
+        QCOMPARE(withoutDownloads(_services->take()), calls);
+        QCOMPARE(_settings->getNeedClear(), needClearBefore || calls.value(0).startsWith("notify 下次重启后清除缓存"));
+        QVERIFY2(g_log.size() == warnings.size(), qPrintable(g_log.join('\n')));
+        for (int i = 0; i < warnings.size(); ++i)
+            QVERIFY2(g_log.at(i).startsWith(warnings.at(i)), qPrintable(g_log.join('\n')));
     }
 
+    // Dated with the new document in force.
     void pushedInsertTask()
     {
-        _parser->setCurrentDate(QDate(2026, 5, 4));
-        PushDispatcher(hooks()).dispatch(push("9004", kInsertElement));
-        QVERIFY(_insertTask);
-        const stru_Task &t = *_insertTask;
+        enter("new");
+        _dispatcher->dispatch(push("9004", kInsertElement));
+        QCOMPARE(_services->inserted.size(), 1);
+        const stru_Task &t = *_services->inserted.first();
         QCOMPARE(t.id, -9004);
         QVERIFY(t.isNewTask);
         QVERIFY(!t.isClose);
@@ -235,8 +232,8 @@ private slots:
         QCOMPARE(t.loopPlayNumber, 1);
         QCOMPARE(t.loopPlayWay, 1);
         QCOMPARE(t.weekdays, QVector<bool>(7, true));
-        QCOMPARE(t.startDate, QDate(2026, 5, 4));
-        QCOMPARE(t.endDate, QDate(2026, 5, 4));
+        QCOMPARE(t.startDate, kDay);
+        QCOMPARE(t.endDate, kDay);
         QCOMPARE(t.timeSlots.size(), 1);
         QCOMPARE(t.timeSlots[0]->start, QTime(20, 0));
         QCOMPARE(t.timeSlots[0]->end, QTime(23, 59, 59));
@@ -258,13 +255,15 @@ private slots:
         QTest::newRow("broken") << "{\"msgType\":" << false << "json catch,type_error:";
     }
 
+    // Bound: the tasks are asked for at once and the binding channel closes.
     void binding()
     {
         QFETCH(QString, text);
         QFETCH(bool, bound);
         QFETCH(QString, warning);
-        PushDispatcher(hooks()).dispatchBinding(text);
-        QCOMPARE(_calls, bound ? QStringList { "bound" } : QStringList());
+        _dispatcher->dispatchBinding(text);
+        const QStringList expected = bound ? QStringList { "restore 2024-05-10", "binding stop" } : QStringList();
+        QCOMPARE(_services->take(), expected);
         if (warning.isEmpty())
             QVERIFY(g_log.isEmpty());
         else

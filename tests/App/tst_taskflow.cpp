@@ -1,13 +1,13 @@
 // The application's task flow against fake services: which task document
 // format is in force, the cached document while the platform is unreachable,
 // the evening query for tomorrow, and what each pushed message does. No
-// widgets, no sockets: every call leaves through TaskFlowPorts and is recorded.
+// widgets, no sockets: every call leaves through TaskServices and is recorded.
 #include "App/pushdispatcher.h"
 #include "App/taskflow.h"
-#include "App/taskflowports.h"
 #include "Settings/settings.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "Util/clock.h"
+#include "fakeservices.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,112 +97,6 @@ void createFileAged(const QString &path, const QDateTime &now, int days)
 // The day of the fixtures' new document.
 const QDate kDay(2024, 5, 10);
 
-// Records every call as one line; answers from its fields.
-class FakePorts final : public TaskFlowPorts
-{
-public:
-    QStringList calls;
-    QList<QList<QSharedPointer<stru_Task>>> updates;
-    QList<bool> replacedDefault;
-    QList<QSharedPointer<stru_Task>> inserted;
-    QList<QSharedPointer<stru_Resources>> insertedResources;
-    bool legacyQuery = false;
-    QSharedPointer<stru_Task> current;
-    QString playing;
-    // The resources the play controller and the insert material name, and
-    // the ids the download queue was cut to.
-    QSet<int> inUse;
-    QSet<int> queued;
-    QList<QSet<int>> queueCutTo;
-
-    QStringList take()
-    {
-        QStringList out;
-        out.swap(calls);
-        return out;
-    }
-
-    void postTaskQuery(const QDate &date) override { calls << "post " + date.toString(Qt::ISODate); }
-    void restoreTaskQuery(const QDate &date) override { calls << "restore " + date.toString(Qt::ISODate); }
-    void fetchDay(const QDate &date) override { calls << "fetch " + date.toString(Qt::ISODate); }
-    void createLegacyQuery() override
-    {
-        legacyQuery = true;
-        calls << "create legacy";
-    }
-    void releaseLegacyQuery() override
-    {
-        legacyQuery = false;
-        calls << "release legacy";
-    }
-    bool hasLegacyQuery() const override { return legacyQuery; }
-    void postLegacyQuery() override { calls << "post legacy"; }
-    void restoreLegacyQuery() override { calls << "restore legacy"; }
-    void queryConfiguration() override { calls << "config"; }
-    void startPushChannel() override { calls << "push start"; }
-    void startBindingChannel() override { calls << "binding start"; }
-    void stopBindingChannel() override { calls << "binding stop"; }
-    void sendTaskInfo(const QString &task, const QString &playingName, bool isNewTask, int taskTypeId,
-        const QString &taskTypeName) override
-    {
-        calls << QStringLiteral("status %1|%2|%3|%4|%5")
-                     .arg(task, playingName)
-                     .arg(isNewTask)
-                     .arg(taskTypeId)
-                     .arg(taskTypeName);
-    }
-    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask) override
-    {
-        updates << tasks;
-        replacedDefault << replacesDefaultTask;
-        calls << QStringLiteral("update %1").arg(tasks.size());
-    }
-    void removeTask(int taskId) override { calls << QStringLiteral("remove %1").arg(taskId); }
-    void addInsertTask(const QSharedPointer<stru_Task> &task) override
-    {
-        inserted << task;
-        calls << QStringLiteral("play insert %1").arg(task->id);
-    }
-    QSharedPointer<stru_Task> currentTask() const override { return current; }
-    QString currentMusicName() const override { return playing; }
-    void appendDownload(const QSharedPointer<stru_Task> &task) override
-    {
-        calls << QStringLiteral("download %1").arg(task->id);
-    }
-    void runAfterDownloadScans(std::function<void()> fn) override { fn(); }
-    QSet<int> resourceIdsInUse() const override { return inUse; }
-    QSet<int> keepDownloadsOf(const QSet<int> &named) override
-    {
-        queueCutTo << named;
-        return queued;
-    }
-    void runFileWork(std::function<void()> fn) override { fn(); }
-    void insertResource(const QSharedPointer<stru_Resources> &resource) override
-    {
-        insertedResources << resource;
-        calls << QStringLiteral("fetch resource %1").arg(resource->id);
-    }
-    void insertTask(const QSharedPointer<stru_Task> &task) override
-    {
-        inserted << task;
-        calls << QStringLiteral("fetch task %1").arg(task->id);
-    }
-    void notify(const QString &message, ToolTipStatus::Status status) override
-    {
-        calls << QStringLiteral("notify %1 %2").arg(message).arg(int(status));
-    }
-    void startUpdate(const QString &url, const QString &) override { calls << "update from " + url; }
-};
-
-QStringList withoutDownloads(const QStringList &calls)
-{
-    QStringList out;
-    for (const QString &call : calls) {
-        if (!call.startsWith(QLatin1String("download ")))
-            out << call;
-    }
-    return out;
-}
 } // namespace
 
 class TestTaskFlow : public QObject
@@ -211,8 +105,9 @@ class TestTaskFlow : public QObject
 
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<Settings> _settings;
-    std::unique_ptr<FakePorts> _ports;
+    std::unique_ptr<FakeServices> _services;
     std::unique_ptr<TaskFlow> _flow;
+    std::unique_ptr<PushDispatcher> _dispatcher;
 
     QString cache(const char *name) const { return _dir->filePath(QLatin1String(name)); }
 
@@ -228,15 +123,17 @@ private slots:
         _settings = std::make_unique<Settings>(_dir->filePath("system.ini"),
             QSharedPointer<QSettings>::create(_dir->filePath("device.ini"), QSettings::IniFormat));
         _settings->setDownloadFilePath(_dir->filePath("music"));
-        _ports = std::make_unique<FakePorts>();
-        _flow = std::make_unique<TaskFlow>(*_settings, *_ports, _dir->path());
+        _services = std::make_unique<FakeServices>(*_settings);
+        _flow = std::make_unique<TaskFlow>(*_settings, *_services, _dir->path());
+        _dispatcher = std::make_unique<PushDispatcher>(*_flow, *_services, *_settings);
         Clock::setSource([] { return QDateTime(kDay, QTime(10, 0)); });
     }
 
     void cleanup()
     {
+        _dispatcher.reset();
         _flow.reset();
-        _ports.reset();
+        _services.reset();
         _settings.reset();
         _dir.reset();
         Clock::setSource({});
@@ -245,7 +142,7 @@ private slots:
     void startAsksForTodaysNewDocument()
     {
         _flow->start();
-        QCOMPARE(_ports->take(), QStringList { "post 2024-05-10" });
+        QCOMPARE(_services->take(), QStringList { "post 2024-05-10" });
     }
 
     // A bound device with a document on disk plays it before the first query
@@ -278,7 +175,7 @@ private slots:
         QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
 
         _flow->start();
-        const QStringList atStart = withoutDownloads(_ports->take());
+        const QStringList atStart = withoutDownloads(_services->take());
         if (tasks < 0) {
             QCOMPARE(atStart, QStringList { "post 2024-05-10" });
             QCOMPARE(leave.count(), 0);
@@ -289,19 +186,19 @@ private slots:
         QCOMPARE(atStart.at(1), QStringLiteral("post 2024-05-10"));
         QCOMPARE(leave.count(), 1);
         if (tasks > 0) {
-            QCOMPARE(_ports->updates.value(0).size(), tasks);
+            QCOMPARE(_services->updates.value(0).size(), tasks);
             QCOMPARE(_flow->currentDate(), kDay);
         }
 
         // The first query fails: the document is in force already.
         _flow->onRegisterErr();
-        QCOMPARE(_ports->take(), QStringList { "post 2024-05-10" });
-        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_services->take(), QStringList { "post 2024-05-10" });
+        QCOMPARE(_services->updates.size(), 1);
 
         // It answers: its document takes over and is kept.
         _flow->onRegister(dayDocument(kDay, "answer"));
-        QCOMPARE(_ports->updates.size(), 2);
-        QCOMPARE(_ports->updates.last().value(0)->name, QStringLiteral("answer"));
+        QCOMPARE(_services->updates.size(), 2);
+        QCOMPARE(_services->updates.last().value(0)->name, QStringLiteral("answer"));
         QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(kDay, "answer"));
     }
 
@@ -324,9 +221,9 @@ private slots:
         _flow->start();
         if (answeredBefore)
             _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        _ports->updates.clear();
-        _ports->replacedDefault.clear();
-        _ports->take();
+        _services->updates.clear();
+        _services->replacedDefault.clear();
+        _services->take();
 
         QSignalSpy shown(_flow.get(), &TaskFlow::showRegisterPage);
         _flow->onNoRegister();
@@ -334,15 +231,15 @@ private slots:
         QVERIFY(!_settings->getRegistered());
         QVERIFY(!QFile::exists(cache("task_new.json")));
         if (answeredBefore) {
-            QVERIFY(_ports->updates.isEmpty());
+            QVERIFY(_services->updates.isEmpty());
             return;
         }
-        QCOMPARE(_ports->updates.size(), 1);
-        QVERIFY(_ports->updates.first().isEmpty());
-        QCOMPARE(_ports->replacedDefault.value(0), true);
+        QCOMPARE(_services->updates.size(), 1);
+        QVERIFY(_services->updates.first().isEmpty());
+        QCOMPARE(_services->replacedDefault.value(0), true);
         // Once only.
         _flow->onNoRegister();
-        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_services->updates.size(), 1);
     }
 
     // A store on the legacy system, its legacy document on disk: the day
@@ -354,23 +251,23 @@ private slots:
         _settings->setRegistered(true);
         writeCache("task.json", fixture("legacy_nested.json"));
         _flow->start();
-        QCOMPARE(_ports->updates.size(), 1);
-        _ports->take();
+        QCOMPARE(_services->updates.size(), 1);
+        _services->take();
 
         _flow->onRegister(withoutTasks());
-        QCOMPARE(
-            withoutDownloads(_ports->take()), (QStringList { "config", "push start", "create legacy", "post legacy" }));
-        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(withoutDownloads(_services->take()),
+            (QStringList { "config", "push start", "create legacy", "post legacy" }));
+        QCOMPARE(_services->updates.size(), 1);
 
         _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
-        QCOMPARE(_ports->updates.size(), 2);
-        QVERIFY(!_ports->updates.last().isEmpty());
+        QCOMPARE(_services->updates.size(), 2);
+        QVERIFY(!_services->updates.last().isEmpty());
 
         // Back in the new flow later, a day document without tasks empties
         // the playlist again.
-        _flow->onPushMessage(push("9001", QString::fromUtf8(fixture("new.json"))));
+        _dispatcher->dispatch(push("9001", QString::fromUtf8(fixture("new.json"))));
         _flow->onRegister(withoutTasks());
-        QVERIFY(_ports->updates.last().isEmpty());
+        QVERIFY(_services->updates.last().isEmpty());
     }
 
     // Both formats on disk: the one written last is the flow that was in
@@ -395,9 +292,9 @@ private slots:
         QCOMPARE(utime(QFile::encodeName(cache(legacyLast ? "task_new.json" : "task.json")).constData(), &earlier), 0);
 
         _flow->start();
-        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_services->updates.size(), 1);
         QCOMPARE(_flow->newTaskInForce(), !legacyLast);
-        QCOMPARE(_ports->replacedDefault.value(0), !legacyLast);
+        QCOMPARE(_services->replacedDefault.value(0), !legacyLast);
     }
 
     // A new document with tasks: registered, channel started, tasks handed
@@ -405,12 +302,11 @@ private slots:
     void newDocumentIsAppliedAndCached()
     {
         QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
-        QSignalSpy store(_flow.get(), &TaskFlow::storeNameChanged);
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
         QCOMPARE(leave.count(), 1);
-        QCOMPARE(store.value(0).value(0).toString(), QStringLiteral("Riverside Store"));
+        QCOMPARE(_services->storeNames, QStringList { "Riverside Store" });
         QVERIFY(_settings->getRegistered());
-        QCOMPARE(withoutDownloads(_ports->take()), (QStringList { "config", "push start", "update 2" }));
+        QCOMPARE(withoutDownloads(_services->take()), (QStringList { "config", "push start", "update 2" }));
         QCOMPARE(_flow->currentDate(), kDay);
         QVERIFY(_flow->newTaskInForce());
         QCOMPARE(
@@ -422,7 +318,7 @@ private slots:
     void legacySwitchAndBack()
     {
         _flow->onRegister(withoutTasks());
-        QCOMPARE(withoutDownloads(_ports->take()),
+        QCOMPARE(withoutDownloads(_services->take()),
             (QStringList { "config", "push start", "update 0", "create legacy", "post legacy" }));
         QVERIFY(_flow->currentDate().isNull());
         QVERIFY(!QFile::exists(cache("task_new.json")));
@@ -431,12 +327,12 @@ private slots:
         _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
         QVERIFY(!_flow->newTaskInForce());
         QVERIFY(QFile::exists(cache("task.json")));
-        _ports->take();
+        _services->take();
 
         // 9001 while the legacy flow is in use: back to the new query.
-        _flow->onPushMessage(push("9001", QString::fromUtf8(fixture("new.json"))));
-        QCOMPARE(_ports->take(), (QStringList { "release legacy", "post 2024-05-10" }));
-        QVERIFY(!_ports->legacyQuery);
+        _dispatcher->dispatch(push("9001", QString::fromUtf8(fixture("new.json"))));
+        QCOMPARE(_services->take(), (QStringList { "release legacy", "post 2024-05-10" }));
+        QVERIFY(!_services->legacyQuery);
     }
 
     // The platform unreachable at start: the cached new document is played,
@@ -449,10 +345,10 @@ private slots:
         QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
         for (int i = 0; i < 3; ++i)
             _flow->onRegisterErr();
-        QCOMPARE(withoutDownloads(_ports->take()),
+        QCOMPARE(withoutDownloads(_services->take()),
             (QStringList { "update 2", "post 2024-05-10", "post 2024-05-10", "post 2024-05-10" }));
         QCOMPARE(leave.count(), 1);
-        QCOMPARE(_ports->updates.value(0).size(), 2);
+        QCOMPARE(_services->updates.value(0).size(), 2);
     }
 
     void offlineFallback_data()
@@ -480,8 +376,8 @@ private slots:
         if (!newCache && !legacyCache && registered)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^read Json failed:"));
         _flow->onRegisterErr();
-        QCOMPARE(_ports->updates.size(), updates);
-        QVERIFY(_ports->calls.contains("post 2024-05-10"));
+        QCOMPARE(_services->updates.size(), updates);
+        QVERIFY(_services->calls.contains("post 2024-05-10"));
     }
 
     // In the legacy flow task.json is read after every failure.
@@ -490,12 +386,12 @@ private slots:
         _flow->onRegister(withoutTasks());
         _settings->setRegistered(true);
         writeCache("task.json", fixture("legacy_nested.json"));
-        _ports->updates.clear();
-        _ports->take();
+        _services->updates.clear();
+        _services->take();
         _flow->onLegacyRegisterErr();
         _flow->onLegacyRegisterErr();
-        QCOMPARE(_ports->updates.size(), 2);
-        QCOMPARE(_ports->take().filter("post legacy").size(), 2);
+        QCOMPARE(_services->updates.size(), 2);
+        QCOMPARE(_services->take().filter("post legacy").size(), 2);
     }
 
     void unknownDeviceShowsRegisterPage()
@@ -507,7 +403,7 @@ private slots:
         _flow->onNoRegister();
         QCOMPARE(show.count(), 1);
         QVERIFY(!_settings->getRegistered());
-        QCOMPARE(_ports->take(), QStringList { "binding start" });
+        QCOMPARE(_services->take(), QStringList { "binding start" });
         QVERIFY(!QFile::exists(cache("task_new.json")));
         QVERIFY(!QFile::exists(cache("task.json")));
     }
@@ -529,20 +425,20 @@ private slots:
         QFETCH(QTime, now);
         QFETCH(bool, asks);
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        _ports->take();
+        _services->take();
         auto task = QSharedPointer<stru_Task>::create();
         task->name = QStringLiteral("Morning");
         task->isNewTask = true;
         task->taskTypeId = 4;
         task->taskTypeName = QStringLiteral("Music");
-        _ports->current = task;
-        _ports->playing = QStringLiteral("Sunrise");
+        _services->current = task;
+        _services->playing = QStringLiteral("Sunrise");
         Clock::setSource([now] { return QDateTime(kDay, now); });
         _flow->statusTick();
         QStringList expected { "status Morning|Sunrise|1|4|Music" };
         if (asks)
             expected << "restore 2024-05-11";
-        QCOMPARE(_ports->take(), expected);
+        QCOMPARE(_services->take(), expected);
     }
 
     void rolloverStopsOnceTomorrowIsDeferred()
@@ -550,22 +446,22 @@ private slots:
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
         Clock::setSource([] { return QDateTime(kDay, QTime(23, 56)); });
         _flow->statusTick();
-        QVERIFY(_ports->take().contains("restore 2024-05-11"));
+        QVERIFY(_services->take().contains("restore 2024-05-11"));
         // Tomorrow's answer: held back to midnight, the date moves on.
         nlohmann::json tomorrow = nlohmann::json::parse(fixture("new.json").toStdString());
         tomorrow["dateStr"] = "2024-05-11";
         _flow->onRegister(QString::fromStdString(tomorrow.dump()));
         QCOMPARE(_flow->currentDate(), QDate(2024, 5, 11));
         QCOMPARE(_flow->pendingDeferrals(), 1);
-        _ports->take();
+        _services->take();
         _flow->statusTick();
-        QCOMPARE(_ports->take().filter("restore").size(), 0);
+        QCOMPARE(_services->take().filter("restore").size(), 0);
     }
 
     void statusWithoutTask()
     {
         _flow->statusTick();
-        QCOMPARE(_ports->take(), QStringList { "status ||0|0|" });
+        QCOMPARE(_services->take(), QStringList { "status ||0|0|" });
     }
 
     // Each pushed message type, with the state that decides it.
@@ -603,8 +499,8 @@ private slots:
         QTest::newRow("9001 without tasks")
             << true << push("9001", withoutTasks()) << QStringList { "update 0", "create legacy", "post legacy" };
         QTest::newRow("9002") << true << push("9002", "{\"msgUrl\":\"" + url + "\",\"taskName\":\"Spot\"}")
-                              << QStringList { QStringLiteral("fetch resource %1").arg(resourceId) };
-        QTest::newRow("9004") << true << push("9004", element) << QStringList { "fetch task -9004" };
+                              << QStringList { QStringLiteral("fetch resource %1 Spot %2").arg(resourceId).arg(url) };
+        QTest::newRow("9004") << true << push("9004", element) << QStringList { "fetch task -9004 Flash sale" };
         QTest::newRow("unknown type") << true << push("1234", "") << QStringList();
     }
 
@@ -618,11 +514,11 @@ private slots:
         else
             _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
         QCOMPARE(_flow->newTaskInForce(), newInForce);
-        _ports->take();
+        _services->take();
         const bool wasRegistered = _settings->getRegistered();
         const bool needClearBefore = _settings->getNeedClear();
-        _flow->onPushMessage(message);
-        QCOMPARE(withoutDownloads(_ports->take()), calls);
+        _dispatcher->dispatch(message);
+        QCOMPARE(withoutDownloads(_services->take()), calls);
         if (message.contains("8226"))
             QVERIFY(_settings->getNeedClear() && !needClearBefore);
         QCOMPARE(_settings->getRegistered(), wasRegistered);
@@ -631,21 +527,21 @@ private slots:
     void pushedInsertTaskRunsOnTodaysDocument()
     {
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        _flow->onPushMessage(push("9004",
+        _dispatcher->dispatch(push("9004",
             "{\"taskNames\":\"Flash\",\"taskTypeName\":\"Promotion\",\"taskTypeId\":3,\"randomFlag\":0,\"loopFlag\":0,"
             "\"startTime\":\"20:00\",\"endTime\":\"23:59\",\"taskResourceDtoList\":[]}"));
-        QCOMPARE(_ports->inserted.size(), 1);
-        QCOMPARE(_ports->inserted[0]->startDate, kDay);
-        QCOMPARE(_ports->inserted[0]->name, QStringLiteral("Flash"));
+        QCOMPARE(_services->inserted.size(), 1);
+        QCOMPARE(_services->inserted[0]->startDate, kDay);
+        QCOMPARE(_services->inserted[0]->name, QStringLiteral("Flash"));
     }
 
     void insertResourceOnDiskIsPlayed()
     {
         _flow->onInsertResource(-42, QStringLiteral("Spot"));
-        QCOMPARE(_ports->take(), QStringList { "play insert -1" });
-        QCOMPARE(_ports->inserted[0]->name, QStringLiteral("插播"));
-        QCOMPARE(_ports->inserted[0]->resources.value(0)->id, -42);
-        QCOMPARE(_ports->inserted[0]->resources.value(0)->name, QStringLiteral("Spot"));
+        QCOMPARE(_services->take(), QStringList { "play insert -1" });
+        QCOMPARE(_services->inserted[0]->name, QStringLiteral("插播"));
+        QCOMPARE(_services->inserted[0]->resources.value(0)->id, -42);
+        QCOMPARE(_services->inserted[0]->resources.value(0)->name, QStringLiteral("Spot"));
     }
 
     // The binding channel's 8228: ask again at once (the legacy query too
@@ -663,15 +559,15 @@ private slots:
         QFETCH(bool, legacy);
         if (legacy)
             _flow->onRegister(withoutTasks());
-        _ports->take();
+        _services->take();
         const QStringList asks
             = legacy ? QStringList { "restore legacy", "restore 2024-05-10" } : QStringList { "restore 2024-05-10" };
-        _flow->onBindingMessage(push("8228", ""));
-        QCOMPARE(_ports->take(), asks + QStringList { "binding stop" });
-        _flow->onBindingMessage(push("8229", ""));
-        QCOMPARE(_ports->take(), QStringList());
+        _dispatcher->dispatchBinding(push("8228", ""));
+        QCOMPARE(_services->take(), asks + QStringList { "binding stop" });
+        _dispatcher->dispatchBinding(push("8229", ""));
+        QCOMPARE(_services->take(), QStringList());
         _flow->restoreTasks();
-        QCOMPARE(_ports->take(), asks);
+        QCOMPARE(_services->take(), asks);
     }
 
     // Once today's document is applied from the platform, the six days after
@@ -684,12 +580,12 @@ private slots:
         QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), kDay.addDays(-1)), dayDocument(kDay, "x")));
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
         QCOMPARE(TaskCacheFile::cachedDays(_dir->path()), QList<QDate> { kDay });
-        _ports->take();
+        _services->take();
         QStringList expected;
         for (int i = 1; i <= TaskFlow::kDaysAhead; ++i)
             expected << "fetch " + kDay.addDays(i).toString(Qt::ISODate);
-        QTRY_COMPARE(_ports->calls, expected);
-        _ports->take();
+        QTRY_COMPARE(_services->calls, expected);
+        _services->take();
 
         // Answers: a good one is kept and its songs queued, a day without
         // tasks deletes an older copy, a document of another date and a
@@ -697,7 +593,7 @@ private slots:
         const QDate day1 = kDay.addDays(1), day2 = kDay.addDays(2), day3 = kDay.addDays(3);
         QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), day2), dayDocument(day2, "old")));
         _flow->onDayFetched(day1, dayDocument(day1, "Saturday"));
-        QVERIFY(!_ports->take().filter("download").isEmpty());
+        QVERIFY(!_services->take().filter("download").isEmpty());
         QCOMPARE(TaskCacheFile::read(TaskCacheFile::dayPath(_dir->path(), day1)).value_or(QString()),
             dayDocument(day1, "Saturday"));
         nlohmann::json empty = nlohmann::json::parse(dayDocument(day2, "none").toStdString());
@@ -710,25 +606,25 @@ private slots:
         _flow->onDayFetched(day3, QStringLiteral("{\"tonvaleTaskTimeDtoList\":[{}]}"));
         QCOMPARE(TaskCacheFile::cachedDays(_dir->path()), (QList<QDate> { kDay, day1 }));
         // Nothing of it is applied, and the state in force is untouched.
-        QCOMPARE(_ports->updates.size(), 1);
+        QCOMPARE(_services->updates.size(), 1);
         QCOMPARE(_flow->currentDate(), kDay);
 
         // The same day again: not asked again. A 9001 push: asked again.
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
         QVERIFY(_flow->weekAheadPending().isEmpty());
-        _flow->onPushMessage(push("9001", QString::fromUtf8(fixture("new.json"))));
+        _dispatcher->dispatch(push("9001", QString::fromUtf8(fixture("new.json"))));
         QCOMPARE(_flow->weekAheadPending().size(), TaskFlow::kDaysAhead);
-        QTRY_COMPARE(_ports->calls.filter("fetch").size(), TaskFlow::kDaysAhead);
+        QTRY_COMPARE(_services->calls.filter("fetch").size(), TaskFlow::kDaysAhead);
     }
 
     // The songs of a kept day are queued after today's.
     void weekAheadQueuesSongs()
     {
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        const int todays = _ports->take().filter("download").size();
+        const int todays = _services->take().filter("download").size();
         QVERIFY(todays > 0);
         _flow->onDayFetched(kDay.addDays(1), dayDocument(kDay.addDays(1), "Saturday"));
-        QCOMPARE(_ports->take().filter("download").size(), todays);
+        QCOMPARE(_services->take().filter("download").size(), todays);
     }
 
     // Offline at start on any day: today's cached document when there is
@@ -776,12 +672,12 @@ private slots:
                     QStringLiteral("^no task document cached for %1 , playing the one of %2")
                         .arg(now.toString(Qt::ISODate), kDay.addDays(plays.mid(4).toInt()).toString(Qt::ISODate))));
         _flow->onRegisterErr();
-        QCOMPARE(_ports->updates.size(), 1);
-        QCOMPARE(_ports->updates[0].value(0)->name, plays);
+        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->updates[0].value(0)->name, plays);
         // Moved or not, the tasks are dated today, so they play today.
-        QCOMPARE(_ports->updates[0].value(0)->startDate, now);
+        QCOMPARE(_services->updates[0].value(0)->startDate, now);
         QCOMPARE(_flow->currentDate(), now);
-        QVERIFY(_ports->calls.contains("post " + now.toString(Qt::ISODate)));
+        QVERIFY(_services->calls.contains("post " + now.toString(Qt::ISODate)));
     }
 
     // Midnight with yesterday's document in force (tomorrow's request
@@ -793,28 +689,28 @@ private slots:
         _flow->onRegister(dayDocument(kDay, "day 0"));
         const QDate next = kDay.addDays(1);
         QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), next), dayDocument(next, "day 1")));
-        _ports->take();
-        _ports->updates.clear();
+        _services->take();
+        _services->updates.clear();
         Clock::setSource([next] { return QDateTime(next, QTime(0, 0, 5)); });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^the task document in force is of 2024-05-10"));
         _flow->checkDayChange();
-        QCOMPARE(_ports->updates.size(), 1);
-        QCOMPARE(_ports->updates[0].value(0)->name, QStringLiteral("day 1"));
-        QCOMPARE(_ports->updates[0].value(0)->startDate, next);
-        QCOMPARE(_ports->take().filter("restore"), QStringList { "restore 2024-05-11" });
+        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->updates[0].value(0)->name, QStringLiteral("day 1"));
+        QCOMPARE(_services->updates[0].value(0)->startDate, next);
+        QCOMPARE(_services->take().filter("restore"), QStringList { "restore 2024-05-11" });
         // A failed query does not queue another one meanwhile, nor apply the
         // cache again; the ticks keep asking.
         _flow->onRegisterErr();
         _flow->statusTick();
         _flow->statusTick();
-        QCOMPARE(_ports->updates.size(), 1);
-        QCOMPARE(_ports->take().filter(QRegularExpression("^(post|restore)")),
+        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->take().filter(QRegularExpression("^(post|restore)")),
             (QStringList { "restore 2024-05-11", "restore 2024-05-11" }));
         // Today's document from the platform ends it.
         _flow->onRegister(dayDocument(next, "fresh"));
         _flow->statusTick();
-        QCOMPARE(_ports->take().filter(QRegularExpression("^(post|restore)")), QStringList());
-        QCOMPARE(_ports->updates.last().value(0)->name, QStringLiteral("fresh"));
+        QCOMPARE(_services->take().filter(QRegularExpression("^(post|restore)")), QStringList());
+        QCOMPARE(_services->updates.last().value(0)->name, QStringLiteral("fresh"));
         QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(next, "fresh"));
     }
 
@@ -836,7 +732,7 @@ private slots:
     {
         _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        QCOMPARE(_ports->replacedDefault, (QList<bool> { false, true }));
+        QCOMPARE(_services->replacedDefault, (QList<bool> { false, true }));
     }
 
     // After the push channel was lost and is back, the document in force is
@@ -858,9 +754,9 @@ private slots:
         else
             _flow->onRegister(QString::fromUtf8(fixture("new.json")));
         const auto asks = [this] {
-            _ports->take();
+            _services->take();
             _flow->statusTick();
-            return _ports->take().filter(QRegularExpression("^restore"));
+            return _services->take().filter(QRegularExpression("^restore"));
         };
         _flow->onPushChannelConnected();
         QCOMPARE(asks(), QStringList());
@@ -940,8 +836,8 @@ private slots:
             QVERIFY(
                 TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), date), newDocumentNaming(date, day.second)));
         }
-        _ports->inUse = { 1001 };
-        _ports->queued = { 1002 };
+        _services->inUse = { 1001 };
+        _services->queued = { 1002 };
         const QString music = _dir->filePath("music");
         const QString path = music + "/" + entry;
 
@@ -950,8 +846,8 @@ private slots:
         QCOMPARE(!QFile::exists(path), cleanUpRemoves);
         // The queue keeps only what a task in force or a cached document of
         // today or later names; its own rows name nothing.
-        QCOMPARE(_ports->queueCutTo.size(), 1);
-        const QSet<int> cut = _ports->queueCutTo.first();
+        QCOMPARE(_services->queueCutTo.size(), 1);
+        const QSet<int> cut = _services->queueCutTo.first();
         QVERIFY(cut.contains(1001) && cut.contains(2001) && cut.contains(2002) && cut.contains(2005));
         QVERIFY(!cut.contains(1002) && !cut.contains(2006));
 
@@ -975,7 +871,7 @@ private slots:
         QVERIFY(!_flow->protectedResourceIds().has_value());
         QVERIFY(_flow->parsePlayTask("{}"));
         QVERIFY(QFile::exists(song));
-        QVERIFY(_ports->queueCutTo.isEmpty());
+        QVERIFY(_services->queueCutTo.isEmpty());
     }
 
     // An empty music folder setting names no folder (not the working

@@ -1,6 +1,7 @@
 #include "PlayContorller/stru_task.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "TaskDocuments/taskdocumentparser.h"
+#include "TaskDocuments/taskservices.h"
 #include "Util/clock.h"
 
 #include <QDir>
@@ -94,10 +95,12 @@ void setOld(const QString &path, const QDateTime &when)
     QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
-// Records everything the parser hands on, in order.
-struct Recorder
+// Records everything the parser hands on, in order; the services the parser
+// does not use answer nothing.
+class Recorder final : public TaskServices
 {
-    QStringList events;
+public:
+    mutable QStringList events;
     QStringList storeNames, deviceNames;
     QList<int> depIds, enterpriseIds;
     QList<TaskList> updates;
@@ -107,52 +110,90 @@ struct Recorder
     // recorded: the ids it was cut to.
     QSet<int> queued;
     QList<QSet<int>> queueCutTo;
-    QString musicFolder;
+    QString folder;
+    // When set, they take the hand-overs; else the work runs at once.
     std::function<void(std::function<void()>)> runAfterScans;
-    // The ids the clean-up must keep; nothing when it cannot tell.
-    std::optional<QSet<int>> protectedIds = QSet<int>();
-    std::function<void(std::function<void()>)> runFileWork;
+    std::function<void(std::function<void()>)> fileWork;
+    // The ids the services still use.
+    QSet<int> inUse;
     std::function<void(const QString &)> onRedeliver;
     QList<TaskDocumentParser::DocumentFormat> formats;
 
-    TaskDocumentParser::Hooks hooks()
+    // The documents parser holds back come back here at their midnight.
+    void watch(TaskDocumentParser &parser)
     {
-        TaskDocumentParser::Hooks h;
-        h.setStoreName = [this](const QString &name) { storeNames.append(name); };
-        h.setDeviceName = [this](const QString &name) { deviceNames.append(name); };
-        h.setDepId = [this](int id) { depIds.append(id); };
-        h.setEnterpriseId = [this](int id) { enterpriseIds.append(id); };
-        h.updateTask = [this](TaskList tasks, TaskDocumentParser::DocumentFormat format) {
-            events.append(QStringLiteral("update %1").arg(tasks.size()));
-            formats.append(format);
-            updates.append(tasks);
-        };
-        h.appendDownload = [this](QSharedPointer<stru_Task> task) {
-            events.append(QStringLiteral("append %1").arg(task->id));
-            appended.append(task);
-        };
-        h.musicFolder = [this]() { return musicFolder; };
-        if (runAfterScans)
-            h.runAfterDownloadScans = runAfterScans;
-        h.protectedResourceIds = [this]() {
-            events.append(QStringLiteral("protected?"));
-            return protectedIds;
-        };
-        h.keepDownloadsOf = [this](const QSet<int> &named) {
-            events.append(QStringLiteral("cut queue"));
-            queueCutTo.append(named);
-            return queued;
-        };
-        if (runFileWork)
-            h.runFileWork = runFileWork;
-        h.redeliver = [this](const QString &text) {
+        QObject::connect(&parser, &TaskDocumentParser::documentDue, [this](const QString &text) {
             events.append(QStringLiteral("redeliver"));
             redelivered.append(text);
             if (onRedeliver)
                 onRedeliver(text);
-        };
-        return h;
+        });
     }
+
+    void setStoreName(const QString &name) override { storeNames.append(name); }
+    void setDeviceName(const QString &name) override { deviceNames.append(name); }
+    void setDepId(int id) override { depIds.append(id); }
+    void setEnterpriseId(int id) override { enterpriseIds.append(id); }
+    void updateTask(const TaskList &tasks, bool replacesDefaultTask) override
+    {
+        events.append(QStringLiteral("update %1").arg(tasks.size()));
+        formats.append(
+            replacesDefaultTask ? TaskDocumentParser::DocumentFormat::New : TaskDocumentParser::DocumentFormat::Legacy);
+        updates.append(tasks);
+    }
+    void appendDownload(const QSharedPointer<stru_Task> &task) override
+    {
+        events.append(QStringLiteral("append %1").arg(task->id));
+        appended.append(task);
+    }
+    QString musicFolder() const override { return folder; }
+    void runAfterDownloadScans(std::function<void()> fn) override
+    {
+        if (runAfterScans)
+            runAfterScans(std::move(fn));
+        else
+            fn();
+    }
+    QSet<int> resourceIdsInUse() const override
+    {
+        events.append(QStringLiteral("protected?"));
+        return inUse;
+    }
+    QSet<int> keepDownloadsOf(const QSet<int> &named) override
+    {
+        events.append(QStringLiteral("cut queue"));
+        queueCutTo.append(named);
+        return queued;
+    }
+    void runFileWork(std::function<void()> fn) override
+    {
+        if (fileWork)
+            fileWork(std::move(fn));
+        else
+            fn();
+    }
+
+    void postTaskQuery(const QDate &) override { }
+    void restoreTaskQuery(const QDate &) override { }
+    void fetchDay(const QDate &) override { }
+    void createLegacyQuery() override { }
+    void releaseLegacyQuery() override { }
+    bool hasLegacyQuery() const override { return false; }
+    void postLegacyQuery() override { }
+    void restoreLegacyQuery() override { }
+    void queryConfiguration() override { }
+    void startPushChannel() override { }
+    void startBindingChannel() override { }
+    void stopBindingChannel() override { }
+    void sendTaskInfo(const QString &, const QString &, bool, int, const QString &) override { }
+    void removeTask(int) override { }
+    void addInsertTask(const QSharedPointer<stru_Task> &) override { }
+    QSharedPointer<stru_Task> currentTask() const override { return {}; }
+    QString currentMusicName() const override { return {}; }
+    void insertResource(const QSharedPointer<stru_Resources> &) override { }
+    void insertTask(const QSharedPointer<stru_Task> &) override { }
+    void notify(const QString &, ToolTipStatus::Status) override { }
+    void startUpdate(const QString &, const QString &) override { }
 };
 } // namespace
 
@@ -277,7 +318,8 @@ private slots:
         QFETCH(QStringList, warnings);
 
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QCOMPARE(parser.parsePlayTask(document(fixture, patch).constData()), result);
         QCOMPARE(warningHeads(), warnings);
         if (tasks == "-") {
@@ -293,7 +335,8 @@ private slots:
     void legacyTaskFields()
     {
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_nested.json").constData()));
         QCOMPARE(recorder.storeNames, QStringList { "Riverside Store" });
         QCOMPARE(recorder.depIds, QList<int> { 301 });
@@ -345,7 +388,8 @@ private slots:
         QCOMPARE(weekend->loopCycle, 0);
 
         Recorder pushed;
-        TaskDocumentParser pushedParser(pushed.hooks());
+        TaskDocumentParser pushedParser(pushed, QString());
+        pushed.watch(pushedParser);
         QVERIFY(pushedParser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         // isDefaultTaskOpen 1 is taken over unchanged: the default task is closed.
         QCOMPARE(pushed.updates.value(0).value(0)->isClose, true);
@@ -355,7 +399,8 @@ private slots:
     void threeDefaultElements()
     {
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_nested.json").constData()));
         const auto defaultTask = recorder.updates.value(0).value(0);
         QCOMPARE(defaultTask->resources.size(), 3);
@@ -383,7 +428,8 @@ private slots:
         QFETCH(QString, value);
         QFETCH(int, expected);
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(QStringLiteral("{\"dep_id\":%1}").arg(value).toUtf8().constData()));
         QCOMPARE(parser.parseNewPlayTask(QStringLiteral("{\"enterpriseId\":%1}").arg(value).toUtf8().constData()), -1);
         QCOMPARE(recorder.depIds, QList<int> { expected });
@@ -473,7 +519,8 @@ private slots:
         const QDateTime now(today, QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QCOMPARE(parser.parseNewPlayTask(document(fixture, patch).constData()), result);
         QCOMPARE(warningHeads(), warnings);
         QCOMPARE(parser.newTaskInForce(), inForce);
@@ -492,7 +539,8 @@ private slots:
         const QDateTime now(QDate(2024, 5, 11), QTime(8, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         const QByteArray text = readFixture("new.json");
         QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
         QCOMPARE(parser.currentDate(), QDate(2024, 5, 10));
@@ -552,7 +600,8 @@ private slots:
         const QDateTime now(QDate(2024, 5, 10), QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QVERIFY(parser.currentDate().isNull());
         QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
         QVERIFY(parser.newTaskInForce());
@@ -585,7 +634,8 @@ private slots:
     {
         Clock::setSource([]() { return QDateTime(QDate(2024, 5, 10), QTime(23, 56)); });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QVERIFY(parser.appliedDate().isNull());
         QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
         QCOMPARE(parser.appliedDate(), QDate(2024, 5, 10));
@@ -628,7 +678,7 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(QString, tasks);
         Recorder recorder;
-        const TaskDocumentParser parser(recorder.hooks());
+        const TaskDocumentParser parser(recorder, QString());
         const TaskDocumentParser::LegacyDocument read = parser.readLegacyDocument(document(fixture, patch).constData());
         QCOMPARE(read.valid, valid);
         QCOMPARE(summary(read.tasks), tasks);
@@ -668,7 +718,8 @@ private slots:
         QFETCH(int, tasks);
         Clock::setSource([]() { return QDateTime(QDate(2024, 5, 10), QTime(9, 0)); });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         const TaskDocumentParser::NewDocument read
             = parser.readNewDocument(document("new.json", patch).constData(), QDate(2024, 6, 1));
         QCOMPARE(read.result, result);
@@ -747,11 +798,12 @@ private slots:
         QList<std::function<void()>> fileWork;
         Recorder recorder;
         recorder.queued = queued;
-        recorder.musicFolder = music;
-        recorder.protectedIds = QSet<int> { 7773 };
+        recorder.folder = music;
+        recorder.inUse = QSet<int> { 7773 };
         recorder.runAfterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
-        recorder.runFileWork = [&fileWork](std::function<void()> fn) { fileWork.append(fn); };
-        TaskDocumentParser parser(recorder.hooks());
+        recorder.fileWork = [&fileWork](std::function<void()> fn) { fileWork.append(fn); };
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         const bool legacy = fixture.startsWith("legacy");
         if (legacy)
             QVERIFY(parser.parsePlayTask(readFixture(fixture).constData()));
@@ -791,21 +843,24 @@ private slots:
         Clock::setSource([now]() { return now; });
         setOld(music + "/7771", now.addDays(-50));
 
+        // A cached document that cannot be read might name any song.
+        QTemporaryDir cacheDir;
+        QVERIFY(TaskCacheFile::write(TaskCacheFile::legacyPath(cacheDir.path()), QStringLiteral("not a document")));
         Recorder recorder;
-        recorder.musicFolder = music;
-        recorder.protectedIds = std::nullopt;
+        recorder.folder = music;
         {
-            TaskDocumentParser parser(recorder.hooks());
+            TaskDocumentParser parser(recorder, cacheDir.path());
+            recorder.watch(parser);
             QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         }
         QVERIFY(g_warnings.contains("songs in use unknown, no expired file removed"));
         QVERIFY(QFile::exists(music + "/7771"));
 
         QList<std::function<void()>> afterScans;
-        recorder.protectedIds = QSet<int>();
         recorder.runAfterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
         {
-            TaskDocumentParser parser(recorder.hooks());
+            TaskDocumentParser parser(recorder, QString());
+            recorder.watch(parser);
             QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         }
         QCOMPARE(afterScans.size(), 1);
@@ -817,9 +872,10 @@ private slots:
 
     void handOverWithoutScanSeam()
     {
-        // Without runAfterDownloadScans the queue is asked at once.
+        // Services that run the hand-over at once: the queue is asked at once.
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         QCOMPARE(recorder.events, (QStringList { "update 2", "append 60", "append 21", "protected?", "cut queue" }));
     }
@@ -837,8 +893,9 @@ private slots:
         setOld(dir.filePath("4001"), now.addDays(-50));
 
         Recorder recorder;
-        recorder.musicFolder = QString();
-        TaskDocumentParser parser(recorder.hooks());
+        recorder.folder = QString();
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         QDir::setCurrent(oldCwd);
         QVERIFY(QFile::exists(dir.filePath("program-file")));
@@ -862,7 +919,8 @@ private slots:
         Clock::setSource([=]() { return start.addMSecs(qMax<qint64>(0, elapsed.elapsed() - lagMs)); });
 
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QList<QDateTime> deliveredAt;
         // As the application controller does: the text comes back as a query result.
         recorder.onRedeliver = [&](const QString &text) {
@@ -893,7 +951,8 @@ private slots:
         const QDateTime now(QDate(2024, 5, 9), QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         const QByteArray text = document("new.json", R"([{"op":"replace","path":"/dateStr","value":"2024-07-30"}])");
         QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
         QTest::qWait(200);
@@ -932,7 +991,8 @@ private slots:
         const QDateTime now(QDate(2024, 5, 10), QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
         QCOMPARE(recorder.updates.size(), 1);
         const int appended = recorder.appended.size();
@@ -962,7 +1022,8 @@ private slots:
         auto now = std::make_shared<QDateTime>(QDate(2024, 5, 9), QTime(23, 59, 59));
         Clock::setSource([now]() { return *now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         const QByteArray text = readFixture("new.json");
         for (int i = 0; i < 10000; ++i)
             QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
@@ -1148,7 +1209,8 @@ private slots:
         const QString path = dir.filePath(name);
         QVERIFY(TaskCacheFile::write(path, QString::fromUtf8(readFixture(fixture))));
         Recorder recorder;
-        TaskDocumentParser parser(recorder.hooks());
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         const auto text = TaskCacheFile::read(path);
         QVERIFY(text.has_value());
         parser.parseCachedDocument(path, *text);
@@ -1184,8 +1246,9 @@ private slots:
         Clock::setSource([now]() { return now; });
         QTemporaryDir dir;
         Recorder recorder;
-        recorder.musicFolder = dir.filePath("music");
-        TaskDocumentParser parser(recorder.hooks());
+        recorder.folder = dir.filePath("music");
+        TaskDocumentParser parser(recorder, QString());
+        recorder.watch(parser);
         switch (static_cast<unsigned char>(data.at(0)) % 4) {
         case 0:
             parser.parsePlayTask(input.constData());

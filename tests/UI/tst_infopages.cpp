@@ -94,7 +94,7 @@ private slots:
     void downloadTable()
     {
         DownloadModel model([] { return -1; });
-        DownloadPageUI page(nullptr, &model);
+        DownloadPageUI page(nullptr, model);
         auto *view = page.findChild<QTableView *>("tableView");
         QCOMPARE(view->model(), &model);
         QVERIFY(qobject_cast<DownloadTableDelegate *>(view->itemDelegate()));
@@ -169,7 +169,7 @@ private slots:
             QCoreApplication::installTranslator(&translator);
         }
         DownloadModel model([] { return -1; });
-        DownloadPageUI page(nullptr, &model);
+        DownloadPageUI page(nullptr, model);
         page.show();
         QCOMPARE(page.pendingReportsText(), QString());
         page.setPendingReports(3);
@@ -247,7 +247,7 @@ private slots:
         auto store = QSharedPointer<QSettings>::create(_dir.filePath("contact.ini"), QSettings::IniFormat);
         store->setValue("UseEnglish", english ? 1 : 0);
         Settings settings(_dir.filePath("system.ini"), store);
-        ContactPageUI page(nullptr, &settings);
+        ContactPageUI page(nullptr, settings);
         page.show();
         QList<TonvaleUI::TitileButton *> visible;
         for (const char *name : { "btn_download", "btn_malvero", "pushButton_3", "pushButton" }) {

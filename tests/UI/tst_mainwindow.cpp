@@ -53,7 +53,7 @@ private:
             qFatal("no child %s", name);
         return found;
     }
-    PlayContorllerTestAccess access() { return PlayContorllerTestAccess(PlayContorller::instance()); }
+    PlayContorllerTestAccess access() { return PlayContorllerTestAccess(&_services->app().play()); }
     void setCurrent(const QSharedPointer<stru_Task> &task)
     {
         access().locked([task](PlayContorller &c) { PlayContorllerTestAccess::setComboCurrent(c, task); });
@@ -70,12 +70,12 @@ private slots:
         qputenv("TONVALE_DEVICE_STORE", _dir.filePath(QStringLiteral("device.ini")).toLocal8Bit());
         _services = std::make_unique<TestServices>();
         TonvaleUI::installFontSubstitutes();
-        Settings::instance()->setAudioVolume(0.5);
+        _services->app().settings().setAudioVolume(0.5);
     }
 
     void startsOnTheRegisterPageOffline()
     {
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         QCOMPARE(
             child<QStackedWidget>(window, "stackedWidget")->currentWidget(), window.page(MainWindow::Page::Register));
         QCOMPARE(child<QStackedWidget>(window, "stackedWidget")->indexOf(window.page(MainWindow::Page::Play)), 1);
@@ -85,8 +85,8 @@ private slots:
         window.ensurePolished();
         status->ensurePolished();
         QCOMPARE(status->palette().color(QPalette::WindowText), QColor("#FF1111"));
-        QCOMPARE(
-            child<QLabel>(window, "label_version")->text(), QStringLiteral("V ") + Settings::instance()->getVersion());
+        QCOMPARE(child<QLabel>(window, "label_version")->text(),
+            QStringLiteral("V ") + _services->app().settings().getVersion());
         // All five pages, in their order, each with its button.
         auto *stack = child<QStackedWidget>(window, "stackedWidget");
         QCOMPARE(stack->count(), 5);
@@ -101,7 +101,7 @@ private slots:
 
     void registerPageState()
     {
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         auto *play = child<TonvaleUI::NavigationButton>(window, "btn_play");
         window.leaveRegisterPage();
         QVERIFY(play->isChecked());
@@ -139,7 +139,7 @@ private slots:
         QFETCH(bool, online);
         QFETCH(QString, text);
         QFETCH(QColor, colour);
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         window.showRegisterPage();
         window.setOnline(!online);
         window.setOnline(online);
@@ -172,7 +172,7 @@ private slots:
         QFETCH(QString, playText);
         QFETCH(QString, allText);
         QFETCH(bool, enabled);
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         window.playMusicChange(QStringLiteral("清晨的第一缕阳光"));
         window.playProgress(30, 200);
         window.playProgress(play, all);
@@ -190,7 +190,7 @@ private slots:
 
     void progressIgnoresTheMouse()
     {
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         window.resize(900, 600);
         window.show();
         window.playProgress(10, 100);
@@ -204,9 +204,9 @@ private slots:
     {
         const QList<QSharedPointer<stru_Task>> tasks { UiTestData::task(71, "09:00", "12:00", 3, 2),
             UiTestData::task(72, "12:00", "18:00", 4, 0, true), UiTestData::task(73, "18:00", "22:00", 1, 1) };
-        PlayContorller::instance()->updateTask(tasks);
+        _services->app().play().updateTask(tasks);
         settle();
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         auto *combo = child<QComboBox>(window, "comboBox_curTask");
         QCOMPARE(combo->count(), 3);
         QLabel *res = child<QLabel>(window, "lb_curTaskRes");
@@ -238,7 +238,7 @@ private slots:
 
         // A new list keeps the box on the controller's row.
         setCurrent(tasks.at(2));
-        PlayContorller::instance()->updateTask({ tasks.at(2), tasks.at(0), tasks.at(1) });
+        _services->app().play().updateTask({ tasks.at(2), tasks.at(0), tasks.at(1) });
         settle();
         QCOMPARE(combo->currentIndex(), 2);
         setCurrent(QSharedPointer<stru_Task>());
@@ -246,7 +246,7 @@ private slots:
 
     void taskName()
     {
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         const auto task = UiTestData::task(81, "09:00", "12:00", 2, 0);
         access().setPlayTask(task);
         settle();
@@ -274,11 +274,11 @@ private slots:
     {
         QFETCH(int, value);
         QFETCH(QString, icon);
-        Settings::instance()->setAudioVolume(0.77);
-        MainWindow window;
+        _services->app().settings().setAudioVolume(0.77);
+        MainWindow window(nullptr, _services->app());
         child<QSlider>(window, "volume")->setValue(value);
         QCOMPARE(iconImage(child<QToolButton>(window, "btn_volume")->icon()), resourceImage(icon));
-        QCOMPARE(Settings::instance()->getAudioVolume(), value / 100.0);
+        QCOMPARE(_services->app().settings().getAudioVolume(), value / 100.0);
     }
 
     void startVolume_data()
@@ -297,33 +297,33 @@ private slots:
         QFETCH(double, stored);
         QFETCH(int, slider);
         QFETCH(QString, icon);
-        Settings::instance()->setAudioVolume(stored);
-        MainWindow window;
+        _services->app().settings().setAudioVolume(stored);
+        MainWindow window(nullptr, _services->app());
         QCOMPARE(child<QSlider>(window, "volume")->value(), slider);
         QCOMPARE(iconImage(child<QToolButton>(window, "btn_volume")->icon()), resourceImage(icon));
-        QCOMPARE(Settings::instance()->getAudioVolume(), stored);
+        QCOMPARE(_services->app().settings().getAudioVolume(), stored);
     }
 
     void muteToggle()
     {
-        Settings::instance()->setAudioVolume(0.4);
-        MainWindow window;
+        _services->app().settings().setAudioVolume(0.4);
+        MainWindow window(nullptr, _services->app());
         auto *slider = child<QSlider>(window, "volume");
         auto *button = child<QToolButton>(window, "btn_volume");
         button->click();
         QCOMPARE(slider->value(), 0);
         QVERIFY(!slider->isEnabled());
-        QCOMPARE(Settings::instance()->getAudioVolume(), 0.0);
+        QCOMPARE(_services->app().settings().getAudioVolume(), 0.0);
         QCOMPARE(iconImage(button->icon()), resourceImage(QStringLiteral("sound0.png")));
         button->click();
         QCOMPARE(slider->value(), 40);
         QVERIFY(slider->isEnabled());
-        QCOMPARE(Settings::instance()->getAudioVolume(), 0.4);
+        QCOMPARE(_services->app().settings().getAudioVolume(), 0.4);
     }
 
     void buttonsAndSignals()
     {
-        MainWindow window;
+        MainWindow window(nullptr, _services->app());
         QSignalSpy minimize(&window, &MainWindow::sigMinimize);
         QSignalSpy close(&window, &MainWindow::sigClose);
         QSignalSpy restore(&window, &MainWindow::sigRestoreRegister);
@@ -373,7 +373,7 @@ private slots:
     {
         QWidget frame;
         frame.resize(916, 616);
-        auto *window = new MainWindow(&frame);
+        auto *window = new MainWindow(&frame, _services->app());
         window->setGeometry(8, 8, 900, 600);
         frame.show();
         ToolTipDlg *tip = window->toolTipDlg();
@@ -381,18 +381,18 @@ private slots:
         QCOMPARE(tip->parentWidget(), &frame);
         QVERIFY(tip->isHidden() && progress->isHidden());
 
-        emit MessageSingalSender::instance()->message(QStringLiteral("导出成功"), ToolTipStatus::Succeed);
+        emit _services->app().messages().message(QStringLiteral("导出成功"), ToolTipStatus::Succeed);
         QTRY_VERIFY(tip->isVisible());
         QCOMPARE(tip->pos(), QPoint(8 + (900 - tip->width()) / 2, 8));
         QVERIFY(tip->maximumWidth() <= 900);
 
-        emit MessageSingalSender::instance()->progress(0.3f);
+        emit _services->app().messages().progress(0.3f);
         QTRY_VERIFY(progress->isVisible());
         QCOMPARE(progress->pos(), QPoint((900 - progress->width()) / 2, 0));
         QCOMPARE(tip->pos(), QPoint(8 + (900 - tip->width()) / 2, 8 + progress->height() - 8));
 
         // A longer message widens the card; it stays centred.
-        emit MessageSingalSender::instance()->message(
+        emit _services->app().messages().message(
             QStringLiteral("一条比较长的提示信息，卡片需要变宽才能放下全部文字"), ToolTipStatus::Notice);
         QTRY_COMPARE(tip->pos().x(), 8 + (900 - tip->width()) / 2);
 

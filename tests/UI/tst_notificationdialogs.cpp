@@ -29,7 +29,7 @@ private slots:
         QCOMPARE(int(ToolTipDlg::Succeed), 0);
         QCOMPARE(int(ToolTipDlg::Notice), 1);
         QCOMPARE(int(ToolTipDlg::Fail), 2);
-        ToolTipDlg dialog;
+        ToolTipDlg dialog(nullptr, _services->app().messages());
         for (const char *name : { "ToolTipDlg::Status", "Status", "ToolTipStatus::Status" })
             QCOMPARE(QMetaType::type(name), qMetaTypeId<ToolTipStatus::Status>());
     }
@@ -54,7 +54,7 @@ private slots:
 
         QWidget parent;
         parent.resize(900, 600);
-        ToolTipDlg dialog(&parent);
+        ToolTipDlg dialog(&parent, _services->app().messages());
         parent.show();
         dialog.hide();
         QLabel *text = dialog.findChild<QLabel *>(QStringLiteral("text"));
@@ -79,7 +79,7 @@ private slots:
 
     void longMessageGrowsTheCard()
     {
-        ToolTipDlg dialog;
+        ToolTipDlg dialog(nullptr, _services->app().messages());
         dialog.showMessage(QStringLiteral("短"), ToolTipDlg::Notice);
         const int narrow = dialog.width();
         dialog.showMessage(
@@ -95,7 +95,7 @@ private slots:
     // machine cannot make the check fail.
     void hidesTwoSecondsAfterTheLastMessage()
     {
-        ToolTipDlg dialog;
+        ToolTipDlg dialog(nullptr, _services->app().messages());
         const QTimer &timer = dialog.hideTimer();
         QCOMPARE(timer.interval(), 2000);
         QVERIFY(timer.isSingleShot());
@@ -114,11 +114,12 @@ private slots:
 
     void hubSignalsFromAnotherThreadArriveQueued()
     {
-        ToolTipDlg tip;
-        ProgressDlg progress;
-        std::thread worker([] {
-            emit MessageSingalSender::instance()->message(QStringLiteral("声卡异常"), ToolTipStatus::Fail);
-            emit MessageSingalSender::instance()->progress(0.5f);
+        ToolTipDlg tip(nullptr, _services->app().messages());
+        ProgressDlg progress(nullptr, _services->app().messages());
+        MessageSingalSender *hub = &_services->app().messages();
+        std::thread worker([hub] {
+            emit hub->message(QStringLiteral("声卡异常"), ToolTipStatus::Fail);
+            emit hub->progress(0.5f);
         });
         worker.join();
         // Queued: nothing has happened on the GUI thread yet.
@@ -149,7 +150,7 @@ private slots:
         QFETCH(int, bar);
         QFETCH(bool, hiding);
 
-        ProgressDlg dialog;
+        ProgressDlg dialog(nullptr, _services->app().messages());
         QCOMPARE(dialog.size(), QSize(280, 72));
         for (float value : values)
             dialog.showProgress(value);
@@ -160,7 +161,7 @@ private slots:
 
     void progressHidesAndResets()
     {
-        ProgressDlg dialog;
+        ProgressDlg dialog(nullptr, _services->app().messages());
         dialog.showProgress(0.5f);
         dialog.showProgress(1.0f);
         QCOMPARE(dialog.progressBar()->value(), 100);
@@ -175,7 +176,7 @@ private slots:
     void cardsArePainted()
     {
         // The card (white) sits over a soft shadow that darkens the margin.
-        ToolTipDlg tip;
+        ToolTipDlg tip(nullptr, _services->app().messages());
         tip.showMessage(QStringLiteral("已复制"), ToolTipDlg::Succeed);
         QImage image(tip.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);

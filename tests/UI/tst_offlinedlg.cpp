@@ -48,7 +48,7 @@ private:
         OfflineDlg *dialog = nullptr;
         QList<QPair<QString, int>> messages;
 
-        Fixture()
+        explicit Fixture(Application &services)
         {
             QSettings ini(dir.filePath("system.ini"), QSettings::IniFormat);
             ini.setValue("System/HttpServer", server.url());
@@ -58,10 +58,10 @@ private:
             auto store = QSharedPointer<QSettings>::create(dir.filePath("device.ini"), QSettings::IniFormat);
             settings.reset(new Settings(dir.filePath("system.ini"), store));
             top.resize(916, 616);
-            dialog = new OfflineDlg(&loop, &top, settings.data());
+            dialog = new OfflineDlg(&loop, &top, *settings, services.network(), services.messages());
             top.show();
             dialog->show();
-            QObject::connect(MessageSingalSender::instance(), &MessageSingalSender::message, dialog,
+            QObject::connect(&services.messages(), &MessageSingalSender::message, dialog,
                 [this](
                     const QString &text, ToolTipStatus::Status status) { messages << qMakePair(text, int(status)); });
         }
@@ -100,7 +100,7 @@ private slots:
 
     void formAndStart()
     {
-        Fixture f;
+        Fixture f(_services->app());
         QCOMPARE(f.dialog->size(), QSize(364, 287));
         QVERIFY(!f.confirm()->isEnabled());
         QCOMPARE(f.pwd()->echoMode(), QLineEdit::Password);
@@ -119,7 +119,7 @@ private slots:
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")));
         QCoreApplication::installTranslator(&translator);
-        Fixture f;
+        Fixture f(_services->app());
         QCOMPARE(f.dialog->findChild<QLabel *>("lb_offline")->text(), QStringLiteral("Unbind device"));
         QCOMPARE(f.dialog->findChild<QLabel *>("label_2")->text(),
             QStringLiteral("Please enter your MALVERO account password"));
@@ -132,7 +132,7 @@ private slots:
 
     void confirmEnabling()
     {
-        Fixture f;
+        Fixture f(_services->app());
         QTest::keyClicks(f.user(), "staff");
         QVERIFY(!f.confirm()->isEnabled());
         QTest::keyClicks(f.pwd(), "x");
@@ -163,7 +163,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, status);
         QFETCH(bool, red);
-        Fixture f;
+        Fixture f(_services->app());
         f.server.setDefaultAnswer({ 200, body.toStdString() });
         QTest::keyClicks(f.user(), "staff");
         QTest::keyClicks(f.pwd(), "secret");
@@ -213,7 +213,7 @@ private slots:
 
     void successExitsOneSecondLater()
     {
-        Fixture f;
+        Fixture f(_services->app());
         f.server.setDefaultAnswer({ 200, R"({"code":"0"})" });
         QTest::keyClicks(f.user(), "staff");
         QTest::keyClicks(f.pwd(), "secret");
@@ -234,7 +234,7 @@ private slots:
 
     void cancelEndsTheLoop()
     {
-        Fixture f;
+        Fixture f(_services->app());
         QTimer::singleShot(0, f.cancel(), &QPushButton::click);
         QCOMPARE(f.loop.exec(), 0);
         QVERIFY(!f.dialog->isVisible());
@@ -245,7 +245,7 @@ private slots:
     // shadow around it.
     void painting()
     {
-        Fixture f;
+        Fixture f(_services->app());
         QImage image(f.dialog->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         f.dialog->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);

@@ -100,7 +100,7 @@ class TestPlayPage : public QObject
     std::unique_ptr<TestServices> _services;
 
 private:
-    PlayContorllerTestAccess access() { return PlayContorllerTestAccess(PlayContorller::instance()); }
+    PlayContorllerTestAccess access() { return PlayContorllerTestAccess(&_services->app().play()); }
     QTemporaryDir _dir;
 
 private slots:
@@ -119,13 +119,13 @@ private slots:
 
     void tableSetUp()
     {
-        PlayPageUI page;
+        PlayPageUI page(nullptr, _services->app().play());
         auto *playlist = page.findChild<QTableView *>(QStringLiteral("tableView"));
         auto *inserts = page.findChild<QTableView *>(QStringLiteral("tableView_2"));
-        QCOMPARE(playlist->model(), PlayContorller::instance()->playModel().data());
-        QCOMPARE(playlist->selectionModel(), PlayContorller::instance()->playSelectionModel().data());
-        QCOMPARE(inserts->model(), PlayContorller::instance()->insertModel().data());
-        QCOMPARE(inserts->selectionModel(), PlayContorller::instance()->insertSelectionModel().data());
+        QCOMPARE(playlist->model(), _services->app().play().playModel().data());
+        QCOMPARE(playlist->selectionModel(), _services->app().play().playSelectionModel().data());
+        QCOMPARE(inserts->model(), _services->app().play().insertModel().data());
+        QCOMPARE(inserts->selectionModel(), _services->app().play().insertSelectionModel().data());
         QVERIFY(qobject_cast<PlayTableDelegate *>(playlist->itemDelegate()));
         QCOMPARE(playlist->columnWidth(0), 52);
         QCOMPARE(playlist->columnWidth(1), 97);
@@ -160,14 +160,14 @@ private slots:
         QFETCH(bool, visible);
         QFETCH(QString, mode);
 
-        PlayPageUI page;
+        PlayPageUI page(nullptr, _services->app().play());
         auto *button = page.findChild<InsertPlayButton *>(QStringLiteral("pushButton"));
         const auto task = UiTestData::task(11, "09:00", "12:00", 3, inserts, false, way);
         if (withTask) {
             access().setPlayTask(task);
         } else {
             // Rows in the insert list, but no current task.
-            PlayContorller::instance()->insertModel()->setResources(task->loopResources);
+            _services->app().play().insertModel()->setResources(task->loopResources);
         }
         settle();
         QCOMPARE(!button->isHidden(), visible);
@@ -179,7 +179,7 @@ private slots:
 
     void insertListOpensAndCloses()
     {
-        PlayPageUI page;
+        PlayPageUI page(nullptr, _services->app().play());
         page.resize(741, 455);
         page.show();
         auto *button = page.findChild<InsertPlayButton *>(QStringLiteral("pushButton"));
@@ -219,7 +219,7 @@ private slots:
     // that is hidden (the window in the tray, another page) they pause.
     void animationsRunOnlyWhileSeen()
     {
-        PlayPageUI page;
+        PlayPageUI page(nullptr, _services->app().play());
         page.resize(741, 455);
         auto *playlist = qobject_cast<PlayTableDelegate *>(
             page.findChild<QTableView *>(QStringLiteral("tableView"))->itemDelegate());
@@ -370,7 +370,7 @@ private slots:
 
     void rowsIgnoreTheMouse()
     {
-        PlayPageUI page;
+        PlayPageUI page(nullptr, _services->app().play());
         page.resize(741, 455);
         page.show();
         access().setPlayTask(UiTestData::task(14, "09:00", "12:00", 5, 0));
@@ -386,7 +386,7 @@ private slots:
 
     void overlayScrollBar()
     {
-        PlayPageUI page;
+        PlayPageUI page(nullptr, _services->app().play());
         page.resize(741, 455);
         page.show();
         auto *playlist = page.findChild<QTableView *>(QStringLiteral("tableView"));

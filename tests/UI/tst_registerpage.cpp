@@ -1,7 +1,7 @@
 #include "Settings/settings.h"
+#include "UI/registerPage/qrpixmap.h"
 #include "UI/registerPage/registerpageui.h"
 #include "UI/uifonts.h"
-#include "Util/util.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -60,7 +60,7 @@ private slots:
 
     void qrHasNoQuietZone()
     {
-        const QPixmap code = Util::makeQrPixmap(QStringLiteral("HELLO"));
+        const QPixmap code = TonvaleUI::makeQrPixmap(QStringLiteral("HELLO"));
         // Version 1: 21 modules, one pixel each.
         QCOMPARE(code.size(), QSize(21, 21));
         const QImage image = code.toImage();
@@ -86,7 +86,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(int, size);
-        const QPixmap code = Util::makeQrPixmap(text);
+        const QPixmap code = TonvaleUI::makeQrPixmap(text);
         QCOMPARE(code.width(), size);
         if (!text.isEmpty())
             QCOMPARE(decodeQr(code, 4), text);
@@ -95,7 +95,7 @@ private slots:
     void qrTooLong()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^makeQrPixmap failed:")));
-        QVERIFY(Util::makeQrPixmap(QString(4000, QLatin1Char('x'))).isNull());
+        QVERIFY(TonvaleUI::makeQrPixmap(QString(4000, QLatin1Char('x'))).isNull());
     }
 
     void bindingCode_data()
@@ -142,7 +142,7 @@ private slots:
             QVERIFY(translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")));
             QCoreApplication::installTranslator(&translator);
         }
-        RegisterPageUI page(nullptr, _settings.data());
+        RegisterPageUI page(nullptr, *_settings);
         QCoreApplication::removeTranslator(&translator);
 
         const QString expected = QStringLiteral("%1/webview/ravidavazad/index.html#?mac=%2&deviceType=tonvale&lang=%3")
@@ -163,7 +163,7 @@ private slots:
 
     void newIdentifierChangesLabelAndCode()
     {
-        RegisterPageUI page(nullptr, _settings.data());
+        RegisterPageUI page(nullptr, *_settings);
         const QString mac = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
         emit _settings->macChanged(mac);
         QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_mac"))->text(), mac);
@@ -174,7 +174,7 @@ private slots:
 
     void copyButtonCopiesTheLabel()
     {
-        RegisterPageUI page(nullptr, _settings.data());
+        RegisterPageUI page(nullptr, *_settings);
         QApplication::clipboard()->setText(QStringLiteral("something else"));
         page.findChild<QToolButton *>(QStringLiteral("btn_copyMac"))->click();
         QCOMPARE(QApplication::clipboard()->text(QClipboard::Clipboard),
@@ -185,7 +185,7 @@ private slots:
 
     void refreshButtonAsksAgain()
     {
-        RegisterPageUI page(nullptr, _settings.data());
+        RegisterPageUI page(nullptr, *_settings);
         QSignalSpy spy(&page, &RegisterPageUI::restoreRegister);
         page.findChild<QToolButton *>(QStringLiteral("btn_restore"))->click();
         QCOMPARE(spy.count(), 1);

@@ -33,17 +33,17 @@ namespace {
 class HubRecorder : public QObject
 {
 public:
-    HubRecorder()
+    explicit HubRecorder(MessageSingalSender &hub)
     {
         connect(
-            MessageSingalSender::instance(), &MessageSingalSender::message, this,
+            &hub, &MessageSingalSender::message, this,
             [this](const QString &text, ToolTipStatus::Status status) {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _messages << qMakePair(text, int(status));
             },
             Qt::DirectConnection);
         connect(
-            MessageSingalSender::instance(), &MessageSingalSender::progress, this,
+            &hub, &MessageSingalSender::progress, this,
             [this](float value) {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _progress << value;
@@ -168,16 +168,16 @@ private:
         QStringList asked;
         DeviceWorld devices;
 
-        Fixture()
+        explicit Fixture(Application &services)
         {
             auto store = QSharedPointer<QSettings>::create(dir.filePath("device.ini"), QSettings::IniFormat);
             settings.reset(new Settings(dir.filePath("system.ini"), store));
             settings->setDownloadFilePath(dir.filePath("music"));
             QDir().mkpath(dir.filePath("music"));
-            controller.reset(new PlayContorller(*settings, *MessageSingalSender::instance()));
+            controller.reset(new PlayContorller(*settings, services.messages()));
             DeviceWorld *world = &devices;
             controller->setPlayerFactory([world] { return QSharedPointer<Player>(new StandInPlayer(world)); });
-            page.reset(new SettingPageUI(nullptr, settings.data(), controller.data()));
+            page.reset(new SettingPageUI(nullptr, *settings, *controller, services.messages(), services.network()));
             page->setPlayerFactory([world] { return QSharedPointer<Player>(new StandInPlayer(world)); });
             page->setFolderDialog([this](QWidget *, const QString &title, const QString &start) {
                 asked << title << start;
@@ -200,7 +200,7 @@ private slots:
 
     void rowsAtConstruction()
     {
-        Fixture f;
+        Fixture f(_services->app());
         QWidget &page = *f.page;
         QCOMPARE(child(page, "btn_mac")->text(), f.settings->getMac());
         QCOMPARE(child(page, "btn_mac")->title(), QStringLiteral("注册ID"));
@@ -225,7 +225,7 @@ private slots:
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral(":/Tonvale/translations/tonvale_en.qm")));
         QCoreApplication::installTranslator(&translator);
-        Fixture f;
+        Fixture f(_services->app());
         QWidget &page = *f.page;
         QCOMPARE(child(page, "btn_mac")->title(), QStringLiteral("Register MAC"));
         QCOMPARE(child(page, "btn_mac")->hint(), QStringLiteral("Click to copy"));
@@ -241,8 +241,8 @@ private slots:
 
     void copyIdentifier()
     {
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         child(*f.page, "btn_mac")->click();
         QCOMPARE(QApplication::clipboard()->text(), f.settings->getMac());
         QCOMPARE(hub.messages().value(0), qMakePair(QStringLiteral("复制成功"), 0));
@@ -269,8 +269,8 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, status);
         QFETCH(bool, stored);
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         const QString chosen = answer == "-" ? QString() : f.dir.path() + "/" + answer;
         f.answers << chosen;
         child(*f.page, "btn_downloadPath")->click();
@@ -285,7 +285,7 @@ private slots:
     // Choosing a folder on the page, then what the next start does.
     void pendingMoveAppliedAtNextStart()
     {
-        Fixture f;
+        Fixture f(_services->app());
         writeFile(f.dir.filePath("music/11"), "song 11");
         writeFile(f.dir.filePath("music/12"), "song 12");
         f.answers << f.dir.filePath("new/place");
@@ -301,7 +301,8 @@ private slots:
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), QByteArray("song 12"));
         // The page of the next start shows the new folder.
-        SettingPageUI next(nullptr, f.settings.data(), f.controller.data());
+        SettingPageUI next(
+            nullptr, *f.settings, *f.controller, _services->app().messages(), _services->app().network());
         QCOMPARE(child(next, "btn_downloadPath")->text(), f.dir.filePath("new/place"));
         // Nothing pending any more.
         QVERIFY(!DownloadFolderMove::applyPending(*f.settings));
@@ -333,7 +334,7 @@ private slots:
         QFETCH(bool, moved);
         QFETCH(QStringList, oldFiles);
         QFETCH(QStringList, pendingFiles);
-        Fixture f;
+        Fixture f(_services->app());
         writeFile(f.dir.filePath("music/11"), "song 11");
         writeFile(f.dir.filePath("music/12"), "song 12");
         writeFile(f.dir.filePath("mine/notes.txt"), "the user's own file");
@@ -357,7 +358,7 @@ private slots:
     // what the copy wrote.
     void failedCopyKeepsTheFoldersOwnFiles()
     {
-        Fixture f;
+        Fixture f(_services->app());
         writeFile(f.dir.filePath("music/11"), "song 11");
         writeFile(f.dir.filePath("music/12"), "song 12");
         writeFile(f.dir.filePath("mine/notes.txt"), "the user's own file");
@@ -407,8 +408,8 @@ private slots:
     // and names from the platform never leave the chosen folder.
     void exportSongs()
     {
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         const QMap<int, QString> names { { 1, "One" }, { 2, "../../outside" }, { 3, "a/b\\c" }, { 4, "x\ny" },
             { 5, "Five" }, { 6, "C:six" }, { 7, "Seven" }, { 8, "Eight" } };
         f.controller->updateTask({ songsTask(names) });
@@ -451,8 +452,8 @@ private slots:
     // export goes on.
     void sameNameTwice()
     {
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         f.controller->updateTask({ songsTask({ { 1, "Twin" }, { 2, "Twin" }, { 3, "Other" } }) });
         for (int id = 1; id <= 3; ++id)
             writeFile(f.dir.filePath(QString("music/%1").arg(id)), QByteArray::number(id));
@@ -474,8 +475,8 @@ private slots:
 
     void cancelledExportDialog()
     {
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         child(*f.page, "btn_export")->click();
         QTRY_COMPARE(hub.messages(), (QList<QPair<QString, int>> { qMakePair(QStringLiteral("目标目录为空"), 2) }));
         QVERIFY(hub.progress().isEmpty());
@@ -489,8 +490,8 @@ private slots:
     // Without any known name the progress stays 0 until the final 1.
     void exportWithoutNames()
     {
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         for (int id = 1; id <= 3; ++id)
             writeFile(f.dir.filePath(QString("music/%1").arg(id)), "x");
         f.answers << f.dir.filePath("export");
@@ -503,8 +504,8 @@ private slots:
 
     void exportWhileOneRuns()
     {
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         QMap<int, QString> names;
         for (int id = 1; id <= 10; ++id) {
             names.insert(id, QString("Song %1").arg(id));
@@ -526,7 +527,8 @@ private slots:
         auto mutexHeld = std::make_shared<std::mutex>();
         mutexHeld->lock();
         SongExporter second(
-            mutexHeld, f.settings.data(), [] { return QMap<int, QString>(); }, f.dir.filePath("x"));
+            mutexHeld, *f.settings, _services->app().messages(), [] { return QMap<int, QString>(); },
+            f.dir.filePath("x"));
         second.run();
         mutexHeld->unlock();
         const auto refusals = hub.messages();
@@ -542,8 +544,8 @@ private slots:
     // and waits for its thread: nothing more is copied or reported.
     void pageGoingAwayStopsTheExport()
     {
-        Fixture f;
-        HubRecorder hub;
+        Fixture f(_services->app());
+        HubRecorder hub(_services->app().messages());
         QMap<int, QString> names;
         for (int id = 1; id <= 50; ++id) {
             names.insert(id, QString("Song %1").arg(id));
@@ -565,7 +567,7 @@ private slots:
 
     void deviceMenu()
     {
-        Fixture f;
+        Fixture f(_services->app());
         f.devices.devices = QStringList { "Speakers", "HDMI", "Speakers" };
         f.settings->setOutputDevice("Speakers");
         auto *button = child(*f.page, "btn_output");
@@ -593,7 +595,7 @@ private slots:
 
     void deviceSelectionMovesThePlayingSong()
     {
-        Fixture f;
+        Fixture f(_services->app());
         f.devices.devices = QStringList { "Speakers", "HDMI" };
         // A song plays on the stand-in player.
         f.controller->updateTask({ songsTask({ { 1, "One" } }) });
@@ -625,7 +627,7 @@ private slots:
     // main window while it is open and enables it again after a cancel.
     void unbindOpensTheDialog()
     {
-        Fixture f;
+        Fixture f(_services->app());
         QWidget top;
         top.resize(916, 616);
         auto *layout = new QVBoxLayout(&top);

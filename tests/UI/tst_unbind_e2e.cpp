@@ -72,11 +72,11 @@ private slots:
         QWidget top;
         top.resize(916, 616);
         QEventLoop loop;
-        auto *dialog = new OfflineDlg(&loop, &top, _settings.data());
+        auto *dialog = new OfflineDlg(&loop, &top, *_settings, _services->app().network(), _services->app().messages());
         top.show();
         dialog->show();
         QList<QPair<QString, int>> messages;
-        connect(MessageSingalSender::instance(), &MessageSingalSender::message, dialog,
+        connect(&_services->app().messages(), &MessageSingalSender::message, dialog,
             [&messages](
                 const QString &text, ToolTipStatus::Status status) { messages << qMakePair(text, int(status)); });
         auto *user = dialog->findChild<QLineEdit *>("le_user");

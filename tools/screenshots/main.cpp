@@ -188,11 +188,11 @@ struct Window
     TonvaleUI::FrameLessWidget frame;
     MainWindow *main = nullptr;
 
-    Window()
+    explicit Window(Application &services)
     {
         auto *layout = new QVBoxLayout(&frame);
         layout->setContentsMargins(8, 8, 8, 8);
-        main = new MainWindow(&frame);
+        main = new MainWindow(&frame, services);
         layout->addWidget(main);
         frame.setFixedSize(916, 616);
         main->showRegisterPage();
@@ -263,10 +263,10 @@ int main(int argc, char *argv[])
     Application::Options options;
     options.programDir = store.path();
     Application services(options);
-    Settings::instance()->setAudioVolume(0.29);
+    services.settings().setAudioVolume(0.29);
 
-    PlayContorller *controller = PlayContorller::instance();
-    Window window;
+    PlayContorller *controller = &services.play();
+    Window window(services);
     window.frame.show();
     // Without a window manager nothing activates the window; the shadow is
     // drawn only for the active one.
@@ -299,9 +299,9 @@ int main(int argc, char *argv[])
     ok = save(&window.frame, out.filePath(QStringLiteral("play%1.png").arg(suffix))) && ok;
 
     // A notification over the window.
-    emit MessageSingalSender::instance()->message(QCoreApplication::translate("PlayContorller", "%1 播放失败\n%2")
-                                                      .arg(QStringLiteral("夏日微风"), QStringLiteral("文件不完整"))
-                                                      .replace(QLatin1Char('\n'), QLatin1Char(' ')),
+    emit services.messages().message(QCoreApplication::translate("PlayContorller", "%1 播放失败\n%2")
+                                         .arg(QStringLiteral("夏日微风"), QStringLiteral("文件不完整"))
+                                         .replace(QLatin1Char('\n'), QLatin1Char(' ')),
         ToolTipStatus::Fail);
     settle(200);
     ok = save(&window.frame, out.filePath(QStringLiteral("notification%1.png").arg(suffix))) && ok;
@@ -314,9 +314,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the play loop did not reach the insert-play song\n");
         ok = false;
     }
-    emit MessageSingalSender::instance()->message(
-        QCoreApplication::translate("SettingPageUI", "导出成功"), ToolTipStatus::Succeed);
-    emit MessageSingalSender::instance()->progress(0.62f);
+    emit services.messages().message(QCoreApplication::translate("SettingPageUI", "导出成功"), ToolTipStatus::Succeed);
+    emit services.messages().progress(0.62f);
     settle(200);
     if (auto *insertButton = window.main->findChild<QPushButton *>(QStringLiteral("pushButton")))
         insertButton->click();
@@ -324,7 +323,7 @@ int main(int argc, char *argv[])
     ok = save(&window.frame, out.filePath(QStringLiteral("insert%1.png").arg(suffix))) && ok;
 
     // The current-task drop-down, open, after the cards are gone.
-    emit MessageSingalSender::instance()->progress(1.0f);
+    emit services.messages().progress(1.0f);
     settle(2200);
     auto *combo = window.main->findChild<QComboBox *>(QStringLiteral("comboBox_curTask"));
     combo->showPopup();
@@ -334,7 +333,7 @@ int main(int argc, char *argv[])
     combo->hidePopup();
 
     // The download queue, the first file half-way.
-    fillDownloads(DownloadContorller::instance()->model().data());
+    fillDownloads(services.download().model().data());
     window.main->findChild<QPushButton *>(QStringLiteral("btn_down"))->click();
     settle(300);
     ok = save(&window.frame, out.filePath(QStringLiteral("download%1.png").arg(suffix))) && ok;

@@ -1,19 +1,9 @@
 #pragma once
 
 #include "HttpInterface/httpinterfacebase.h"
+#include "retcode.h"
 
-#include <QMetaType>
 #include <QString>
-
-// The outcomes of device unbinding.
-enum class RETCODE {
-    RET_SUCCESS = 0, // platform code 0
-    RET_PARAM_ERROR = 1, // -1
-    RET_ACCOUNT_ERROR = 2, // 1000008
-    RET_DEVICE_NOT_FOUND = 3, // 1000009
-    RET_INTERFACE_ERROR = 4, // any other code, no answer, a malformed answer
-};
-Q_DECLARE_METATYPE(RETCODE)
 
 // Device unbinding with the platform account's user name and password. The
 // result comes as sigDeleteTonvaleRet, exactly once per onPost, on the thread

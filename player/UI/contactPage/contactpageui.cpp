@@ -6,7 +6,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-ContactPageUI::ContactPageUI(QWidget *parent, Settings *settings)
+ContactPageUI::ContactPageUI(QWidget *parent, const Settings &settings)
     : QWidget(parent)
     , _ui(new Ui::ContactPageUI)
 {
@@ -18,7 +18,7 @@ ContactPageUI::ContactPageUI(QWidget *parent, Settings *settings)
     _ui->pushButton_3->setTitle(tr("版权所有"));
     _ui->pushButton->setTitle(tr("联系我们"));
     // The support line answers in Chinese only.
-    if ((settings ? settings : Settings::instance())->getUseEnglish())
+    if (settings.getUseEnglish())
         _ui->pushButton->hide();
 }
 

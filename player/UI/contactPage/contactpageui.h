@@ -18,8 +18,8 @@ class ContactPageUI final : public QWidget
     Q_DISABLE_COPY(ContactPageUI)
 
 public:
-    // settings defaults to Settings::instance().
-    explicit ContactPageUI(QWidget *parent = nullptr, Settings *settings = nullptr);
+    // settings: the interface language, read once here.
+    ContactPageUI(QWidget *parent, const Settings &settings);
     ~ContactPageUI() override;
 
 private slots:

@@ -1,8 +1,6 @@
 #include "downloadpageui.h"
 #include "ui_downloadpageui.h"
 
-#include "DownloadContorller/downloadcontorller.h"
-#include "DownloadContorller/downloadmodel.h"
 #include "downloadtabledelegate.h"
 
 #include <QHBoxLayout>
@@ -11,14 +9,14 @@
 #include <QScrollBar>
 #include <QSpacerItem>
 
-DownloadPageUI::DownloadPageUI(QWidget *parent, QAbstractItemModel *model)
+DownloadPageUI::DownloadPageUI(QWidget *parent, QAbstractItemModel &model)
     : QWidget(parent)
     , _ui(new Ui::DownloadPageUI)
 {
     _ui->setupUi(this);
 
     QTableView *view = _ui->tableView;
-    QAbstractItemModel *rows = model ? model : DownloadContorller::instance()->model().data();
+    QAbstractItemModel *rows = &model;
     view->setModel(rows);
     view->setItemDelegate(new DownloadTableDelegate(this));
     view->setShowGrid(false);

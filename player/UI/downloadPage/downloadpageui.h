@@ -20,8 +20,9 @@ class DownloadPageUI final : public QWidget
     Q_DISABLE_COPY(DownloadPageUI)
 
 public:
-    // model defaults to the download controller's download model.
-    explicit DownloadPageUI(QWidget *parent = nullptr, QAbstractItemModel *model = nullptr);
+    // model: the download controller's download model (or one like it); it
+    // must outlive the page.
+    DownloadPageUI(QWidget *parent, QAbstractItemModel &model);
     ~DownloadPageUI() override;
 
     // The play reports waiting to be sent; the line shows only when some do.

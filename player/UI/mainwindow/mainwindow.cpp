@@ -1,6 +1,9 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "App/application.h"
+#include "DownloadContorller/downloadcontorller.h"
+#include "DownloadContorller/downloadmodel.h"
 #include "PlayContorller/playcontorller.h"
 #include "PlayContorller/taskcomboboxviewmodel.h"
 #include "Settings/settings.h"
@@ -36,9 +39,11 @@ void repolish(QWidget *widget)
 }
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, Application &services)
     : QWidget(parent)
     , _ui(new Ui::MainWindow)
+    , _settings(services.settings())
+    , _controller(services.play())
     , _background(QStringLiteral(":/Tonvale/res/background.png"))
 {
     _ui->setupUi(this);
@@ -46,43 +51,42 @@ MainWindow::MainWindow(QWidget *parent)
     // Page buttons stay hidden until their page is part of the window.
     for (QWidget *button : { _ui->btn_play, _ui->btn_down, _ui->btn_setting, _ui->btn_contact })
         button->hide();
-    _registerPage = new RegisterPageUI(this);
+    _registerPage = new RegisterPageUI(this, _settings);
     addPage(Page::Register, _registerPage);
-    _playPage = new PlayPageUI(this);
+    _playPage = new PlayPageUI(this, _controller);
     addPage(Page::Play, _playPage);
-    addPage(Page::Download, new DownloadPageUI(this));
-    _settingPage = new SettingPageUI(this);
+    addPage(Page::Download, new DownloadPageUI(this, *services.download().model()));
+    _settingPage = new SettingPageUI(this, _settings, _controller, services.messages(), services.network());
     addPage(Page::Setting, _settingPage);
-    addPage(Page::Contact, new ContactPageUI(this));
+    addPage(Page::Contact, new ContactPageUI(this, _settings));
     connect(_registerPage, &RegisterPageUI::restoreRegister, this, &MainWindow::sigRestoreRegister);
 
     // The slider takes the stored volume as the player would report it (in
     // single precision: 0.29 shows as 29). A stored 0 leaves the slider where
     // it is, so no change is written back.
-    const float storedVolume = float(Settings::instance()->getAudioVolume());
+    const float storedVolume = float(_settings.getAudioVolume());
     if (storedVolume > 0.0f)
-        PlayContorller::instance()->setVolume(storedVolume);
+        _controller.setVolume(storedVolume);
     _ui->volume->setValue(int(storedVolume * 100.0f));
 
     _ui->progress->installEventFilter(this);
     _ui->store->installEventFilter(this);
 
     QWidget *tipParent = parentWidget() ? parentWidget() : this;
-    _toolTipDlg = new ToolTipDlg(tipParent);
+    _toolTipDlg = new ToolTipDlg(tipParent, services.messages());
     _toolTipDlg->raise();
     _toolTipDlg->hide();
     _toolTipDlg->setMaximumWidth(width());
     _toolTipDlg->installEventFilter(this);
-    _progressDlg = new ProgressDlg(this);
+    _progressDlg = new ProgressDlg(this, services.messages());
     _progressDlg->raise();
     _progressDlg->hide();
     _progressDlg->setMaximumWidth(width());
     _progressDlg->installEventFilter(this);
 
-    _ui->label_version->setText(QStringLiteral("V %1").arg(Settings::instance()->getVersion()));
+    _ui->label_version->setText(QStringLiteral("V %1").arg(_settings.getVersion()));
 
-    PlayContorller *controller = PlayContorller::instance();
-    TaskComboBoxViewModel *taskModel = controller->taskComboModel().data();
+    TaskComboBoxViewModel *taskModel = _controller.taskComboModel().data();
     _ui->comboBox_curTask->setModel(taskModel);
     _ui->comboBox_curTask->setView(new TaskComboBoxView(_ui->comboBox_curTask));
     if (taskModel)
@@ -92,7 +96,7 @@ MainWindow::MainWindow(QWidget *parent)
     keepControllerTask();
     showCurrentTask(taskModel ? taskModel->currentRow() : -1);
 
-    connect(controller, &PlayContorller::playTaskChange, this, &MainWindow::playTaskChange);
+    connect(&_controller, &PlayContorller::playTaskChange, this, &MainWindow::playTaskChange);
 }
 
 MainWindow::~MainWindow()
@@ -208,7 +212,7 @@ void MainWindow::playMusicChange(const QString &name)
 
 void MainWindow::playTaskChange()
 {
-    const QString name = PlayContorller::instance()->currentTaskName();
+    const QString name = _controller.currentTaskName();
     _ui->label_playTask->setText(name);
     _ui->label_playTask->setToolTip(name);
 }
@@ -292,8 +296,8 @@ void MainWindow::on_volume_valueChanged(int value)
         icon = QStringLiteral(":/Tonvale/res/sound3.png");
     _ui->btn_volume->setIcon(QIcon(icon));
 
-    Settings::instance()->setAudioVolume(value / 100.0);
-    PlayContorller::instance()->setVolume(value / 100.0f);
+    _settings.setAudioVolume(value / 100.0);
+    _controller.setVolume(value / 100.0f);
 }
 
 void MainWindow::on_btn_volume_clicked()

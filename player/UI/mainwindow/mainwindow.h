@@ -12,9 +12,12 @@ namespace Ui {
 class MainWindow;
 }
 
+class Application;
+class PlayContorller;
 class PlayPageUI;
 class ProgressDlg;
 class RegisterPageUI;
+class Settings;
 class SettingPageUI;
 class ToolTipDlg;
 
@@ -33,7 +36,9 @@ public:
     // The pages of the stacked widget, in their order there.
     enum class Page { Register, Play, Download, Setting, Contact };
 
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The pages and dialogs get the services they show from services, which
+    // must outlive the window.
+    MainWindow(QWidget *parent, Application &services);
     ~MainWindow() override;
 
     // Unregistered: register page, navigation disabled, status "未注册".
@@ -97,6 +102,8 @@ private:
     void showStoreName();
 
     QScopedPointer<Ui::MainWindow> _ui;
+    Settings &_settings;
+    PlayContorller &_controller;
     RegisterPageUI *_registerPage = nullptr;
     PlayPageUI *_playPage = nullptr;
     SettingPageUI *_settingPage = nullptr;

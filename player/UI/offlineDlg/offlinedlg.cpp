@@ -1,6 +1,7 @@
 #include "offlinedlg.h"
 #include "ui_offlinedlg.h"
 
+#include "HttpInterface/clientDeleteTonvale/clientdeletetonvale.h"
 #include "HttpInterface/networkthread.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "Settings/settings.h"
@@ -38,12 +39,14 @@ void addFieldIcon(QWidget *field, const QString &image)
 }
 } // namespace
 
-OfflineDlg::OfflineDlg(QEventLoop *loop, QWidget *parent, Settings *settings)
+OfflineDlg::OfflineDlg(
+    QEventLoop *loop, QWidget *parent, Settings &settings, NetworkThread &network, MessageSingalSender &messages)
     : QWidget(parent)
     , _ui(new Ui::OfflineDlg)
     , _loop(loop)
-    , _settings(settings ? settings : Settings::instance())
-    , _clientDeleteTonvale(new ClientDeleteTonvale(*_settings, *NetworkThread::instance()))
+    , _settings(&settings)
+    , _messages(messages)
+    , _clientDeleteTonvale(new ClientDeleteTonvale(settings, network))
 {
     _ui->setupUi(this);
     _ui->btn_offline->setEnabled(false);
@@ -98,7 +101,7 @@ void OfflineDlg::showResult(RETCODE retCode)
 {
     qInfo() << "unbind result:" << int(retCode);
     if (retCode == RETCODE::RET_SUCCESS) {
-        emit MessageSingalSender::instance()->message(tr("设备解绑成功，即将重启。"), ToolTipStatus::Succeed);
+        emit _messages.message(tr("设备解绑成功，即将重启。"), ToolTipStatus::Succeed);
         // The launcher starts the player again; it then comes up unregistered.
         QTimer::singleShot(1000, this, [] {
             if (exitHandler())
@@ -114,7 +117,7 @@ void OfflineDlg::showResult(RETCODE retCode)
             repolish(field);
         }
     }
-    emit MessageSingalSender::instance()->message(ClientDeleteTonvale::retCodeMessage(retCode), ToolTipStatus::Notice);
+    emit _messages.message(ClientDeleteTonvale::retCodeMessage(retCode), ToolTipStatus::Notice);
     setSending(false);
 }
 

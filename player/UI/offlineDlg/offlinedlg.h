@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpInterface/clientDeleteTonvale/clientdeletetonvale.h"
+#include "HttpInterface/clientDeleteTonvale/retcode.h"
 
 #include <QScopedPointer>
 #include <QString>
@@ -12,6 +12,9 @@ namespace Ui {
 class OfflineDlg;
 }
 
+class ClientDeleteTonvale;
+class MessageSingalSender;
+class NetworkThread;
 class QEventLoop;
 class Settings;
 
@@ -27,8 +30,11 @@ class OfflineDlg final : public QWidget
     Q_DISABLE_COPY(OfflineDlg)
 
 public:
-    // settings defaults to Settings::instance() (server address, identifier).
-    OfflineDlg(QEventLoop *loop, QWidget *parent, Settings *settings = nullptr);
+    // The services must outlive the dialog: settings (server address,
+    // identifier), the network thread the request runs on and the
+    // notification hub that tells the outcome.
+    OfflineDlg(
+        QEventLoop *loop, QWidget *parent, Settings &settings, NetworkThread &network, MessageSingalSender &messages);
     ~OfflineDlg() override;
 
     // Test seam: how the program is ended after a successful unbinding
@@ -53,5 +59,6 @@ private:
     QScopedPointer<Ui::OfflineDlg> _ui;
     QEventLoop *_loop;
     Settings *_settings;
+    MessageSingalSender &_messages;
     QScopedPointer<ClientDeleteTonvale> _clientDeleteTonvale;
 };

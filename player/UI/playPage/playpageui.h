@@ -7,6 +7,7 @@ namespace Ui {
 class PlayPageUI;
 }
 
+class PlayContorller;
 class QAbstractItemModel;
 class QBoxLayout;
 class QItemSelectionModel;
@@ -22,7 +23,8 @@ class PlayPageUI final : public QWidget
     Q_DISABLE_COPY(PlayPageUI)
 
 public:
-    explicit PlayPageUI(QWidget *parent = nullptr);
+    // controller (its models and current task) must outlive the page.
+    PlayPageUI(QWidget *parent, PlayContorller &controller);
     ~PlayPageUI() override;
 
 protected:
@@ -39,6 +41,7 @@ private:
     void updateAnimations();
 
     QScopedPointer<Ui::PlayPageUI> _ui;
+    PlayContorller &_controller;
     QBoxLayout *_playlistOverlay = nullptr;
     // Whether each is shown, as its show and hide events say (a minimised
     // window hides its widgets that way, without clearing their visibility).

@@ -6,7 +6,7 @@
 
 #include <QDebug>
 
-ProgressDlg::ProgressDlg(QWidget *parent)
+ProgressDlg::ProgressDlg(QWidget *parent, MessageSingalSender &messages)
     : QWidget(parent)
     , _ui(new Ui::ProgressDlg)
 {
@@ -17,7 +17,7 @@ ProgressDlg::ProgressDlg(QWidget *parent)
         hide();
         _ui->progressBar->setValue(0);
     });
-    connect(MessageSingalSender::instance(), &MessageSingalSender::progress, this, &ProgressDlg::showProgress);
+    connect(&messages, &MessageSingalSender::progress, this, &ProgressDlg::showProgress);
 }
 
 ProgressDlg::~ProgressDlg() = default;

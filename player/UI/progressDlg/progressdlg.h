@@ -8,6 +8,7 @@ namespace Ui {
 class ProgressDlg;
 }
 
+class MessageSingalSender;
 class QProgressBar;
 
 // The export progress card: a thin orange bar that disappears one second
@@ -19,7 +20,8 @@ class ProgressDlg final : public QWidget
     Q_DISABLE_COPY(ProgressDlg)
 
 public:
-    explicit ProgressDlg(QWidget *parent = nullptr);
+    // Shows what messages announces; messages must outlive the dialog.
+    ProgressDlg(QWidget *parent, MessageSingalSender &messages);
     ~ProgressDlg() override;
 
     QProgressBar *progressBar() const;

@@ -1,16 +1,17 @@
 #include "registerpageui.h"
 #include "ui_registerpageui.h"
 
+#include "qrpixmap.h"
+
 #include "Settings/settings.h"
-#include "Util/util.h"
 
 #include <QApplication>
 #include <QClipboard>
 
-RegisterPageUI::RegisterPageUI(QWidget *parent, Settings *settings)
+RegisterPageUI::RegisterPageUI(QWidget *parent, Settings &settings)
     : QWidget(parent)
     , _ui(new Ui::RegisterPageUI)
-    , _settings(settings ? settings : Settings::instance())
+    , _settings(&settings)
 {
     _ui->setupUi(this);
     showMac(_settings->getMac());
@@ -30,7 +31,7 @@ void RegisterPageUI::showMac(const QString &mac)
     _ui->label_mac->setText(mac);
     // Nearest-neighbour scaling keeps the modules sharp; the code has no
     // quiet zone of its own, the page around it is light.
-    const QPixmap qr = Util::makeQrPixmap(bindingUrl(mac));
+    const QPixmap qr = TonvaleUI::makeQrPixmap(bindingUrl(mac));
     _ui->label->setPixmap(qr.scaled(_ui->label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 

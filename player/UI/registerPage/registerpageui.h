@@ -19,8 +19,8 @@ class RegisterPageUI final : public QWidget
     Q_DISABLE_COPY(RegisterPageUI)
 
 public:
-    // settings defaults to Settings::instance().
-    explicit RegisterPageUI(QWidget *parent = nullptr, Settings *settings = nullptr);
+    // settings (identifier, server address) must outlive the page.
+    RegisterPageUI(QWidget *parent, Settings &settings);
     ~RegisterPageUI() override;
 
     // The binding page address for a device identifier, in the user

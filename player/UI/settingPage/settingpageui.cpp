@@ -24,18 +24,16 @@
 
 namespace {
 constexpr int DeviceRowHeight = 48;
-
-void message(const QString &text, ToolTipStatus::Status status)
-{
-    emit MessageSingalSender::instance()->message(text, status);
-}
 } // namespace
 
-SettingPageUI::SettingPageUI(QWidget *parent, Settings *settings, PlayContorller *controller)
+SettingPageUI::SettingPageUI(QWidget *parent, Settings &settings, PlayContorller &controller,
+    MessageSingalSender &messages, NetworkThread &network)
     : QWidget(parent)
     , _ui(new Ui::SettingPageUI)
-    , _settings(settings ? settings : Settings::instance())
-    , _controller(controller ? controller : PlayContorller::instance())
+    , _settings(&settings)
+    , _controller(&controller)
+    , _messages(messages)
+    , _network(network)
     , _exportMutex(std::make_shared<std::mutex>())
     , _exportCancel(std::make_shared<std::atomic<bool>>(false))
 {
@@ -165,6 +163,11 @@ void SettingPageUI::selectDevice(QListWidgetItem *item)
     _outputMenu->close();
 }
 
+void SettingPageUI::message(const QString &text, ToolTipStatus::Status status)
+{
+    emit _messages.message(text, status);
+}
+
 void SettingPageUI::on_btn_mac_clicked()
 {
     QApplication::clipboard()->setText(_ui->btn_mac->text());
@@ -202,7 +205,7 @@ void SettingPageUI::on_btn_export_clicked()
     // Also for a cancelled dialog: the worker reports the empty folder.
     PlayContorller *controller = _controller;
     auto exporter = std::make_shared<SongExporter>(
-        _exportMutex, _settings, [controller] { return controller->resourceNames(); }, target);
+        _exportMutex, *_settings, _messages, [controller] { return controller->resourceNames(); }, target);
     exporter->setFileDelay(_exportFileDelay);
     exporter->setCancelFlag(_exportCancel);
     if (!_exportThread) {
@@ -227,7 +230,7 @@ void SettingPageUI::on_btn_offline_clicked()
     const bool disableMain = top != this && mainWindow != top;
 
     QEventLoop loop;
-    auto *dialog = new OfflineDlg(&loop, top, _settings);
+    auto *dialog = new OfflineDlg(&loop, top, *_settings, _network, _messages);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (disableMain)
         mainWindow->setEnabled(false);

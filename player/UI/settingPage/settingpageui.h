@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Util/tooltipstatus.h"
+
 #include <QScopedPointer>
 #include <QSharedPointer>
 #include <QString>
@@ -15,6 +17,8 @@ class SettingPageUI;
 }
 
 class Player;
+class MessageSingalSender;
+class NetworkThread;
 class PlayContorller;
 class QListWidget;
 class QListWidgetItem;
@@ -37,9 +41,11 @@ public:
     using FolderDialog = std::function<QString(QWidget *, const QString &, const QString &)>;
     using PlayerFactory = std::function<QSharedPointer<Player>()>;
 
-    // settings and controller default to the program's instances.
-    explicit SettingPageUI(
-        QWidget *parent = nullptr, Settings *settings = nullptr, PlayContorller *controller = nullptr);
+    // The services must outlive the page: the settings it shows and
+    // changes, the play controller (its songs for the export), the
+    // notification hub and the network thread (the unbinding dialog).
+    SettingPageUI(QWidget *parent, Settings &settings, PlayContorller &controller, MessageSingalSender &messages,
+        NetworkThread &network);
     ~SettingPageUI() override;
 
     void setStoreName(const QString &name);
@@ -70,10 +76,13 @@ private:
     void rebuildDeviceList();
     void selectDevice(QListWidgetItem *item);
     QString askFolder(const QString &title, const QString &start);
+    void message(const QString &text, ToolTipStatus::Status status);
 
     QScopedPointer<Ui::SettingPageUI> _ui;
     Settings *_settings;
     PlayContorller *_controller;
+    MessageSingalSender &_messages;
+    NetworkThread &_network;
     // The menu has no parent (it is a popup window of its own); the page owns it.
     QScopedPointer<QMenu> _outputMenu;
     QListWidget *_outputList = nullptr;

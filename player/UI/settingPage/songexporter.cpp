@@ -16,25 +16,26 @@ QString translate(const char *text)
     // The texts belong to the settings page that starts the export.
     return QCoreApplication::translate("SettingPageUI", text);
 }
-
-void message(const QString &text, ToolTipStatus::Status status)
-{
-    emit MessageSingalSender::instance()->message(text, status);
-}
-
-void progress(float value)
-{
-    emit MessageSingalSender::instance()->progress(value);
-}
 } // namespace
 
-SongExporter::SongExporter(
-    std::shared_ptr<std::mutex> mutex, Settings *settings, NameSource names, QString targetFolder)
+SongExporter::SongExporter(std::shared_ptr<std::mutex> mutex, Settings &settings, MessageSingalSender &messages,
+    NameSource names, QString targetFolder)
     : _mutex(std::move(mutex))
     , _settings(settings)
+    , _messages(messages)
     , _names(std::move(names))
     , _targetFolder(std::move(targetFolder))
 {
+}
+
+void SongExporter::message(const QString &text, ToolTipStatus::Status status) const
+{
+    emit _messages.message(text, status);
+}
+
+void SongExporter::progress(float value) const
+{
+    emit _messages.progress(value);
 }
 
 QString SongExporter::safeFileName(const QString &resourceName)
@@ -67,7 +68,7 @@ void SongExporter::run()
     const QMap<int, QString> names = _names();
     qInfo() << "count:" << names.size();
 
-    const QDir source(_settings->getDownloadFilePath());
+    const QDir source(_settings.getDownloadFilePath());
     const QFileInfoList files = source.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
     int counted = 0;
     for (const QFileInfo &file : files) {

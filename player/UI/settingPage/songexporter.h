@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Util/tooltipstatus.h"
+
 #include <QMap>
 #include <QString>
 
@@ -9,19 +11,23 @@
 #include <memory>
 #include <mutex>
 
+class MessageSingalSender;
 class Settings;
 
 // Copies every downloaded song the play controller knows by name from the
 // music folder into a folder the user chose, as "<name>.mp3". Runs on a
-// thread of its own; talks to the user only through MessageSingalSender
-// (messages and progress). One export at a time: the worker holds the shared
+// thread of its own; talks to the user only through the notification hub it
+// is given (messages and progress; its signals may be emitted from any
+// thread). One export at a time: the worker holds the shared
 // mutex for the whole run.
 class SongExporter final
 {
 public:
     using NameSource = std::function<QMap<int, QString>()>;
 
-    SongExporter(std::shared_ptr<std::mutex> mutex, Settings *settings, NameSource names, QString targetFolder);
+    // settings and messages must outlive the export.
+    SongExporter(std::shared_ptr<std::mutex> mutex, Settings &settings, MessageSingalSender &messages, NameSource names,
+        QString targetFolder);
 
     // Pause after each file; 100 ms in the program.
     void setFileDelay(int msec) { _fileDelay = msec; }
@@ -40,7 +46,11 @@ public:
 
 private:
     std::shared_ptr<std::mutex> _mutex;
-    Settings *_settings;
+    void message(const QString &text, ToolTipStatus::Status status) const;
+    void progress(float value) const;
+
+    Settings &_settings;
+    MessageSingalSender &_messages;
     NameSource _names;
     QString _targetFolder;
     int _fileDelay = 100;

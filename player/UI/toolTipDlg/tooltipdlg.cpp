@@ -21,7 +21,7 @@ void registerStatusType()
 }
 } // namespace
 
-ToolTipDlg::ToolTipDlg(QWidget *parent)
+ToolTipDlg::ToolTipDlg(QWidget *parent, MessageSingalSender &messages)
     : QWidget(parent)
     , _ui(new Ui::ToolTipDlg)
 {
@@ -32,7 +32,7 @@ ToolTipDlg::ToolTipDlg(QWidget *parent)
     connect(&_hideTimer, &QTimer::timeout, this, &QWidget::hide);
     // Any thread may emit; the dialog as context queues the call to the GUI
     // thread.
-    connect(MessageSingalSender::instance(), &MessageSingalSender::message, this, &ToolTipDlg::showMessage);
+    connect(&messages, &MessageSingalSender::message, this, &ToolTipDlg::showMessage);
 }
 
 ToolTipDlg::~ToolTipDlg() = default;

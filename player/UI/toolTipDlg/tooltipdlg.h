@@ -10,6 +10,8 @@ namespace Ui {
 class ToolTipDlg;
 }
 
+class MessageSingalSender;
+
 // The message card that floats near the top of the main window: an icon by
 // status and one line of text, shown for two seconds. A new message replaces
 // the one showing and restarts the two seconds. Lives on the GUI thread;
@@ -20,7 +22,8 @@ class ToolTipDlg final : public QWidget, public ToolTipStatus
     Q_DISABLE_COPY(ToolTipDlg)
 
 public:
-    explicit ToolTipDlg(QWidget *parent = nullptr);
+    // Shows what messages announces; messages must outlive the dialog.
+    ToolTipDlg(QWidget *parent, MessageSingalSender &messages);
     ~ToolTipDlg() override;
 
     // How long a message stays.

@@ -1,13 +1,13 @@
-#include "util.h"
+#include "qrpixmap.h"
 
 #include <QDebug>
 #include <QImage>
-#include <QPixmap>
 #include <qrcodegen/qrcodegen.hpp>
 
 #include <optional>
 
-QPixmap Util::makeQrPixmap(const QString &text)
+namespace TonvaleUI {
+QPixmap makeQrPixmap(const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
     std::optional<qrcodegen::QrCode> code;
@@ -29,3 +29,4 @@ QPixmap Util::makeQrPixmap(const QString &text)
     }
     return QPixmap::fromImage(image);
 }
+} // namespace TonvaleUI
