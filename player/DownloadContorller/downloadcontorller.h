@@ -19,9 +19,6 @@
 #include <memory>
 #include <mutex>
 
-// sigInsertTask travels queued to receivers on other threads.
-Q_DECLARE_METATYPE(QSharedPointer<stru_Task>)
-
 class Downloader;
 class MusicSizeFile;
 class QThread;

@@ -4,7 +4,7 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
-#include "playcontorllertestaccess.h"
+#include "playtick.h"
 #include "testhttpserver.h"
 
 #include <QDir>
@@ -563,8 +563,8 @@ private slots:
         auto t = task(-9004, { resource(1) });
         _controller->start();
         _controller->insertTask(t);
-        PlayContorllerTestAccess access(&play);
-        QTRY_COMPARE(access.insertTask(), t);
+        // Queued onto the play thread, where it becomes the active one.
+        QTRY_COMPARE(play.activeInsertTask(), t);
         QVERIFY(emittedOn.load() != QThread::currentThread());
         QVERIFY(isComplete(1));
     }

@@ -1,6 +1,6 @@
 #include "PlayContorller/messagesingalsender.h"
-#include "PlayContorller/playtasktablemodel.h"
 #include "PlayContorller/taskcomboboxviewmodel.h"
+#include "UI/playPage/playtasktablemodel.h"
 #include "taskfixtures.h"
 
 #include <QAbstractItemModelTester>

@@ -7,6 +7,7 @@
 #include "UI/contactPage/contactpageui.h"
 #include "UI/downloadPage/downloadpageui.h"
 #include "UI/playPage/playpageui.h"
+#include "UI/playPage/playviewmodels.h"
 #include "UI/progressDlg/progressdlg.h"
 #include "UI/registerPage/registerpageui.h"
 #include "UI/settingPage/settingpageui.h"
@@ -48,7 +49,8 @@ MainWindow::MainWindow(QWidget *parent)
         button->hide();
     _registerPage = new RegisterPageUI(this);
     addPage(Page::Register, _registerPage);
-    _playPage = new PlayPageUI(this);
+    _playView = new PlayViewModels(PlayContorller::instance(), this);
+    _playPage = new PlayPageUI(*_playView, this);
     addPage(Page::Play, _playPage);
     addPage(Page::Download, new DownloadPageUI(this));
     _settingPage = new SettingPageUI(this);
@@ -81,8 +83,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     _ui->label_version->setText(QStringLiteral("V %1").arg(Settings::instance()->getVersion()));
 
-    PlayContorller *controller = PlayContorller::instance();
-    TaskComboBoxViewModel *taskModel = controller->taskComboModel().data();
+    TaskComboBoxViewModel *taskModel = _playView->taskComboModel();
     _ui->comboBox_curTask->setModel(taskModel);
     _ui->comboBox_curTask->setView(new TaskComboBoxView(_ui->comboBox_curTask));
     if (taskModel)
@@ -92,7 +93,8 @@ MainWindow::MainWindow(QWidget *parent)
     keepControllerTask();
     showCurrentTask(taskModel ? taskModel->currentRow() : -1);
 
-    connect(controller, &PlayContorller::playTaskChange, this, &MainWindow::playTaskChange);
+    // The task named is the one whose lists the play page shows.
+    connect(_playView, &PlayViewModels::taskShown, this, &MainWindow::playTaskChange);
 }
 
 MainWindow::~MainWindow()
@@ -208,7 +210,8 @@ void MainWindow::playMusicChange(const QString &name)
 
 void MainWindow::playTaskChange()
 {
-    const QString name = PlayContorller::instance()->currentTaskName();
+    const QSharedPointer<stru_Task> task = _playView->shownTask();
+    const QString name = task ? task->name : QString();
     _ui->label_playTask->setText(name);
     _ui->label_playTask->setToolTip(name);
 }

@@ -13,6 +13,7 @@ class MainWindow;
 }
 
 class PlayPageUI;
+class PlayViewModels;
 class ProgressDlg;
 class RegisterPageUI;
 class SettingPageUI;
@@ -51,6 +52,8 @@ public:
     QWidget *page(Page page) const { return _pages.at(size_t(page)); }
     ToolTipDlg *toolTipDlg() const;
     ProgressDlg *progressDlg() const { return _progressDlg; }
+    // The models of the play page and the task drop-down.
+    PlayViewModels *playView() const { return _playView; }
 
 public slots:
     // Push channel state: "在线" in green or "离线" in red.
@@ -98,6 +101,8 @@ private:
 
     QScopedPointer<Ui::MainWindow> _ui;
     RegisterPageUI *_registerPage = nullptr;
+    // What the play page and the task drop-down show of the play loop.
+    PlayViewModels *_playView = nullptr;
     PlayPageUI *_playPage = nullptr;
     SettingPageUI *_settingPage = nullptr;
     std::array<QWidget *, 5> _pages {};

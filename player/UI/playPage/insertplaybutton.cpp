@@ -1,6 +1,6 @@
 #include "insertplaybutton.h"
 
-#include "PlayContorller/playtasktablemodel.h"
+#include "playtasktablemodel.h"
 #include "playtabledelegate.h"
 
 #include <QPainter>

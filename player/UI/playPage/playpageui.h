@@ -7,6 +7,7 @@ namespace Ui {
 class PlayPageUI;
 }
 
+class PlayViewModels;
 class QAbstractItemModel;
 class QBoxLayout;
 class QItemSelectionModel;
@@ -15,14 +16,15 @@ class QTableView;
 // What the play controller is doing: the current task's playlist and its
 // collapsible insert-play list, the playing row animated and bold, the next
 // row tagged. Display only: rows cannot be clicked, selected or dragged.
-// The models and selection models belong to the play controller.
+// The models and selection models belong to PlayViewModels.
 class PlayPageUI final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY(PlayPageUI)
 
 public:
-    explicit PlayPageUI(QWidget *parent = nullptr);
+    // Shows what models show; they outlive the page.
+    explicit PlayPageUI(PlayViewModels &models, QWidget *parent = nullptr);
     ~PlayPageUI() override;
 
 protected:
@@ -39,6 +41,7 @@ private:
     void updateAnimations();
 
     QScopedPointer<Ui::PlayPageUI> _ui;
+    PlayViewModels &_models;
     QBoxLayout *_playlistOverlay = nullptr;
     // Whether each is shown, as its show and hide events say (a minimised
     // window hides its widgets that way, without clearing their visibility).
