@@ -40,34 +40,6 @@ QByteArray randomBytes(int size, quint32 seed)
 
 } // namespace
 
-// The controller's two threads, kept past its destruction to see that it
-// joined them.
-class DownloadContorllerTestAccess
-{
-public:
-    explicit DownloadContorllerTestAccess(DownloadContorller *controller)
-        : _controller(controller)
-    {
-    }
-    QSharedPointer<QThread> ownThread() const { return _controller->_thread; }
-    QSharedPointer<QThread> transferThread() const { return _controller->_transferThread; }
-    // The pauses chosen after failures of resource `id`, in the program's
-    // milliseconds (before the test's scale).
-    QList<qint64> pauses(int id) const
-    {
-        std::lock_guard<std::mutex> lock(_controller->_pauseLogMutex);
-        QList<qint64> result;
-        for (const auto &pause : _controller->_pauseLog) {
-            if (pause.first == id)
-                result << pause.second;
-        }
-        return result;
-    }
-
-private:
-    DownloadContorller *_controller;
-};
-
 namespace {
 
 // Collects every message logged while it exists, on any thread.
@@ -696,7 +668,7 @@ private slots:
         QCOMPARE(_server->requests().size(), failures + 1);
         if (stall)
             QCOMPARE(_server->requests().last().range, QStringLiteral("bytes=65536-"));
-        const QList<qint64> pauses = DownloadContorllerTestAccess(_controller.get()).pauses(5);
+        const QList<qint64> pauses = _controller->retryPauses(5);
         QCOMPARE(pauses.size(), failures);
         for (int i = 0; i < pauses.size(); ++i) {
             const qint64 full = 30000LL << i;
@@ -851,7 +823,7 @@ private slots:
         QCOMPARE(body.value("resultCode").toString(), QStringLiteral("1"));
         QVERIFY(tasksAnnounced().isEmpty());
         // Retried like any download before it was given up.
-        QVERIFY(DownloadContorllerTestAccess(_controller.get()).pauses(8).size() >= 1);
+        QVERIFY(_controller->retryPauses(8).size() >= 1);
         QVERIFY(QTest::qWaitFor([&network] { return network.liveCount() == 0; }, 15000));
         _controller.reset();
         QCOMPARE(reports().size(), 1);
@@ -923,9 +895,9 @@ private slots:
         _controller->start();
         QTRY_VERIFY(fileOf(5).size() >= 64 * 1024);
 
-        DownloadContorllerTestAccess access(_controller.get());
-        const QSharedPointer<QThread> ownThread = access.ownThread();
-        const QSharedPointer<QThread> transferThread = access.transferThread();
+        // Kept past the controller's end to see that it joined them.
+        const QSharedPointer<QThread> ownThread = _controller->ownThread();
+        const QSharedPointer<QThread> transferThread = _controller->transferThread();
         QStringList logged;
         QElapsedTimer elapsed;
         {

@@ -1062,19 +1062,20 @@ void TestPlayLoop::changedTaskFollowsTheRules_data()
     QTest::addColumn<int>("playEffect");
     QTest::addColumn<bool>("sameId"); // the task keeps the id it played under
     QTest::addColumn<QString>("afterTick"); // the song playing after the next tick
-    QTest::addColumn<int>("index"); // playlist position after that tick
+    // The playlist position after that tick: tst_playsequencer's case of
+    // the same name.
 
     // A new id switches at the tick; playEffect 0 cuts the song.
-    QTest::newRow("new format, a song added") << true << "song added" << 0 << false << "P0" << 1;
-    QTest::newRow("new format, insert-play changed") << true << "cycle" << 0 << false << "P0" << 1;
-    QTest::newRow("new format, renamed") << true << "name" << 0 << false << "P0" << 1;
-    QTest::newRow("new format, a song added, playEffect 1") << true << "song added" << 1 << false << "P1" << 0;
+    QTest::newRow("new format, a song added") << true << "song added" << 0 << false << "P0";
+    QTest::newRow("new format, insert-play changed") << true << "cycle" << 0 << false << "P0";
+    QTest::newRow("new format, renamed") << true << "name" << 0 << false << "P0";
+    QTest::newRow("new format, a song added, playEffect 1") << true << "song added" << 1 << false << "P1";
     // A legacy task keeps the platform's id: the same content under another
     // id is another task.
-    QTest::newRow("legacy, another id") << false << "id" << 0 << false << "P0" << 1;
+    QTest::newRow("legacy, another id") << false << "id" << 0 << false << "P0";
     // A changed task with the current id is refreshed in place: the song
     // plays on and the position follows it.
-    QTest::newRow("legacy, a song added") << false << "song added" << 0 << true << "P1" << 2;
+    QTest::newRow("legacy, a song added") << false << "song added" << 0 << true << "P1";
 }
 
 void TestPlayLoop::changedTaskFollowsTheRules()
@@ -1084,7 +1085,6 @@ void TestPlayLoop::changedTaskFollowsTheRules()
     QFETCH(int, playEffect);
     QFETCH(bool, sameId);
     QFETCH(QString, afterTick);
-    QFETCH(int, index);
 
     TaskShape shape;
     shape.isNewTask = isNewTask;
@@ -1117,9 +1117,6 @@ void TestPlayLoop::changedTaskFollowsTheRules()
     QCOMPARE(changed->id == first->id, sameId);
     QCOMPARE(_c->currentMusicName(), afterTick);
     QCOMPARE(started().size(), afterTick == "P1" ? 2 : 3);
-    // The playlist position after it: tst_playsequencer's case of the same
-    // name.
-    Q_UNUSED(index);
 }
 
 void TestPlayLoop::defaultTaskRule_data()

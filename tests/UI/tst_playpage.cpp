@@ -4,6 +4,7 @@
 #include "UI/playPage/insertplaybutton.h"
 #include "UI/playPage/playpageui.h"
 #include "UI/playPage/playtabledelegate.h"
+#include "UI/playPage/playtasktablemodel.h"
 #include "UI/playPage/playviewmodels.h"
 #include "UI/uifonts.h"
 #include "testservices.h"
