@@ -489,7 +489,8 @@ bool PlayContorller::followSchedule()
 void PlayContorller::startNextSong()
 {
     _adopted = false;
-    if (!_sequencer.currentTask())
+    const QSharedPointer<stru_Task> task = _sequencer.currentTask();
+    if (!task)
         return;
     // One report per pass through an insert task, so an error noted for one
     // of its songs is still in the report at its end.
@@ -499,7 +500,6 @@ void PlayContorller::startNextSong()
     const QString folder = _settings.getDownloadFilePath();
     const PlaySequencer::Decision decision = _sequencer.nextSong(folder, Clock::now());
     writeSequencerLog();
-    const QSharedPointer<stru_Task> task = _sequencer.currentTask();
     if (decision.kind == PlaySequencer::Decision::Kind::Wait) {
         dropPrepared();
         // Nothing plays: the status says so at once, not at the next status
@@ -508,7 +508,30 @@ void PlayContorller::startNextSong()
             emit sendTaskInfo(task->name, QString(), task->isNewTask, task->taskTypeId, task->taskTypeName);
         return;
     }
+    takePlayer(decision);
+    // Never opened: the tick finishes it as an ended song of no length, so
+    // an insert task without songs, or whose last songs were passed over,
+    // counts as played through.
+    if (decision.kind != PlaySequencer::Decision::Kind::Start)
+        return;
 
+    const bool started = playSong(*task, decision);
+    _sequencer.songStarted(decision, started);
+
+    const PlaySequencer::Lookahead next = _sequencer.lookAhead(folder, Clock::now());
+    writeSequencerLog();
+    if (next.next.isInterlude())
+        showNext(-1, next.next.row);
+    else
+        showNext(next.next.row, -1);
+    if (started && next.whole)
+        prepareNext(next);
+    else
+        _preparedGeneration = _sequencer.generation();
+}
+
+void PlayContorller::takePlayer(const PlaySequencer::Decision &decision)
+{
     // The song prepared to follow the last one is this one: it is already
     // playing (queued behind the last one, it started as that one ended).
     QSharedPointer<Player> player;
@@ -522,55 +545,37 @@ void PlayContorller::startNextSong()
         dropPrepared();
         player = makeSongPlayer();
     }
-    const bool adopted = _adopted;
-    {
-        std::lock_guard<std::mutex> lock(_playerMutex);
-        _player = player;
-    }
-    // Never opened: the tick finishes it as an ended song of no length, so
-    // an insert task without songs, or whose last songs were passed over,
-    // counts as played through.
-    if (decision.kind != PlaySequencer::Decision::Kind::Start)
-        return;
+    std::lock_guard<std::mutex> lock(_playerMutex);
+    _player = player;
+}
 
-    const bool isInterlude = decision.song.isInterlude();
+bool PlayContorller::playSong(const stru_Task &task, const PlaySequencer::Decision &decision)
+{
     const QString &name = decision.name;
     QString error;
-    bool started = false;
-    if (adopted || player->open(decision.path, error)) {
-        if (!adopted)
-            player->setVolume(_volume.load());
-        if (!adopted && !player->play()) {
-            stopCurrent();
-        } else {
-            started = true;
-            setCurrentMusicName(name);
-            if (isInterlude)
-                showPlaying(-1, decision.song.row);
-            else
-                showPlaying(decision.song.row, -1);
-            emit sendTaskInfo(task->name, name, task->isNewTask, task->taskTypeId, task->taskTypeName);
-            qDebug() << "current play : " << name << ",id:" << decision.resourceId << ",taskId:" << task->id;
-            emit playMusicChange(name);
-        }
-    } else {
+    if (!_adopted && !_player->open(decision.path, error)) {
         const ToolTipStatus::Status status = QFile::exists(decision.path) ? ToolTipStatus::Fail : ToolTipStatus::Notice;
         emit _messages.message(tr("%1 播放失败\n%2").arg(name, error), status);
         if (_msgCallback)
             _msgCallback->setErrorResult(QStringLiteral("打开歌曲文件失败"));
+        return false;
     }
-    _sequencer.songStarted(decision, started);
-
-    const PlaySequencer::Lookahead next = _sequencer.lookAhead(folder, Clock::now());
-    writeSequencerLog();
-    if (next.next.isInterlude())
-        showNext(-1, next.next.row);
+    if (!_adopted) {
+        _player->setVolume(_volume.load());
+        if (!_player->play()) {
+            stopCurrent();
+            return false;
+        }
+    }
+    setCurrentMusicName(name);
+    if (decision.song.isInterlude())
+        showPlaying(-1, decision.song.row);
     else
-        showNext(next.next.row, -1);
-    if (started && next.whole)
-        prepareNext(next);
-    else
-        _preparedGeneration = _sequencer.generation();
+        showPlaying(decision.song.row, -1);
+    emit sendTaskInfo(task.name, name, task.isNewTask, task.taskTypeId, task.taskTypeName);
+    qDebug() << "current play : " << name << ",id:" << decision.resourceId << ",taskId:" << task.id;
+    emit playMusicChange(name);
+    return true;
 }
 
 void PlayContorller::finishSong()

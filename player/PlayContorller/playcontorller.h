@@ -221,6 +221,11 @@ private:
     // Follows the schedule; false when no task applies (nothing plays).
     bool followSchedule();
     void startNextSong();
+    // Makes the player of the song decided on: the prepared one when it is
+    // that song, else a new one.
+    void takePlayer(const PlaySequencer::Decision &decision);
+    // Opens and starts the song; false when it does not play (reported).
+    bool playSong(const stru_Task &task, const PlaySequencer::Decision &decision);
     void finishSong();
     // Ends the song playing; the song prepared to follow it goes too unless
     // keepPrepared (the song ended by itself and the prepared one may

@@ -176,6 +176,9 @@ public:
     void setPlayTask(const QSharedPointer<stru_Task> &task);
 
     // --- The loop ---
+    // At a tick: switches to the task that applies at `now` (unless the
+    // insert task plays), and says whether the song playing is to be cut and
+    // whether anything is to play.
     ScheduleStep followSchedule(const QDateTime &now);
     // The song to start when none plays, passing over songs whose file is
     // not whole; consumes it (the position moves to it). folder is where the
