@@ -1,5 +1,7 @@
 #include "playcontorller.h"
 
+#include "playlog.h"
+
 #include "Player/sdlSndfilePlayer/sdlsndfileplayer.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
@@ -573,7 +575,7 @@ bool PlayContorller::playSong(const stru_Task &task, const PlaySequencer::Decisi
     else
         showPlaying(decision.song.row, -1);
     emit sendTaskInfo(task.name, name, task.isNewTask, task.taskTypeId, task.taskTypeName);
-    qDebug() << "current play : " << name << ",id:" << decision.resourceId << ",taskId:" << task.id;
+    qDebug() << PlayLog::kCurrentPlay << name << ",id:" << decision.resourceId << ",taskId:" << task.id;
     emit playMusicChange(name);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "playsequencer.h"
 
 #include "Util/util.h"
+#include "playlog.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -40,15 +41,6 @@ QString songPath(const QString &folder, int resourceId)
 int wrap(int index, int count)
 {
     return count > 0 ? ((index % count) + count) % count : 0;
-}
-
-// A whole hour since `last` (or never, or a clock set back).
-bool hourSince(const QDateTime &last, const QDateTime &now)
-{
-    if (!last.isValid())
-        return true;
-    const qint64 secs = last.secsTo(now);
-    return !(0 <= secs && secs < 3600);
 }
 
 } // namespace
@@ -135,6 +127,9 @@ PlaySequencer::Update PlaySequencer::updateTask(QList<QSharedPointer<stru_Task>>
     }
 
     if (!foundDefault || !tasks.isEmpty()) {
+        // Said when the list is set, not at every tick that finds it empty.
+        if (tasks.isEmpty())
+            log(QtDebugMsg, [](QDebug &d) { d << "taskList is empty"; });
         _taskList = tasks;
         update.scheduledReplaced = true;
     }
@@ -276,8 +271,6 @@ QSharedPointer<stru_Task> PlaySequencer::matchingTask(const QDateTime &now)
     const qint64 todayNumber = dayNumber(today);
     const int nowMsecs = msecsOfDay(now.time());
     const int weekday = weekdayIndex(today);
-    if (_taskList.isEmpty())
-        log(QtDebugMsg, [](QDebug &d) { d << "taskList is empty"; });
 
     for (const QSharedPointer<stru_Task> &task : qAsConst(_taskList)) {
         if (!task)
@@ -304,14 +297,14 @@ void PlaySequencer::setPlayTask(const QSharedPointer<stru_Task> &task)
 
     startFromTop(task);
     // Another task, or this one changed: a wait starts afresh.
-    _waiting = false;
+    _waitLog = LogThrottle(kWaitLogRepeatSecs);
 
     if (!_insertTask && _saved)
         recoverTask();
 
     if (task)
         log(QtDebugMsg, [&](QDebug &d) {
-            d.nospace() << "channge PlayerTask:" << task->name << ",id:" << task->id
+            d.nospace() << PlayLog::kChangePlayerTask << task->name << ",id:" << task->id
                         << ",resources count:" << task->resources.size();
         });
     else
@@ -402,11 +395,19 @@ PlaySequencer::ScheduleStep PlaySequencer::followSchedule(const QDateTime &now)
     step.consulted = true;
     step.chosen = task;
     if (!task) {
-        log(QtDebugMsg, [](QDebug &d) { d << "当前时段没有匹配任务"; });
+        // A gap in the schedule lasts hours and the loop looks every tick.
+        if (_noTaskLog.hold(now))
+            log(QtDebugMsg, [](QDebug &d) { d << PlayLog::kNoTaskApplies; });
         if (_currentTask)
             setPlayTask(QSharedPointer<stru_Task>());
         step.cutSong = true;
         return step;
+    }
+    if (_noTaskLog.end(now)) {
+        log(QtInfoMsg, [this](QDebug &d) {
+            d.noquote()
+                << QString::fromUtf8(PlayLog::kTaskAppliesAgain).arg(_noTaskLog.heldSecs()).arg(_noTaskLog.heldTicks());
+        });
     }
     if (!_currentTask) {
         setPlayTask(task);
@@ -435,13 +436,15 @@ PlaySequencer::Decision PlaySequencer::nextSong(const QString &folder, const QDa
         = n == 0 ? Pick { PickKind::PassEnded, Song(), QString(), _position } : pickSong(*task, _position, folder, now);
     if (pick.kind == PickKind::Wait) {
         decision.kind = Decision::Kind::Wait;
-        decision.waitBegins = !_waiting;
+        decision.waitBegins = !_waitLog.holding();
         noteWaiting(*task, now);
         return decision;
     }
-    if (_waiting) {
-        log(QtInfoMsg, [&](QDebug &d) { d.nospace() << "song file complete, play goes on,taskId:" << task->id; });
-        _waiting = false;
+    if (_waitLog.end(now)) {
+        log(QtInfoMsg, [&](QDebug &d) {
+            d.nospace() << "song file complete, play goes on,taskId:" << task->id
+                        << ",waited s:" << _waitLog.heldSecs();
+        });
     }
     _position = pick.after;
     if (pick.kind == PickKind::PassEnded) {
@@ -476,7 +479,7 @@ void PlaySequencer::songStarted(const Decision &decision, bool heard)
         }
         _currentResourceId = decision.resourceId;
         // Passed over again later, it is logged at once.
-        _passedOverLogged.remove(decision.resourceId);
+        _passedOverLog.remove(decision.resourceId);
     }
     const int n = _currentTask->resources.size();
     ++_position.index;
@@ -516,7 +519,7 @@ void PlaySequencer::handOverInsertTask()
     }
     const QSharedPointer<stru_Task> next = _insertTaskQueue.takeFirst();
     _insertTask = next;
-    _waiting = false;
+    _waitLog = LogThrottle(kWaitLogRepeatSecs);
     _insertProgress = 0;
     QStringList names;
     for (const auto &resource : qAsConst(next->resources))
@@ -695,13 +698,14 @@ bool PlaySequencer::songComplete(
     const int resourceId = entry ? entry->id : 0;
     if (fileWhole(resourceId, path))
         return true;
-    // A download takes minutes to hours and the loop looks every tick.
-    if (hourSince(_passedOverLogged.value(resourceId), now)) {
-        _passedOverLogged.insert(resourceId, now);
+    auto passedOver = _passedOverLog.find(resourceId);
+    if (passedOver == _passedOverLog.end())
+        passedOver = _passedOverLog.insert(resourceId, LogThrottle(3600));
+    if (passedOver->hold(now)) {
         const QString name = entry ? entry->name : QString();
         log(QtInfoMsg, [&](QDebug &d) {
-            d.nospace().noquote() << "song file not complete, passed over:" << Util::logSafe(name)
-                                  << ",id:" << resourceId << ",taskId:" << task.id;
+            d.nospace().noquote() << PlayLog::kPassedOver << Util::logSafe(name) << ",id:" << resourceId
+                                  << ",taskId:" << task.id;
         });
     }
     return false;
@@ -720,13 +724,10 @@ bool PlaySequencer::anySongComplete(const stru_Task &task, const QString &folder
 
 void PlaySequencer::noteWaiting(const stru_Task &task, const QDateTime &now)
 {
-    const bool begins = !_waiting;
-    if (begins || hourSince(_waitLogged, now)) {
-        _waitLogged = now;
+    if (_waitLog.hold(now)) {
         log(QtInfoMsg, [&](QDebug &d) {
-            d.nospace().noquote() << "no song file of the task is complete, waiting,taskId:" << task.id
+            d.nospace().noquote() << PlayLog::kWaitingForFiles << ",taskId:" << task.id
                                   << ",taskName:" << Util::logSafe(task.name);
         });
     }
-    _waiting = true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Util/logthrottle.h"
 #include "stru_task.h"
 #include "taskfrag.h"
 
@@ -255,6 +256,8 @@ private:
     static void drawOrder(std::vector<int> &order, int count);
     void log(QtMsgType level, const std::function<void(QDebug &)> &write);
 
+    static constexpr qint64 kWaitLogRepeatSecs = 3600;
+
     FileWhole _fileWhole;
     QList<QSharedPointer<stru_Task>> _taskList;
     QSharedPointer<stru_Task> _defaultTask;
@@ -269,12 +272,16 @@ private:
     // is an interlude.
     int _playingPeriodRow = -1;
     int _generation = 0;
-    // Whether the current task waits for a whole file, and when that was
-    // last logged. Cleared when the task changes, not when an unchanged task
-    // is applied again.
-    bool _waiting = false;
-    QDateTime _waitLogged;
-    // When each song passed over (by resource id) was last logged.
-    QHash<int, QDateTime> _passedOverLogged;
+    // Each song passed over (by resource id): logged when it is first passed
+    // over, then hourly while it still is; a download takes minutes to hours
+    // and the loop looks every tick.
+    QHash<int, LogThrottle> _passedOverLog;
+    // Holds while the current task waits for a whole file: logged when the
+    // wait starts, hourly, and when it ends. Ended without a line when the
+    // task changes, not when an unchanged task is applied again.
+    LogThrottle _waitLog { kWaitLogRepeatSecs };
+    // Holds while no task applies (a gap in the schedule, no default task):
+    // logged when it starts and when a task applies again.
+    LogThrottle _noTaskLog;
     std::vector<LogLine> _log;
 };
