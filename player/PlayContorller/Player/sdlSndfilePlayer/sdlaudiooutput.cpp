@@ -241,6 +241,21 @@ void SdlAudioOutput::takeFade(SdlAudioSource *source)
     _fading.store(_fadeFrames > 0);
 }
 
+void SdlAudioOutput::fadeBeforeChange()
+{
+    if (_device == 0 || _paused || _fadeMs <= 0)
+        return;
+    {
+        ChainLock chain(_device);
+        if (!_playing)
+            return;
+        takeFade(_playing);
+        _fadeInFrames = static_cast<int>(static_cast<qint64>(_fadeMs) * _format.rate / 1000);
+        _fadeInDone = 0;
+    }
+    waitForFade();
+}
+
 void SdlAudioOutput::waitForFade()
 {
     if (_device == 0 || _paused || !_fading.load())
@@ -368,6 +383,10 @@ bool SdlAudioOutput::maintain(const QString &chosen)
         target = chooseTarget(playbackDevices(known), chosen);
     } else {
         qInfo() << "output device change:" << _openTarget << "->" << target << (lost ? "(device lost)" : "");
+        // The song leaves the device it played on by a fade and comes in
+        // again on the new one; a lost device plays nothing more.
+        if (!lost)
+            fadeBeforeChange();
         closeDevice();
     }
     if (!openTargetOrDefault(target, detail)) {
@@ -414,6 +433,7 @@ void SdlAudioOutput::fill(float *out, int frames)
             _fadeDone.notify_all();
         }
     }
+    const int chainStart = done;
     while (done < frames && _playing) {
         done += _playing->pull(out + static_cast<size_t>(done) * channels, frames - done);
         if (done < frames) {
@@ -422,6 +442,12 @@ void SdlAudioOutput::fill(float *out, int frames)
             _next = nullptr;
             _playing = (next && !next->withdrawn.load(std::memory_order_relaxed)) ? next : nullptr;
         }
+    }
+    // Coming in after a device change.
+    for (int frame = chainStart; frame < done && _fadeInDone < _fadeInFrames; ++frame, ++_fadeInDone) {
+        const float ramp = static_cast<float>(_fadeInDone + 1) / static_cast<float>(_fadeInFrames);
+        for (int c = 0; c < channels; ++c)
+            out[static_cast<size_t>(frame) * channels + c] *= ramp;
     }
     if (done < frames)
         std::memset(out + static_cast<size_t>(done) * channels, 0,

@@ -44,7 +44,8 @@ public:
 // A song detached while it still plays (cut short, not through) fades out:
 // the next fade time of it is taken from it at once into the output's own
 // buffer, ramped down to zero, and played before whatever follows. Closing
-// the output waits until a fade in progress has been played.
+// the output waits until a fade in progress has been played. A change of the
+// chosen device fades the song out on the old device and in on the new one.
 //
 // Control calls may come from any thread; they are serialised by one lock
 // that the audio thread never takes (it is excluded with SDL's own device
@@ -131,6 +132,9 @@ private:
     bool hasAttachedSource() const;
     // Callers hold _control and SDL's device lock.
     void takeFade(SdlAudioSource *source);
+    // Callers hold _control: fades the song out on the device about to be
+    // replaced and has it fade in on the next one.
+    void fadeBeforeChange();
     // Callers hold _control: waits (bounded) until the fade has been played.
     void waitForFade();
 
@@ -162,6 +166,10 @@ private:
     int _fadeFrames = 0;
     int _fadePlayed = 0;
     std::atomic<bool> _fading { false };
+    // After a device change: frames over which the chain comes back in, and
+    // how many of them have played.
+    int _fadeInFrames = 0;
+    int _fadeInDone = 0;
     std::mutex _fadeWaitMutex;
     std::condition_variable _fadeDone;
 
