@@ -175,9 +175,15 @@ void Application::wire()
     connect(_pushChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onPushMessage);
     connect(_bindingChannel.get(), &WebSocketChannel::textMessageReceived, flow, &TaskFlow::onBindingMessage);
     connect(_download.get(), &DownloadContorller::sigInsertResource, flow, &TaskFlow::onInsertResource);
-    // Queued onto the play thread; addInsertTask takes the play controller's
-    // insert lock there.
-    connect(_download.get(), &DownloadContorller::sigInsertTask, _play.get(), &PlayContorller::addInsertTask);
+    // Measured first (a few tenths of a second for an announcement), so
+    // that pushed insert material plays at its level the first time too;
+    // then queued onto the play thread, where addInsertTask takes the play
+    // controller's insert lock.
+    connect(_download.get(), &DownloadContorller::sigInsertTask, this, [this](const QSharedPointer<stru_Task> &task) {
+        PlayContorller *play = _play.get();
+        _loudnessMeter->measureFirst(
+            markInsertMaterial(task), [play, task] { postTo(play, [play, task] { play->addInsertTask(task); }); });
+    });
     // The play thread reports each song as it starts; the text goes over to
     // the push channel's thread.
     connect(_play.get(), &PlayContorller::sendTaskInfo, _pushChannel.get(), &WebSocketContorller::sendTaskInfo);
@@ -219,8 +225,21 @@ void Application::wire()
         _songLevels->markAnnouncements({ id });
         _loudnessMeter->measure({ id });
     });
-    connect(_download.get(), &DownloadContorller::sigInsertTask, this,
-        [this](const QSharedPointer<stru_Task> &task) { measureSongs({ task }, true); });
+}
+
+QList<int> Application::markInsertMaterial(const QSharedPointer<stru_Task> &task)
+{
+    QList<int> ids;
+    if (!task)
+        return ids;
+    for (const auto &list : { task->resources, task->loopResources }) {
+        for (const QSharedPointer<stru_Resources> &resource : list) {
+            if (resource)
+                ids << resource->id;
+        }
+    }
+    _songLevels->markAnnouncements(QSet<int>(ids.cbegin(), ids.cend()));
+    return ids;
 }
 
 void Application::measureSongs(const QList<QSharedPointer<stru_Task>> &tasks, bool insertMaterial)

@@ -138,6 +138,8 @@ private:
     // Loudness: marks the announcements and ads among the tasks' resources
     // and has their files measured.
     void measureSongs(const QList<QSharedPointer<stru_Task>> &tasks, bool insertMaterial);
+    // Marks an insert task's files as announcements and ads; their ids.
+    QList<int> markInsertMaterial(const QSharedPointer<stru_Task> &task);
     // A package install: asks the package's root update service, through
     // updates/request.json in the state folder, to install the offered package.
     void requestPackageUpdate(const QString &url, const QString &version);

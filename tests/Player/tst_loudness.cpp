@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -109,6 +110,7 @@ private slots:
     void gainOfAFile_data();
     void gainOfAFile();
     void changedFileIsMeasuredAgain();
+    void insertMaterialIsMeasuredFirst();
     void damagedRecordIsSetAside_data();
     void damagedRecordIsSetAside();
     void gainChangesAtTheSongBoundary();
@@ -270,6 +272,36 @@ void TestLoudness::changedFileIsMeasuredAgain()
     QVERIFY(reread->find(id, newSize, second));
     QCOMPARE(second.frames, static_cast<qint64>(3 * kRate));
     QVERIFY(second.loudness < first.loudness - 20);
+}
+
+void TestLoudness::insertMaterialIsMeasuredFirst()
+{
+    // A library waits to be measured; an announcement pushed now is measured
+    // before it is handed on, whatever the meter was doing.
+    QList<int> library;
+    for (int id = 250; id < 254; ++id) {
+        song(id, 30 * kRate, 2, &SongFiles::music);
+        library << id;
+    }
+    const int announcement = 260;
+    song(announcement, kRate, 1, &quiet);
+    auto levels = std::make_shared<SongLevels>(_dir.filePath("first.json"), [] { return LevelPolicy(); });
+    LoudnessMeter meter(
+        levels, [this] { return _music; }, [](int) { return true; });
+    QSignalSpy measured(&meter, &LoudnessMeter::measured);
+    meter.measure(library);
+    std::atomic<bool> handedOn { false };
+    std::atomic<bool> measuredWhenHandedOn { false };
+    meter.measureFirst({ announcement }, [&] {
+        measuredWhenHandedOn = !levels->needsMeasuring(announcement, QFileInfo(_music + "/260").size());
+        handedOn = true;
+    });
+    QTRY_VERIFY(handedOn.load());
+    QVERIFY(measuredWhenHandedOn.load());
+    // The library is measured all the same, the file broken off included.
+    QTRY_COMPARE_WITH_TIMEOUT(measured.count(), library.size() + 1, 60000);
+    for (int id : library)
+        QVERIFY(!levels->needsMeasuring(id, QFileInfo(_music + "/" + QString::number(id)).size()));
 }
 
 void TestLoudness::damagedRecordIsSetAside_data()

@@ -35,6 +35,11 @@ public:
     // Queues the files of these resources, the first one first, ahead of
     // what waits.
     void measure(const QList<int> &ids);
+    // The same, at once: a measurement in progress of another file is broken
+    // off (and done again after these). then runs on the meter's thread once
+    // each of these files is measured or cannot be (not whole, unreadable);
+    // for insert material that is to play at its level the first time too.
+    void measureFirst(const QList<int> &ids, std::function<void()> then);
 
 signals:
     // A file was measured (or found measured already); on the meter's thread.
@@ -43,14 +48,26 @@ signals:
 private:
     void enqueue(const QList<int> &ids);
     void next();
+    // One file; false when the measurement was broken off.
+    bool measureOne(int id);
+    void settle(int id);
+
+    struct Waiting
+    {
+        QList<int> ids;
+        std::function<void()> then;
+    };
 
     std::shared_ptr<SongLevels> _levels;
     const std::function<QString()> _folder;
     const std::function<bool(int)> _complete;
     std::unique_ptr<QThread> _thread;
     std::atomic<bool> _stopping { false };
+    // Set by _stopping or by measureFirst: the measurement in progress ends.
+    std::atomic<bool> _interrupt { false };
     // The meter's thread only.
     QList<int> _queue;
+    QList<Waiting> _waiting;
     bool _scheduled = false;
     int _unsaved = 0;
 };
