@@ -6,10 +6,17 @@
 #include "PlayContorller/Loudness/loudnessstore.h"
 #include "PlayContorller/Loudness/songlevels.h"
 #include "PlayContorller/Player/sdlSndfilePlayer/sdlsndfileplayer.h"
+#include "PlayContorller/messagesingalsender.h"
+#include "PlayContorller/playcontorller.h"
+#include "Settings/settings.h"
+#include "Util/clock.h"
+#include "playcontorllertestaccess.h"
 #include "songfiles.h"
+#include "taskfixtures.h"
 #include "warningrecorder.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -115,6 +122,7 @@ private slots:
     void damagedRecordIsSetAside();
     void gainChangesAtTheSongBoundary();
     void cutFadesOut();
+    void taskTakingOverFadesTheSongOut();
     void silenceInASong_data();
     void silenceInASong();
 
@@ -122,6 +130,9 @@ private:
     QString song(int id, long frames, int channels, SongFiles::Signal signal);
     // Measures the file and keeps the measurement, as the meter does.
     void measureInto(SongLevels &levels, int id);
+    // The output holds cutSong at factor up to a cut, then its continuation
+    // ramped down to zero over fadeMs, then nextSong at factor.
+    void checkFade(const QString &cutSong, const QString &nextSong, float factor, int fadeMs);
 
     QTemporaryDir _dir;
     QString _music;
@@ -422,8 +433,57 @@ void TestLoudness::cutFadesOut()
     b.stop();
     output.reset();
 
-    const float factor = b.volume(); // no record: gain 1
-    const std::vector<float> song = SongFiles::decode(longSong);
+    checkFade(longSong, next, b.volume(), fadeMs); // no record: gain 1
+}
+
+void TestLoudness::taskTakingOverFadesTheSongOut()
+{
+    // The play loop: a task that takes over at once (playEffect 0) cuts the
+    // song playing, which fades out before the new task's song starts.
+    const int fadeMs = 300;
+    const QString longSong = song(710, 20 * kRate, 2, &loud);
+    const QString next = song(711, kRate, 2, &SongFiles::ramp);
+    auto levels = std::make_shared<SongLevels>(_dir.filePath("switch.json"), [] { return policy(fadeMs, 10); });
+    Settings settings(_dir.filePath("switch.ini"),
+        QSharedPointer<QSettings>::create(_dir.filePath("switchdevice.ini"), QSettings::IniFormat));
+    settings.setDownloadFilePath(_music);
+    MessageSingalSender messages;
+    std::atomic<int> second { 0 };
+    Clock::setSource([&second] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0).addSecs(second.load())); });
+    auto first = fixtures::task(71, { 710 });
+    first->timeSlots.first()->end = QTime(10, 0, 30);
+    auto later = fixtures::task(72, { 711 });
+    later->timeSlots.first()->start = QTime(10, 0, 30);
+    later->playEffect = 0;
+    qputenv("SDL_DISKAUDIODELAY", "93");
+    {
+        PlayContorller controller(settings, messages);
+        controller.setSongLevels(levels);
+        PlayContorllerTestAccess access(&controller);
+        std::atomic<int> starts { 0 };
+        std::atomic<int> played { 0 };
+        connect(
+            &controller, &PlayContorller::playMusicChange, this, [&starts] { ++starts; }, Qt::DirectConnection);
+        connect(
+            &controller, &PlayContorller::playProgress, this, [&played](int playSec, int) { played = playSec; },
+            Qt::DirectConnection);
+        controller.updateTask({ first, later });
+        access.tick();
+        QCOMPARE(controller.currentTaskId(), 71);
+        // A second into the song, the next task's time comes.
+        QTRY_VERIFY_WITH_TIMEOUT(played.load() >= 1, 10000);
+        second = 31;
+        access.tick();
+        QCOMPARE(controller.currentTaskId(), 72);
+        QTRY_VERIFY_WITH_TIMEOUT(starts.load() >= 3, 10000);
+    }
+    Clock::setSource({});
+    checkFade(longSong, next, 0.5f, fadeMs);
+}
+
+void TestLoudness::checkFade(const QString &cutSong, const QString &nextSong, float factor, int fadeMs)
+{
+    const std::vector<float> song = SongFiles::decode(cutSong);
     const std::vector<float> out = readFloats(_output);
     const size_t start = firstSound(out);
     // Up to the cut, the song as it is.
@@ -451,7 +511,7 @@ void TestLoudness::cutFadesOut()
         }
     }
     // Then the next song from its first sample.
-    const std::vector<float> second = SongFiles::decode(next);
+    const std::vector<float> second = SongFiles::decode(nextSong);
     const size_t after = cut + fadeFrames * 2;
     for (size_t i = 0; i < second.size(); ++i)
         QCOMPARE(out[after + i], second[i] * factor);
