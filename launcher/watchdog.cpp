@@ -1,5 +1,6 @@
 #include "watchdog.h"
 
+#include "launchercontract.h"
 #include "processwaiter.h"
 
 #include <QCryptographicHash>
@@ -14,7 +15,7 @@ namespace {
 QString folderKey(const QString &programDir)
 {
     const QByteArray folder = QDir(programDir).canonicalPath().toUtf8();
-    return QStringLiteral("Tonvale-")
+    return QLatin1String(LauncherContract::kFolderKeyPrefix)
         + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
 }
 } // namespace
@@ -30,7 +31,7 @@ Watchdog::Watchdog(
     , _runtimeFolder(runtimeFolder)
     , _key(folderKey(programDir))
     , _options(options)
-    , _guard(filePath(QStringLiteral(".launcher.lock")))
+    , _guard(filePath(QLatin1String(LauncherContract::kLauncherLockSuffix)))
     , _update(programDir, options.stateFolder.isEmpty() ? stateFolderOf(programDir) : options.stateFolder,
           options.updateHealthyWithinMs, options.updateFailedExits)
 {
@@ -59,7 +60,7 @@ QString Watchdog::stateFolderOf(const QString &programFolder)
 
 QString Watchdog::segmentKey(const QString &runtimeFolder)
 {
-    return QDir(runtimeFolder).filePath(QStringLiteral("TonvaleLauncher"));
+    return QDir(runtimeFolder).filePath(QLatin1String(LauncherContract::kSegmentName));
 }
 
 QString Watchdog::filePath(const QString &suffix) const
@@ -74,7 +75,7 @@ bool Watchdog::guard()
 
 qint64 Watchdog::runningPlayer() const
 {
-    QLockFile lock(filePath(QStringLiteral(".lock")));
+    QLockFile lock(filePath(QLatin1String(LauncherContract::kPlayerLockSuffix)));
     lock.setStaleLockTime(0);
     if (lock.tryLock(0)) {
         // Free, or left by a dead player: nobody runs. Let go at once so that
@@ -97,7 +98,7 @@ int Watchdog::adopt(qint64 pid)
     // player's and not that of a process that got its pid since.
     if (!player.isOpen() || runningPlayer() != pid)
         return -1;
-    const QString record = filePath(QStringLiteral(".exit"));
+    const QString record = filePath(QLatin1String(LauncherContract::kExitRecordSuffix));
     QFile::remove(record);
     beginWatching();
     // Woken every check interval to read the player's heartbeat.
@@ -234,7 +235,7 @@ void Watchdog::run()
             ret = startAndWatch();
         }
         qDebug() << "ret:" << ret;
-        if (ret == 0)
+        if (ret == LauncherContract::kExitDone)
             return;
         if (!_rolledBack && _update.exited(ret)) {
             qWarning().noquote() << QStringLiteral("update to %1 ended abnormally %2 times in a row")
@@ -243,13 +244,13 @@ void Watchdog::run()
             _rolledBack = _update.programFolderInstall();
             _update.rollBack();
         }
-        if (_rolledBack || ret == kPlayerProgramReplaced) {
+        if (_rolledBack || ret == LauncherContract::kExitProgramReplaced) {
             // The old programs are back, or the new ones are in place: start
             // at once, and afresh.
             _pauseMs = 0;
             continue;
         }
-        if (ret == kPlayerAnotherInstance) {
+        if (ret == LauncherContract::kExitAnotherInstance) {
             // A second start (the session again, staff from the menu) only
             // raised the running player; its own launcher watches it. The
             // watchdog holding the lock adopts that player after the pause.

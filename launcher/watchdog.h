@@ -85,13 +85,6 @@ public:
     // and lasted runMs milliseconds; updates the back-off state.
     int nextPauseMs(int exitCode, qint64 runMs);
 
-    // The player's exit code when another player of the folder runs for this
-    // account (it asked that one to show its window instead).
-    static constexpr int kPlayerAnotherInstance = 3;
-    // The player's exit code when its program file was replaced (an
-    // update): it is started again at once, into the new version.
-    static constexpr int kPlayerProgramReplaced = 10;
-
     static constexpr int kFirstPauseMs = 1000;
     static constexpr int kMaxPauseMs = 30000;
     static constexpr qint64 kShortRunMs = 5000;

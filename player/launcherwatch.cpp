@@ -1,6 +1,8 @@
 #include "launcherwatch.h"
 
+#include "Util/durablefile.h"
 #include "Util/launchersegment.h"
+#include "launchercontract.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -8,13 +10,12 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
-#include <QSaveFile>
 
 LauncherWatch::LauncherWatch(
     const QString &runtimeFolder, const QString &instanceKey, QObject *parent, const QString &programFile)
     : QObject(parent)
-    , _lockPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".launcher.lock")))
-    , _recordPath(QDir(runtimeFolder).filePath(instanceKey + QStringLiteral(".exit")))
+    , _lockPath(QDir(runtimeFolder).filePath(instanceKey + QLatin1String(LauncherContract::kLauncherLockSuffix)))
+    , _recordPath(QDir(runtimeFolder).filePath(instanceKey + QLatin1String(LauncherContract::kExitRecordSuffix)))
     , _programFile(programFile.isEmpty() ? QCoreApplication::applicationFilePath() : programFile)
     , _startedFrom(identityOf(_programFile))
     , _lastSeen(_startedFrom)
@@ -25,7 +26,7 @@ LauncherWatch::LauncherWatch(
 
 QString LauncherWatch::segmentKey(const QString &runtimeFolder)
 {
-    return QDir(runtimeFolder).filePath(QStringLiteral("TonvaleLauncher"));
+    return QDir(runtimeFolder).filePath(QLatin1String(LauncherContract::kSegmentName));
 }
 
 bool LauncherWatch::launcherAlive() const
@@ -116,9 +117,6 @@ void LauncherWatch::check()
 
 void LauncherWatch::recordExit(int exitCode) const
 {
-    QSaveFile file(_recordPath);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray::number(exitCode));
-        file.commit();
-    }
+    // Whole or absent when the launcher reads it.
+    DurableFile::write(_recordPath, QByteArray::number(exitCode));
 }

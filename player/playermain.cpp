@@ -6,6 +6,7 @@
 #include "Util/launchersegment.h"
 #include "Util/stopsignals.h"
 #include "Util/util.h"
+#include "launchercontract.h"
 #include "launcherwatch.h"
 #include "singleapplication.h"
 #include "tonvale.h"
@@ -37,8 +38,8 @@ int runServices(SingleApplication &app, const PlayerExtensions &extensions, Laun
     // Should the launcher die (the OOM killer, kill -9), a new one adopts
     // this player.
     launcher.watch(&launcherSegment);
-    QObject::connect(
-        &launcher, &LauncherWatch::programReplaced, &app, [] { QCoreApplication::exit(kExitProgramReplaced); });
+    QObject::connect(&launcher, &LauncherWatch::programReplaced, &app,
+        [] { QCoreApplication::exit(LauncherContract::kExitProgramReplaced); });
 
     TonvaleUI::installFontSubstitutes();
     // Without the file the texts stay Chinese.
@@ -81,12 +82,12 @@ int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
     SingleApplication app(argc, argv);
     if (!app.hasRuntimeFolder()) {
         std::fprintf(stderr, "Tonvale: no private run-time folder: %s\n", qPrintable(app.runtimeError()));
-        return kExitNoRuntimeFolder;
+        return LauncherContract::kExitNoRuntimeFolder;
     }
     if (app.isRunning()) {
         const QJsonObject show { { QStringLiteral("message"), QStringLiteral("show") } };
         app.sendMessage(QString::fromUtf8(QJsonDocument(show).toJson(QJsonDocument::Compact)), 2000);
-        return kExitAnotherInstance;
+        return LauncherContract::kExitAnotherInstance;
     }
 
     // The launcher announces itself with this segment; without it nobody

@@ -1,6 +1,7 @@
 #include "singleapplication.h"
 
 #include "Util/runtimedir.h"
+#include "launchercontract.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -13,13 +14,13 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     const QByteArray folder = QDir(applicationDirPath()).canonicalPath().toUtf8();
-    _key = QStringLiteral("Tonvale-")
+    _key = QLatin1String(LauncherContract::kFolderKeyPrefix)
         + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
 
     _runtimeDir = RuntimeDir::path(&_runtimeError);
     if (_runtimeDir.isEmpty())
         return;
-    _lock.reset(new QLockFile(QDir(_runtimeDir).filePath(_key + QStringLiteral(".lock"))));
+    _lock.reset(new QLockFile(QDir(_runtimeDir).filePath(_key + QLatin1String(LauncherContract::kPlayerLockSuffix))));
     // A lock left by a crashed player names a dead process and is taken over.
     _lock->setStaleLockTime(0);
     _running = !_lock->tryLock(0);

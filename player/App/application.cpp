@@ -15,7 +15,7 @@
 #include "Settings/devicestore.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "Util/durablesync.h"
+#include "Util/durablefile.h"
 #include "Util/postto.h"
 #include "Util/runtimedir.h"
 #include "Util/updatestager.h"
@@ -31,7 +31,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace {
@@ -458,17 +457,13 @@ void Application::requestPackageUpdate(const QString &url, const QString &versio
     const QByteArray bytes
         = QJsonDocument(QJsonObject { { QStringLiteral("url"), url }, { QStringLiteral("version"), version } })
               .toJson(QJsonDocument::Compact);
-    QSaveFile file(path);
     // Whole or absent for the service, also after a power cut; the rename
     // is also what wakes the service.
-    const bool written = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
-        && file.flush() && DurableSync::file(file.handle()) && file.commit();
-    if (!written) {
-        qWarning().noquote() << QStringLiteral("update request %1 cannot be written: %2").arg(path, file.errorString());
-        file.cancelWriting();
+    QString error = QStringLiteral("cannot make the folder");
+    if (!QDir().mkpath(folder) || !DurableFile::write(path, bytes, &error)) {
+        qWarning().noquote() << QStringLiteral("update request %1 cannot be written: %2").arg(path, error);
         return;
     }
-    DurableSync::folder(QFile::encodeName(folder).constData());
     qInfo().noquote() << QStringLiteral("update requested from the package's update service: version %1 from %2 (%3)")
                              .arg(Util::logSafe(version), Util::logSafe(url), path);
 }

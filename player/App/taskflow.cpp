@@ -528,13 +528,10 @@ bool TaskFlow::rolloverDue(const QDateTime &now)
 QDate TaskFlow::rolloverQueryDate(bool haveQuery, const QDate &currentDate)
 {
     const QDateTime now = Clock::now();
-    qInfo() << "TaskTimeList time:" << now;
     if (!rolloverDue(now))
         return QDate();
     const QDate tomorrow = now.date().addDays(1);
     const bool isToday = currentDate == now.date();
-    qInfo() << "_pGetTaskTimeList.isNull():" << !haveQuery << "_currentDate == QDate::currentDate():" << isToday
-            << "restore date:" << tomorrow;
     // The answer is held back to midnight and moves the document date to
     // tomorrow, which ends these queries for the evening.
     return haveQuery && isToday ? tomorrow : QDate();
@@ -548,10 +545,18 @@ void TaskFlow::statusTick()
 
     // The new-flow query exists for the whole run.
     const QDate date = rolloverQueryDate(true, _parser->currentDate());
-    if (date.isValid())
+    if (date.isValid()) {
+        // Asked at every status tick until the answer comes: said once.
+        if (_rolloverAsked != date) {
+            _rolloverAsked = date;
+            qInfo() << "TaskTimeList time:" << Clock::now();
+            qInfo() << "_pGetTaskTimeList.isNull():" << false << "_currentDate == QDate::currentDate():" << true
+                    << "restore date:" << date;
+        }
         _ports.restoreTaskQuery(date);
-    else
+    } else {
         checkDayChange();
+    }
     askAfterReconnection();
 }
 

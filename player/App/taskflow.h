@@ -165,6 +165,9 @@ private:
     // Set after a change of day found yesterday's tasks in force: today's
     // document is asked for on every tick until one is applied.
     QDate _awaitingDay;
+    // The day whose document the last status ticks before midnight asked
+    // for; logged once.
+    QDate _rolloverAsked;
     QTimer _midnight;
     // The days ahead: the last day they were fetched for, whether a push
     // asks for them again, and the days still to ask for.

@@ -1,5 +1,7 @@
 #include "playcontorller.h"
 
+#include "playlog.h"
+
 #include "Player/sdlSndfilePlayer/sdlsndfileplayer.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
@@ -209,6 +211,9 @@ void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks, DefaultT
     }
 
     if (!foundDefault || !tasks.isEmpty()) {
+        // Said when the list is set, not at every tick that finds it empty.
+        if (tasks.isEmpty())
+            qDebug() << "taskList is empty";
         _taskList = tasks;
         postToGui([this, tasks] { _taskComboModel->setTasks(tasks); });
     }
@@ -409,8 +414,6 @@ QSharedPointer<stru_Task> PlayContorller::matchingTask(const QDateTime &now)
     const qint64 todayNumber = dayNumber(today);
     const int nowMsecs = msecsOfDay(now.time());
     const int weekday = weekdayIndex(today);
-    if (_taskList.isEmpty())
-        qDebug() << "taskList is empty";
 
     for (const QSharedPointer<stru_Task> &task : qAsConst(_taskList)) {
         if (!task)
@@ -439,7 +442,7 @@ void PlayContorller::setPlayTask(const QSharedPointer<stru_Task> &task)
     setCurrentTaskLocked(task);
     showTaskFromStart(task);
     // Another task, or this one changed: a wait starts afresh.
-    _waiting = false;
+    _waitLog.end(Clock::now());
 
     if (!insert && _taskFrag)
         recoverTask();
@@ -448,7 +451,7 @@ void PlayContorller::setPlayTask(const QSharedPointer<stru_Task> &task)
         setTickInterval(100);
 
     if (task)
-        qDebug().nospace() << "channge PlayerTask:" << task->name << ",id:" << task->id
+        qDebug().nospace() << PlayLog::kChangePlayerTask << task->name << ",id:" << task->id
                            << ",resources count:" << task->resources.size();
     else
         qDebug() << "channge PlayerTask is Null";
@@ -760,12 +763,19 @@ bool PlayContorller::followSchedule()
     const QSharedPointer<stru_Task> task = matchingTask();
     const QSharedPointer<TaskComboBoxViewModel> combo = _taskComboModel;
     postToGui([combo, task] { combo->setCurrentTask(task); });
+    const QDateTime now = Clock::now();
     if (!task) {
-        qDebug() << "当前时段没有匹配任务";
+        // A gap in the schedule lasts hours and the loop looks every tick.
+        if (_noTaskLog.hold(now))
+            qDebug() << PlayLog::kNoTaskApplies;
         if (_currentTask)
             setPlayTask(QSharedPointer<stru_Task>());
         stopCurrent();
         return false;
+    }
+    if (_noTaskLog.end(now)) {
+        qInfo().noquote()
+            << QString::fromUtf8(PlayLog::kTaskAppliesAgain).arg(_noTaskLog.heldSecs()).arg(_noTaskLog.heldTicks());
     }
     if (!_currentTask) {
         setPlayTask(task);
@@ -906,9 +916,9 @@ void PlayContorller::startNextSong()
         waitForFiles(task);
         return;
     }
-    if (_waiting) {
-        qInfo().nospace() << "song file complete, play goes on,taskId:" << task->id;
-        _waiting = false;
+    if (_waitLog.end(Clock::now())) {
+        qInfo().nospace() << "song file complete, play goes on,taskId:" << task->id
+                          << ",waited s:" << _waitLog.heldSecs();
     }
 
     // The song prepared to follow the last one is this one: it is already
@@ -962,9 +972,9 @@ void PlayContorller::startNextSong()
             }
             _currentResourceId = resourceId;
             // Passed over again later, it is logged at once.
-            _passedOverLogged.remove(resourceId);
+            _passedOverLog.remove(resourceId);
             emit sendTaskInfo(task->name, name, task->isNewTask, task->taskTypeId, task->taskTypeName);
-            qDebug() << "current play : " << name << ",id:" << resourceId << ",taskId:" << task->id;
+            qDebug() << PlayLog::kCurrentPlay << name << ",id:" << resourceId << ",taskId:" << task->id;
             emit playMusicChange(name);
         }
     } else {
@@ -1068,14 +1078,12 @@ bool PlayContorller::songComplete(const stru_Task &task, const stru_Resources *e
     const int resourceId = entry ? entry->id : 0;
     if (fileWhole(resourceId, path))
         return true;
-    // A download takes minutes to hours and the loop looks every tick.
-    const QDateTime now = Clock::now();
-    const auto logged = _passedOverLogged.constFind(resourceId);
-    if (logged == _passedOverLogged.constEnd() || !(0 <= logged->secsTo(now) && logged->secsTo(now) < 3600)) {
-        _passedOverLogged.insert(resourceId, now);
-        qInfo().nospace().noquote() << "song file not complete, passed over:"
-                                    << Util::logSafe(entry ? entry->name : QString()) << ",id:" << resourceId
-                                    << ",taskId:" << task.id;
+    auto log = _passedOverLog.find(resourceId);
+    if (log == _passedOverLog.end())
+        log = _passedOverLog.insert(resourceId, LogThrottle(3600));
+    if (log->hold(Clock::now())) {
+        qInfo().nospace().noquote() << PlayLog::kPassedOver << Util::logSafe(entry ? entry->name : QString())
+                                    << ",id:" << resourceId << ",taskId:" << task.id;
     }
     return false;
 }
@@ -1093,16 +1101,13 @@ bool PlayContorller::anySongComplete(const stru_Task &task, const QString &folde
 
 void PlayContorller::waitForFiles(const QSharedPointer<stru_Task> &task)
 {
-    const QDateTime now = Clock::now();
-    const bool started = !_waiting;
-    if (started || !(0 <= _waitLogged.secsTo(now) && _waitLogged.secsTo(now) < 3600)) {
-        _waitLogged = now;
-        qInfo().nospace().noquote() << "no song file of the task is complete, waiting,taskId:" << task->id
+    const bool started = !_waitLog.holding();
+    if (_waitLog.hold(Clock::now())) {
+        qInfo().nospace().noquote() << PlayLog::kWaitingForFiles << ",taskId:" << task->id
                                     << ",taskName:" << Util::logSafe(task->name);
     }
     if (!started)
         return;
-    _waiting = true;
     // Nothing plays: the status says so at once, not at the next status tick.
     emit sendTaskInfo(task->name, QString(), task->isNewTask, task->taskTypeId, task->taskTypeName);
 }
@@ -1149,7 +1154,7 @@ void PlayContorller::handOverInsertTask()
     const QSharedPointer<stru_Task> next = _insertTaskQueue.takeFirst();
     _insertTask = next;
     setCurrentTaskLocked(next);
-    _waiting = false;
+    _waitLog.end(Clock::now());
     _insertProgress = 0;
     QStringList names;
     for (const auto &resource : qAsConst(next->resources))

@@ -2,6 +2,7 @@
 
 #include "Loudness/songlevels.h"
 #include "Player/player.h"
+#include "Util/logthrottle.h"
 #include "playreport.h"
 #include "playtasktablemodel.h"
 #include "stru_task.h"
@@ -339,13 +340,17 @@ private:
     std::shared_ptr<SongLevels> _songLevels;
     PlayReportFactory _playReportFactory;
     FileCompleteCheck _fileCompleteCheck;
-    // When each song passed over (by resource id) was last logged.
-    QHash<int, QDateTime> _passedOverLogged;
-    // Whether the current task waits for a whole file, and when that was
-    // last logged. Cleared when the task changes, not when an unchanged task
-    // is applied again.
-    bool _waiting = false;
-    QDateTime _waitLogged;
+    // Each song passed over (by resource id): logged when it is first passed
+    // over, then hourly while it still is; a download takes minutes to hours
+    // and the loop looks every tick.
+    QHash<int, LogThrottle> _passedOverLog;
+    // Holds while the current task waits for a whole file: logged when the
+    // wait starts, hourly, and when it ends. Ended without a line when the
+    // task changes, not when an unchanged task is applied again.
+    LogThrottle _waitLog { 3600 };
+    // Holds while no task applies (a gap in the schedule, no default task):
+    // logged when it starts and when a task applies again.
+    LogThrottle _noTaskLog;
     // The song's progress as the audio thread last reported it: play seconds
     // in the high half, all seconds in the low half. One atomic word, so the
     // audio thread neither locks nor allocates.

@@ -1,6 +1,6 @@
 #include "devicestorecopy.h"
 
-#include "Util/durablesync.h"
+#include "Util/durablefile.h"
 #include "inifilecheck.h"
 
 #include <QDebug>
@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -76,17 +75,11 @@ bool DeviceStoreCopy::write(const Values &values) const
         { QLatin1String(kEnterpriseIdKey), values.enterpriseId } };
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
-    QSaveFile file(_path);
-    // On the disk before the rename: after a power cut the name holds either
-    // the old copy or the whole new one.
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-        && DurableSync::file(file.handle()) && file.commit();
-    if (!written) {
-        qWarning().noquote()
-            << QStringLiteral("device store copy %1 cannot be written: %2").arg(_path, file.errorString());
-        file.cancelWriting();
+    // After a power cut the name holds either the old copy or the whole new one.
+    QString error;
+    if (!DurableFile::write(_path, bytes, &error)) {
+        qWarning().noquote() << QStringLiteral("device store copy %1 cannot be written: %2").arg(_path, error);
         return false;
     }
-    DurableSync::folder(QFile::encodeName(QFileInfo(_path).absolutePath()).constData());
     return true;
 }

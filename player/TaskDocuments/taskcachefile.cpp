@@ -1,12 +1,12 @@
 #include "taskcachefile.h"
 
 #include "Util/clock.h"
+#include "Util/durablefile.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -86,16 +86,11 @@ QByteArray TaskCacheFile::scramble(QByteArray bytes)
 bool TaskCacheFile::write(const QString &path, const QString &documentText)
 {
     const QByteArray bytes = scramble(documentText.toUtf8());
-    // Written to a temporary file and renamed over the old one, so a crash or
-    // a full disk never leaves half a document behind.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning() << "save taskJons failed,err:" << file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning() << "save taskJons failed,err:" << file.errorString();
-        file.cancelWriting();
+    // A crash, a power cut or a full disk never leaves half a document
+    // behind: the one on disk plays when the platform cannot be reached.
+    QString error;
+    if (!DurableFile::write(path, bytes, &error)) {
+        qWarning() << "save taskJons failed,err:" << error;
         return false;
     }
     return true;
@@ -138,6 +133,10 @@ void TaskCacheFile::checkFolder(const QString &folder)
     const QDate today = Clock::today();
     const QString newCache = newPath(folder);
     const QString legacy = legacyPath(folder);
+
+    // A document whose write a power cut stopped left only its temporary
+    // file; the one it was to replace is whole and checked below.
+    DurableFile::removeLeftovers(folder, QStringLiteral("task*.json"));
 
     // What plays when the platform cannot be reached: today's day file, else
     // the newest of task_new.json and the other days; the legacy task.json

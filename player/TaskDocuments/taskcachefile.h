@@ -47,5 +47,6 @@ public:
     // Checks every cached document in folder, so that damaged ones are set
     // aside and reported at start, also those no query would read (one the
     // platform's answer replaces). What is used instead is named for each.
+    // The temporary files of writes cut short are removed.
     static void checkFolder(const QString &folder);
 };

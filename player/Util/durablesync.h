@@ -13,4 +13,10 @@ bool file(int fd);
 // disk. Windows keeps them with the rename itself: nothing to do there.
 bool folder(const char *path);
 
+// Renames from over to (UTF-16 paths), replacing a file already there in one
+// step: at every moment to names the old file or the new one. Through to
+// the disk on Windows (write-through); on Linux folder() puts the rename on
+// the disk.
+bool replace(const char16_t *from, const char16_t *to);
+
 } // namespace DurableSync

@@ -216,6 +216,11 @@ void WebSocketChannel::sendNow(const QString &text)
     if (!socket)
         return;
     const qint64 bytes = socket->sendTextMessage(text);
+    // The status goes out every 20 s and mostly says what it said before:
+    // logged when it changes, not at every tick.
+    if (text == _lastSent)
+        return;
+    _lastSent = text;
     qDebug().nospace() << "sendTaskInfo,bytes:" << bytes;
 }
 
@@ -231,6 +236,7 @@ QWebSocket *WebSocketChannel::detachSocketLocked()
 void WebSocketChannel::onConnected()
 {
     qDebug() << "webSocket is connected";
+    _lastSent.clear(); // the first status on a new connection is logged
     emit connected();
 }
 

@@ -98,4 +98,6 @@ private:
     std::mutex _socketMutex;
     // Ticks since the last reconnection attempt; used on the worker thread only.
     int _tickCount = 0;
+    // What sendNow last sent and logged; worker thread.
+    QString _lastSent;
 };

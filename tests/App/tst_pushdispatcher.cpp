@@ -313,38 +313,32 @@ private slots:
         QTest::addColumn<QTime>("now");
         QTest::addColumn<int>("currentDateOffset"); // days from today; 99 = null
         QTest::addColumn<bool>("haveQuery");
-        QTest::addColumn<bool>("logged");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("23:54:59") << QTime(23, 54, 59) << 0 << true << false << false;
-        QTest::newRow("23:55:00") << QTime(23, 55, 0) << 0 << true << true << true;
-        QTest::newRow("23:56") << QTime(23, 56, 0) << 0 << true << true << true;
-        QTest::newRow("23:59:59") << QTime(23, 59, 59) << 0 << true << true << true;
-        QTest::newRow("00:00") << QTime(0, 0, 0) << 0 << true << false << false;
-        QTest::newRow("22:56") << QTime(22, 56, 0) << 0 << true << false << false;
-        QTest::newRow("23:56 deferred already") << QTime(23, 56, 0) << 1 << true << true << false;
-        QTest::newRow("23:56 legacy flow") << QTime(23, 56, 0) << 99 << true << true << false;
-        QTest::newRow("23:56 no query object") << QTime(23, 56, 0) << 0 << false << true << false;
+        QTest::newRow("23:54:59") << QTime(23, 54, 59) << 0 << true << false;
+        QTest::newRow("23:55:00") << QTime(23, 55, 0) << 0 << true << true;
+        QTest::newRow("23:56") << QTime(23, 56, 0) << 0 << true << true;
+        QTest::newRow("23:59:59") << QTime(23, 59, 59) << 0 << true << true;
+        QTest::newRow("00:00") << QTime(0, 0, 0) << 0 << true << false;
+        QTest::newRow("22:56") << QTime(22, 56, 0) << 0 << true << false;
+        QTest::newRow("23:56 deferred already") << QTime(23, 56, 0) << 1 << true << false;
+        QTest::newRow("23:56 legacy flow") << QTime(23, 56, 0) << 99 << true << false;
+        QTest::newRow("23:56 no query object") << QTime(23, 56, 0) << 0 << false << false;
     }
 
+    // Asked at every status tick (20 s): it logs nothing itself, the status
+    // tick says once which day it asks for.
     void rollover()
     {
         QFETCH(QTime, now);
         QFETCH(int, currentDateOffset);
         QFETCH(bool, haveQuery);
-        QFETCH(bool, logged);
         QFETCH(bool, asks);
         const QDate today(2026, 12, 31);
         Clock::setSource([=]() { return QDateTime(today, now); });
         const QDate current = currentDateOffset == 99 ? QDate() : today.addDays(currentDateOffset);
         const QDate date = TaskFlow::rolloverQueryDate(haveQuery, current);
         QCOMPARE(date, asks ? QDate(2027, 1, 1) : QDate());
-        QVERIFY(g_log.value(0).startsWith("TaskTimeList time:"));
-        QCOMPARE(g_log.size(), logged ? 2 : 1);
-        if (logged) {
-            QVERIFY2(g_log[1].contains("restore date: QDate(\"2027-01-01\")"), qPrintable(g_log[1]));
-            QVERIFY(g_log[1].contains(QStringLiteral("_currentDate == QDate::currentDate(): %1")
-                                          .arg(currentDateOffset == 0 ? "true" : "false")));
-        }
+        QVERIFY2(g_log.isEmpty(), qPrintable(g_log.join('\n')));
         Clock::setSource({});
     }
 };

@@ -2,6 +2,7 @@
 // insert-play rule, task switches, failures, insert tasks and their reports.
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
+#include "PlayContorller/playlog.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "playcontorllertestaccess.h"
@@ -274,6 +275,7 @@ private slots:
     void waitsUntilASongIsComplete_data();
     void waitsUntilASongIsComplete();
     void passedOverSongsAreLoggedHourly();
+    void gapInTheScheduleIsLoggedAtItsEnds();
     void defaultCompletenessCheck();
 
 private:
@@ -1244,7 +1246,7 @@ void TestPlayLoop::waitsUntilASongIsComplete()
     QVERIFY(_messages.isEmpty());
     QCOMPARE(_reports->entries().filter("post").size(), 0); // nothing reported while waiting
     // Said once: in the log, and to the platform as a status playing nothing.
-    const QStringList waitLines = log.lines("no song file of the task is complete, waiting");
+    const QStringList waitLines = log.lines(PlayLog::kWaitingForFiles);
     QCOMPARE(waitLines.size(), 1);
     QVERIFY(waitLines.first().contains(QString("taskId:%1,").arg(waiting->id)));
     QCOMPARE(_taskInfos.last(), QStringList({ waiting->name, "", "old", "0", "" }));
@@ -1281,10 +1283,9 @@ void TestPlayLoop::passedOverSongsAreLoggedHourly()
 
     LogRecorder log;
     const auto passedOver = [&log](int id) {
-        return log.lines(QString("song file not complete, passed over:P%1,id:10%1,taskId:1").arg(id)).size();
+        return log.lines(QString(PlayLog::kPassedOver) + QString("P%1,id:10%1,taskId:1").arg(id)).size();
     };
-    const auto waitLines
-        = [&log] { return log.lines("no song file of the task is complete, waiting,taskId:1").size(); };
+    const auto waitLines = [&log] { return log.lines(QString(PlayLog::kWaitingForFiles) + ",taskId:1").size(); };
     QCOMPARE(run(10), QStringList({ "P0", "P2", "P0", "P2", "P0", "P2", "P0", "P2", "P0", "P2" }));
     QCOMPARE(passedOver(1), 1);
     advance(3599);
@@ -1315,6 +1316,43 @@ void TestPlayLoop::passedOverSongsAreLoggedHourly()
     QCOMPARE(passedOver(1), 3);
     QCOMPARE(passedOver(2), 2);
     QCOMPARE(started().size(), 22);
+}
+
+void TestPlayLoop::gapInTheScheduleIsLoggedAtItsEnds()
+{
+    QDateTime now(QDate(2024, 5, 6), QTime(6, 0));
+    std::mutex clockMutex;
+    Clock::setSource([&now, &clockMutex] {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        return now;
+    });
+    const auto restoreClock
+        = qScopeGuard([] { Clock::setSource([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 0)); }); });
+
+    // The store's day starts at noon: six hours without a task, a tick a
+    // second, and the log says so once.
+    auto task = makeTask(1, 2);
+    task->timeSlots.first()->start = QTime(12, 0);
+    writeFiles(task);
+    _c->updateTask({ task });
+    LogRecorder log;
+    for (int i = 0; i < 5; ++i) {
+        tick();
+        std::lock_guard<std::mutex> lock(clockMutex);
+        now = now.addSecs(1);
+    }
+    QCOMPARE(log.lines(PlayLog::kNoTaskApplies).size(), 1);
+    QVERIFY(started().isEmpty());
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        now = QDateTime(QDate(2024, 5, 6), QTime(12, 0));
+    }
+    tick();
+    QCOMPARE(started(), QStringList { "P0" });
+    QCOMPARE(log.lines("a task applies again after").size(), 1);
+    QVERIFY2(log.lines(QString::fromUtf8(PlayLog::kTaskAppliesAgain).arg(21600).arg(5)).size() == 1,
+        qPrintable(log.lines("a task applies again").join('\n')));
+    QCOMPARE(log.lines(PlayLog::kNoTaskApplies).size(), 1);
 }
 
 void TestPlayLoop::defaultCompletenessCheck()

@@ -1106,6 +1106,30 @@ private slots:
             QCOMPARE(*TaskCacheFile::read(TaskCacheFile::dayPath(dir.path(), day)), document);
     }
 
+    // A write stopped by a power cut before its rename leaves the temporary
+    // file beside the whole old document: the start removes it and keeps
+    // the document; files that are not task documents stay.
+    void cutWriteLeftoverRemoved()
+    {
+        const QDate day(2024, 5, 10);
+        Clock::setSource([day] { return QDateTime(day, QTime(12, 0)); });
+        QTemporaryDir dir;
+        const QString document = QString::fromUtf8(readFixture("new.json"));
+        const QString dayFile = TaskCacheFile::dayPath(dir.path(), day);
+        QVERIFY(TaskCacheFile::write(dayFile, document));
+        for (const QString &name : { QFileInfo(dayFile).fileName() + ".tmp", QStringLiteral("task_new.json.tmp"),
+                 QStringLiteral("music.ini.tmp") }) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("half a docu");
+        }
+
+        TaskCacheFile::checkFolder(dir.path());
+        QCOMPARE(QDir(dir.path()).entryList({ "*.tmp" }, QDir::Files), QStringList { "music.ini.tmp" });
+        QCOMPARE(*TaskCacheFile::read(dayFile), document);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+    }
+
     void cacheUnwritable()
     {
         QTemporaryDir dir;

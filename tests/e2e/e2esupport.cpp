@@ -1,5 +1,7 @@
 #include "e2esupport.h"
 
+#include "launchercontract.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -140,7 +142,7 @@ void removeLauncherSegment(const QString &xdgDir)
 {
     // The last one to detach removes the segment.
     QSharedMemory segment;
-    segment.setNativeKey(runtimeFolder(xdgDir) + QStringLiteral("/TonvaleLauncher"));
+    segment.setNativeKey(runtimeFolder(xdgDir) + (QLatin1Char('/') + QLatin1String(LauncherContract::kSegmentName)));
     if (segment.attach())
         segment.detach();
 }
@@ -171,14 +173,15 @@ QString newDeviceId(const QString &log, const QString &deviceStore)
 QString instanceKey(const QString &programDir)
 {
     const QByteArray folder = QDir(programDir).canonicalPath().toUtf8();
-    return QStringLiteral("Tonvale-")
+    return QLatin1String(LauncherContract::kFolderKeyPrefix)
         + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Md5).toHex().left(16));
 }
 
 LauncherStandIn::LauncherStandIn(const QString &programDir, const QString &xdgDir)
-    : _lock(runtimeFolder(xdgDir) + QLatin1Char('/') + instanceKey(programDir) + QStringLiteral(".launcher.lock"))
+    : _lock(runtimeFolder(xdgDir) + QLatin1Char('/') + instanceKey(programDir)
+        + QLatin1String(LauncherContract::kLauncherLockSuffix))
 {
-    _segment.setNativeKey(runtimeFolder(xdgDir) + QStringLiteral("/TonvaleLauncher"));
+    _segment.setNativeKey(runtimeFolder(xdgDir) + (QLatin1Char('/') + QLatin1String(LauncherContract::kSegmentName)));
     if (!_segment.attach() && !_segment.create(1))
         _error = QStringLiteral("launcher segment: ") + _segment.errorString();
     _lock.setStaleLockTime(0);

@@ -2,7 +2,7 @@
 
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "Util/durablesync.h"
+#include "Util/durablefile.h"
 #include "Util/postto.h"
 #include "sendmsgcallback.h"
 
@@ -167,35 +167,15 @@ QString PlayReportOutbox::fileName(qint64 seq) const
 
 bool PlayReportOutbox::write(const PlayReportEntry &entry)
 {
-    const QString path = fileName(entry.seq);
-    const QString temporary = path + QStringLiteral(".tmp");
-    const QByteArray data = toJson(entry);
-    QFile file(temporary);
-    // On the disk before it is renamed into place: after a power cut the
-    // folder holds either the whole report or none.
-    const bool complete = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
-        && file.flush() && DurableSync::file(file.handle());
-    file.close();
-    if (!complete) {
-        QFile::remove(temporary);
-        return false;
-    }
-    if (_beforeRename)
-        _beforeRename();
-    if (!QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
-        return false;
-    }
-    DurableSync::folder(QFile::encodeName(_folder).constData());
-    return true;
+    // After a power cut the folder holds either the whole report or none.
+    return DurableFile::write(fileName(entry.seq), toJson(entry), nullptr, _beforeRename);
 }
 
 void PlayReportOutbox::removeFile(qint64 seq)
 {
     if (!_onDisk)
         return;
-    QFile::remove(fileName(seq));
-    DurableSync::folder(QFile::encodeName(_folder).constData());
+    DurableFile::remove(fileName(seq));
 }
 
 void PlayReportOutbox::applyBounds()
