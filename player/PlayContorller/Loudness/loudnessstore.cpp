@@ -1,6 +1,6 @@
 #include "loudnessstore.h"
 
-#include "Util/durablesync.h"
+#include "Util/durablefile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -58,6 +57,8 @@ LoudnessStore::LoudnessStore(const QString &path)
 void LoudnessStore::load()
 {
     _levels.clear();
+    // A write a power cut stopped leaves only its temporary file.
+    DurableFile::removeLeftovers(QFileInfo(_path).absolutePath(), QFileInfo(_path).fileName());
     QFile file(_path);
     if (!file.exists())
         return;
@@ -132,16 +133,11 @@ bool LoudnessStore::save() const
     const QByteArray bytes
         = QJsonDocument(QJsonObject { { QStringLiteral("format"), kFormat }, { QStringLiteral("files"), files } })
               .toJson(QJsonDocument::Compact);
-    const QString folder = QFileInfo(_path).absolutePath();
-    QSaveFile file(_path);
-    const bool written = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
-        && file.flush() && DurableSync::file(file.handle()) && file.commit();
-    if (!written) {
-        qWarning().noquote() << "loudness record cannot be written:" << _path << file.errorString();
-        file.cancelWriting();
+    QString error;
+    if (!QDir().mkpath(QFileInfo(_path).absolutePath()) || !DurableFile::write(_path, bytes, &error)) {
+        qWarning().noquote() << "loudness record cannot be written:" << _path << error;
         return false;
     }
-    DurableSync::folder(QFile::encodeName(folder).constData());
     return true;
 }
 
