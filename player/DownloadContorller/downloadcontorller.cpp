@@ -555,6 +555,7 @@ void DownloadContorller::queueDownloadFinished(int id, int outcome)
             if (row >= 0)
                 _model->removeRows(row, 1);
         });
+        emit sigFileComplete(id);
         return;
     case Downloader::Outcome::Failed:
         retryAt = Clock::now().addMSecs(scaled(backOff(id)));

@@ -136,6 +136,8 @@ signals:
     // is the play report's text for a song that cannot be opened. Emitted on
     // the controller's thread.
     void sigInsertTaskFailed(QSharedPointer<stru_Task> task, QString errorResult);
+    // A queued file has been downloaded whole; on the controller's thread.
+    void sigFileComplete(int id);
     // A note for staff (a full disk); on the controller's thread.
     void sigMessage(QString message, ToolTipStatus::Status status);
 

@@ -270,6 +270,12 @@ void PlayContorller::setPlayReportFactory(PlayReportFactory factory)
     _playReportFactory = std::move(factory);
 }
 
+void PlayContorller::setSongLevels(std::shared_ptr<SongLevels> levels)
+{
+    AnnotatedMutexLocker locker(&_mutex);
+    _songLevels = std::move(levels);
+}
+
 void PlayContorller::setFileCompleteCheck(FileCompleteCheck check)
 {
     AnnotatedMutexLocker locker(&_mutex);
@@ -723,7 +729,7 @@ QSharedPointer<Player> PlayContorller::makePlayer()
         return _playerFactory();
     if (!_output)
         _output = std::make_shared<SdlAudioOutput>();
-    return QSharedPointer<Player>(new SdlSndfilePlayer(_output));
+    return QSharedPointer<Player>(new SdlSndfilePlayer(_output, _songLevels));
 }
 
 void PlayContorller::emitProgress()

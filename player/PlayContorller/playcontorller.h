@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Loudness/songlevels.h"
 #include "Player/player.h"
 #include "playreport.h"
 #include "playsequencer.h"
@@ -76,6 +77,9 @@ public:
     // How the loop makes the play report of an insert task; without a
     // factory no report is made. Set before the tick starts.
     void setPlayReportFactory(PlayReportFactory factory);
+    // The levels the default players apply (gain, fades, dead air); none by
+    // default. Set before the tick starts.
+    void setSongLevels(std::shared_ptr<SongLevels> levels);
 
     // Whether the file of a resource is whole, so that the loop may open it.
     // A song whose file is not whole is passed over (it plays in its turn
@@ -296,6 +300,7 @@ private:
     // Wakes the loop when the song playing is due to end; play thread.
     QTimer *_endTimer = nullptr;
     PlayerFactory _playerFactory;
+    std::shared_ptr<SongLevels> _songLevels;
     PlayReportFactory _playReportFactory;
     FileCompleteCheck _fileCompleteCheck;
     // The song's progress as the audio thread last reported it: play seconds
