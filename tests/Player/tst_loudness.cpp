@@ -10,7 +10,7 @@
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "playcontorllertestaccess.h"
+#include "playtick.h"
 #include "songfiles.h"
 #include "taskfixtures.h"
 #include "warningrecorder.h"
@@ -459,7 +459,6 @@ void TestLoudness::taskTakingOverFadesTheSongOut()
     {
         PlayContorller controller(settings, messages);
         controller.setSongLevels(levels);
-        PlayContorllerTestAccess access(&controller);
         std::atomic<int> starts { 0 };
         std::atomic<int> played { 0 };
         connect(
@@ -468,12 +467,12 @@ void TestLoudness::taskTakingOverFadesTheSongOut()
             &controller, &PlayContorller::playProgress, this, [&played](int playSec, int) { played = playSec; },
             Qt::DirectConnection);
         controller.updateTask({ first, later });
-        access.tick();
+        tickOnPlayThread(controller);
         QCOMPARE(controller.currentTaskId(), 71);
         // A second into the song, the next task's time comes.
         QTRY_VERIFY_WITH_TIMEOUT(played.load() >= 1, 10000);
         second = 31;
-        access.tick();
+        tickOnPlayThread(controller);
         QCOMPARE(controller.currentTaskId(), 72);
         QTRY_VERIFY_WITH_TIMEOUT(starts.load() >= 3, 10000);
     }
