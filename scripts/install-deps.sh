@@ -9,7 +9,7 @@ PACKAGES=(
   qttools5-dev qttools5-dev-tools qt5-image-formats-plugins
   libspdlog-dev libfmt-dev libcpp-httplib-dev nlohmann-json3-dev libqrcodegencpp-dev
   libssl-dev openssl ca-certificates
-  libsdl2-dev libsndfile1-dev libbackward-cpp-dev libdw-dev
+  libsdl2-dev libsndfile1-dev libebur128-dev libbackward-cpp-dev libdw-dev
   fonts-wqy-microhei
   xvfb xauth pulseaudio pulseaudio-utils zbar-tools curl mpg123 libfaketime
   espeak-ng dmidecode util-linux procps psmisc imagemagick librsvg2-bin

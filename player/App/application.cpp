@@ -7,6 +7,8 @@
 #include "HttpInterface/queryTonValeTaskInfoNew/querytonvaletaskinfonew.h"
 #include "HttpInterface/querytonvaleconfig/querytonvaleconfig.h"
 #include "HttpInterface/sendMsgCallback/playreportoutbox.h"
+#include "PlayContorller/Loudness/loudnessmeter.h"
+#include "PlayContorller/Loudness/songlevels.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "PlayContorller/playreport.h"
@@ -100,15 +102,32 @@ Application::Application(const Options &options, QObject *parent)
     // Nothing goes out before the platform has confirmed the binding in this
     // run: reports of a device unbound meanwhile are dropped instead.
     _playReports->setHeld(true);
+    Settings *settings = _settings.get();
+    // The levels are read from system.ini at each song, so a changed setting
+    // counts from the next song on.
+    _songLevels = std::make_shared<SongLevels>(_programDir + QStringLiteral("/loudness.json"), [settings] {
+        LevelPolicy policy;
+        policy.normalise = settings->getLoudnessNormalisation();
+        policy.targetLufs = settings->getLoudnessTarget();
+        policy.announcementOffsetLu = settings->getAnnouncementOffset();
+        policy.fadeOutMs = settings->getFadeOutMs();
+        policy.deadAirSeconds = settings->getDeadAirSeconds();
+        return policy;
+    });
+    _songLevels->load();
     _play = std::make_unique<PlayContorller>(*_settings, *_messages);
     _playRegistration = std::make_unique<OwnedInstance<PlayContorller>::Registration>(_play.get());
-    Settings *settings = _settings.get();
+    _play->setSongLevels(_songLevels);
     PlayContorller *play = _play.get();
     // The files of the task playing now are fetched first.
     _download = std::make_unique<DownloadContorller>(
         _programDir + QStringLiteral("/music.ini"), [settings] { return settings->getDownloadFilePath(); },
         [play] { return play->currentTaskId(); });
     _downloadRegistration = std::make_unique<OwnedInstance<DownloadContorller>::Registration>(_download.get());
+    DownloadContorller *downloads = _download.get();
+    _loudnessMeter = std::make_unique<LoudnessMeter>(
+        _songLevels, [settings] { return settings->getDownloadFilePath(); },
+        [downloads](int id) { return downloads->isPlayable(id); });
     _pushChannel = std::make_unique<WebSocketContorller>(settings, [play] { return play->hasResourceNames(); });
     _pushRegistration = std::make_unique<OwnedInstance<WebSocketContorller>::Registration>(_pushChannel.get());
     _bindingChannel = std::make_unique<WebSocketCheckPermission>(settings);
@@ -160,9 +179,15 @@ void Application::wire()
     connect(
         _bindingChannel.get(), &WebSocketChannel::textMessageReceived, dispatcher, &PushDispatcher::dispatchBinding);
     connect(_download.get(), &DownloadContorller::sigInsertResource, flow, &TaskFlow::onInsertResource);
-    // Queued onto the play thread; addInsertTask takes the play controller's
-    // insert lock there.
-    connect(_download.get(), &DownloadContorller::sigInsertTask, _play.get(), &PlayContorller::addInsertTask);
+    // Measured first (a few tenths of a second for an announcement), so
+    // that pushed insert material plays at its level the first time too;
+    // then queued onto the play thread, where addInsertTask takes the play
+    // controller's insert lock.
+    connect(_download.get(), &DownloadContorller::sigInsertTask, this, [this](const QSharedPointer<stru_Task> &task) {
+        PlayContorller *play = _play.get();
+        _loudnessMeter->measureFirst(
+            markInsertMaterial(task), [play, task] { postTo(play, [play, task] { play->addInsertTask(task); }); });
+    });
     // The play thread reports each song as it starts; the text goes over to
     // the push channel's thread.
     connect(_play.get(), &PlayContorller::sendTaskInfo, _pushChannel.get(), &WebSocketContorller::sendTaskInfo);
@@ -190,9 +215,62 @@ void Application::wire()
     // A song plays only once its file is whole: the size the server gave,
     // recorded in music.ini (or, with the record lost, any file there is).
     // The download controller answers from any thread.
+    // A file that played dead air rests for an hour.
     DownloadContorller *download = _download.get();
-    _play->setFileCompleteCheck(
-        [download](int resourceId, const QString &) { return download->isPlayable(resourceId); });
+    std::shared_ptr<SongLevels> levels = _songLevels;
+    _play->setFileCompleteCheck([download, levels](int resourceId, const QString &) {
+        return download->isPlayable(resourceId) && !levels->isResting(resourceId);
+    });
+    // Each file is measured once it is whole: downloaded now, or found whole
+    // as its task comes (measureSongs).
+    LoudnessMeter *meter = _loudnessMeter.get();
+    connect(_download.get(), &DownloadContorller::sigFileComplete, meter, [meter](int id) { meter->measure({ id }); });
+    connect(_download.get(), &DownloadContorller::sigInsertResource, this, [this](int id, const QString &) {
+        _songLevels->markAnnouncements({ id });
+        _loudnessMeter->measure({ id });
+    });
+}
+
+QList<int> Application::markInsertMaterial(const QSharedPointer<stru_Task> &task)
+{
+    QList<int> ids;
+    if (!task)
+        return ids;
+    for (const auto &list : { task->resources, task->loopResources }) {
+        for (const QSharedPointer<stru_Resources> &resource : list) {
+            if (resource)
+                ids << resource->id;
+        }
+    }
+    _songLevels->markAnnouncements(QSet<int>(ids.cbegin(), ids.cend()));
+    return ids;
+}
+
+void Application::measureSongs(const QList<QSharedPointer<stru_Task>> &tasks, bool insertMaterial)
+{
+    QList<int> ids;
+    QSet<int> announcements;
+    for (const QSharedPointer<stru_Task> &task : tasks) {
+        if (!task)
+            continue;
+        // Insert-play songs and pushed insert material are announcements
+        // and ads; the playlist of a scheduled task is music.
+        for (const QSharedPointer<stru_Resources> &resource : qAsConst(task->resources)) {
+            if (!resource)
+                continue;
+            ids << resource->id;
+            if (insertMaterial)
+                announcements << resource->id;
+        }
+        for (const QSharedPointer<stru_Resources> &resource : qAsConst(task->loopResources)) {
+            if (!resource)
+                continue;
+            ids << resource->id;
+            announcements << resource->id;
+        }
+    }
+    _songLevels->markAnnouncements(announcements);
+    _loudnessMeter->measure(ids);
 }
 
 void Application::start()
@@ -292,6 +370,7 @@ void Application::sendTaskInfo(
 
 void Application::updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask)
 {
+    measureSongs(tasks, false);
     _play->updateTask(tasks,
         replacesDefaultTask ? PlayContorller::DefaultTask::Replace : PlayContorller::DefaultTask::KeepUnlessGiven);
 }
@@ -303,6 +382,7 @@ void Application::removeTask(int taskId)
 
 void Application::addInsertTask(const QSharedPointer<stru_Task> &task)
 {
+    measureSongs({ task }, true);
     _play->addInsertTask(task);
 }
 

@@ -12,6 +12,8 @@
 
 class DownloadContorller;
 class GetTaskTimeList;
+class LoudnessMeter;
+class SongLevels;
 class NetworkThread;
 class MessageSingalSender;
 class PlayContorller;
@@ -148,6 +150,11 @@ private:
     QString musicFolder() const override;
     void notify(const QString &message, ToolTipStatus::Status status) override;
     void startUpdate(const QString &url, const QString &version) override;
+    // Loudness: marks the announcements and ads among the tasks' resources
+    // and has their files measured.
+    void measureSongs(const QList<QSharedPointer<stru_Task>> &tasks, bool insertMaterial);
+    // Marks an insert task's files as announcements and ads; their ids.
+    QList<int> markInsertMaterial(const QSharedPointer<stru_Task> &task);
     // A package install: asks the package's root update service, through
     // updates/request.json in the state folder, to install the offered package.
     void requestPackageUpdate(const QString &url, const QString &version);
@@ -164,10 +171,12 @@ private:
     std::unique_ptr<MessageSingalSender> _messages;
     std::unique_ptr<OwnedInstance<MessageSingalSender>::Registration> _messagesRegistration;
     std::unique_ptr<PlayReportOutbox> _playReports;
+    std::shared_ptr<SongLevels> _songLevels;
     std::unique_ptr<PlayContorller> _play;
     std::unique_ptr<OwnedInstance<PlayContorller>::Registration> _playRegistration;
     std::unique_ptr<DownloadContorller> _download;
     std::unique_ptr<OwnedInstance<DownloadContorller>::Registration> _downloadRegistration;
+    std::unique_ptr<LoudnessMeter> _loudnessMeter;
     std::unique_ptr<WebSocketContorller> _pushChannel;
     std::unique_ptr<OwnedInstance<WebSocketContorller>::Registration> _pushRegistration;
     std::unique_ptr<WebSocketCheckPermission> _bindingChannel;

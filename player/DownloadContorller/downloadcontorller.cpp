@@ -322,6 +322,17 @@ QSet<int> DownloadContorller::waitingIds() const
     return ids;
 }
 
+QList<qint64> DownloadContorller::retryPauses(int resourceId) const
+{
+    std::lock_guard<std::mutex> lock(_pauseLogMutex);
+    QList<qint64> pauses;
+    for (const auto &pause : _pauseLog) {
+        if (pause.first == resourceId)
+            pauses << pause.second;
+    }
+    return pauses;
+}
+
 qint64 DownloadContorller::backOff(int id)
 {
     Retry &retry = _retries[id];
@@ -544,6 +555,7 @@ void DownloadContorller::queueDownloadFinished(int id, int outcome)
             if (row >= 0)
                 _model->removeRows(row, 1);
         });
+        emit sigFileComplete(id);
         return;
     case Downloader::Outcome::Failed:
         retryAt = Clock::now().addMSecs(scaled(backOff(id)));

@@ -19,9 +19,6 @@
 #include <memory>
 #include <mutex>
 
-// sigInsertTask travels queued to receivers on other threads.
-Q_DECLARE_METATYPE(QSharedPointer<stru_Task>)
-
 class Downloader;
 class MusicSizeFile;
 class QThread;
@@ -124,6 +121,13 @@ public:
     // insert task's 30 minutes (1 in the program). Call before the first
     // download.
     void setWaitScale(double scale);
+    // The pauses chosen after failed downloads of the resource so far, in
+    // the program's milliseconds (before any wait scale). Thread-safe.
+    QList<qint64> retryPauses(int resourceId) const;
+    // The controller's own thread and the one its transfers run on. A
+    // caller that keeps them sees them finished once the controller is gone.
+    QSharedPointer<QThread> ownThread() const { return _thread; }
+    QSharedPointer<QThread> transferThread() const { return _transferThread; }
 
 signals:
     void sigInsertResource(int id, QString name);
@@ -132,12 +136,12 @@ signals:
     // is the play report's text for a song that cannot be opened. Emitted on
     // the controller's thread.
     void sigInsertTaskFailed(QSharedPointer<stru_Task> task, QString errorResult);
+    // A queued file has been downloaded whole; on the controller's thread.
+    void sigFileComplete(int id);
     // A note for staff (a full disk); on the controller's thread.
     void sigMessage(QString message, ToolTipStatus::Status status);
 
 private:
-    friend class DownloadContorllerTestAccess;
-
     enum class Fetch { InsertFile, InsertResource, Queue };
 
     // True when the resource's file is complete. A file larger than its
@@ -223,7 +227,7 @@ private:
     QElapsedTimer _steady;
     std::atomic<double> _waitScale { 1.0 };
 
-    // Every pause chosen, in the program's milliseconds (test seam).
+    // Every pause chosen, in the program's milliseconds (retryPauses).
     mutable std::mutex _pauseLogMutex;
     QVector<QPair<int, qint64>> _pauseLog;
 };

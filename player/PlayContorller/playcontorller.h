@@ -1,16 +1,12 @@
 #pragma once
 
+#include "Loudness/songlevels.h"
 #include "Player/player.h"
-#include "Util/logthrottle.h"
 #include "playreport.h"
-#include "playtasktablemodel.h"
+#include "playsequencer.h"
 #include "stru_task.h"
-#include "taskcomboboxviewmodel.h"
-#include "taskfrag.h"
 
 #include <QDateTime>
-#include <QHash>
-#include <QItemSelectionModel>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -24,34 +20,30 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class MessageSingalSender;
 class SdlAudioOutput;
 class Settings;
 
-// The playback scheduler: holds every play task the platform sent, chooses
-// the task that applies now, keeps the active insert task and the queue
-// behind it, and remembers where an interrupted task resumes.
+// The play loop's driver: carries out on its play thread what the
+// PlaySequencer decides (which task, which song, when to wait), with real
+// players, the tick timer, the play report of insert tasks and signals.
 //
 // Threads and locks:
 // - The controller lives on its own play thread; the tick runs there.
-// - updateTask and removeTask are called from the GUI thread, addInsertTask
-//   from the GUI or the download thread.
-// - _mutex guards the task state; it is held for a whole tick, updateTask and
-//   removeTask. matchingTask, setPlayTask, backupTask, recoverTask and
-//   keepUnchangedTasks are called only with _mutex held and take no lock of
-//   their own.
-// - _insertMutex guards _insertTaskQueue, _insertTask and _insertProgress. It
-//   may be taken while _mutex is held, never the other way round.
-// - _snapshotMutex guards what the getters read (current task, song name,
-//   resource names); it is the innermost lock and held only for copies, so
-//   the GUI never waits for a tick.
-// - The table models, their selection models, the task combo model and the
-//   tick timer live on the thread that constructed the controller (the GUI
-//   thread) and are changed only there: every change is posted to that
-//   thread with postTo, in order. playTaskChange is emitted on that thread
-//   after the models hold the new task's lists.
+// - updateTask and removeTask are called from the GUI thread; addInsertTask
+//   from any thread: it queues the task onto the play thread.
+// - _mutex guards the sequencer and the loop's state; it is held for a whole
+//   tick, updateTask and removeTask.
+// - _snapshotMutex guards what the getters read (current task, active
+//   insert task, song name, resource names); it is the innermost lock and
+//   held only for copies, so the GUI never waits for a tick.
+// - What the play page shows (the lists, the rows playing and next, the
+//   task drop-down) leaves through the signals below, emitted with _mutex
+//   held so that they are in order: connect them queued (PlayViewModels).
+//   The tick timer lives on the thread that constructed the controller (the
+//   GUI thread) and is changed only there. playTaskChange is emitted on that
+//   thread after the lists signal of the new task has been delivered.
 // - The song's progress comes from the audio thread through this
 //   controller's own atomic word, so controllers never see each other's
 //   songs.
@@ -85,6 +77,9 @@ public:
     // How the loop makes the play report of an insert task; without a
     // factory no report is made. Set before the tick starts.
     void setPlayReportFactory(PlayReportFactory factory);
+    // The levels the default players apply (gain, fades, dead air); none by
+    // default. Set before the tick starts.
+    void setSongLevels(std::shared_ptr<SongLevels> levels);
 
     // Whether the file of a resource is whole, so that the loop may open it.
     // A song whose file is not whole is passed over (it plays in its turn
@@ -102,13 +97,7 @@ public:
     void setOutputDevice(const QString &name);
 
     // Whether an update without a default task keeps the default task held.
-    enum class DefaultTask {
-        // The default task stays until an update brings another one.
-        KeepUnlessGiven,
-        // The update replaces the default task too: without one in the
-        // update there is none afterwards.
-        Replace,
-    };
+    using DefaultTask = PlaySequencer::DefaultTask;
 
     // Replaces the scheduled tasks. Default tasks are kept apart (the last one
     // wins); an update that carries only default tasks keeps the scheduled
@@ -147,16 +136,39 @@ public:
     // The ids of the resources of every task in force: the scheduled tasks,
     // the default task, the current task, the active and queued insert
     // tasks, and the song playing. Read-only; takes _mutex (so it may wait
-    // for a tick) and _insertMutex inside it. Any thread but the play
-    // thread.
+    // for a tick). Any thread but the play thread.
     QSet<int> resourceIdsInForce();
+    // The pushed insert task that plays, or plays at the next tick; null
+    // when none. Thread-safe.
+    QSharedPointer<stru_Task> activeInsertTask() const;
+    // Whether a song's player is in place (playing, or opened and not yet
+    // finished). Thread-safe.
+    bool hasSong() const;
+    // The tick's pace (1000 ms, 100 ms while an insert task plays) and
+    // whether it runs. GUI thread.
+    int tickInterval() const;
+    bool isTicking() const;
+    // What the view signals below last said, so that a view that starts
+    // following them begins from the present. Takes _mutex.
+    struct ShownView
+    {
+        QSharedPointer<stru_Task> task;
+        int playingPeriod = -1;
+        int playingInterlude = -1;
+        // Whether the playlist's row of the song is still selected (no stop
+        // or new lists since).
+        bool periodSelected = false;
+        int nextPeriod = -1;
+        int nextInterlude = -1;
+        QList<QSharedPointer<stru_Task>> scheduled;
+        QSharedPointer<stru_Task> chosen;
+    };
+    ShownView shownView();
 
-    // GUI-thread objects; use them on the GUI thread only.
-    QSharedPointer<PlayTaskTableModel> playModel() const { return _playModel; }
-    QSharedPointer<QItemSelectionModel> playSelectionModel() const { return _playSelectionModel; }
-    QSharedPointer<PlayTaskTableModel> insertModel() const { return _insertModel; }
-    QSharedPointer<QItemSelectionModel> insertSelectionModel() const { return _insertSelectionModel; }
-    QSharedPointer<TaskComboBoxViewModel> taskComboModel() const { return _taskComboModel; }
+public slots:
+    // The tick: follows the schedule, starts and finishes songs. Runs on the
+    // play thread (the tick timer queues it there).
+    void timeOut();
 
 signals:
     // The current task, and with it both table models, changed.
@@ -171,46 +183,35 @@ signals:
     // taskTypeId and taskTypeName. Emitted on the play thread.
     void sendTaskInfo(QString task, QString playing, bool isNewTask, int taskTypeId, QString taskTypeName);
 
+    // What the play page shows. Emitted with the controller's lock held, in
+    // the order things happen, on whichever thread made them happen: connect
+    // them queued so that they arrive in that order.
+    // The task whose playlist and insert-play list are shown from the top
+    // (null: none).
+    void taskShown(QSharedPointer<stru_Task> task);
+    // The rows of the song that plays (-1 for none), in either list.
+    void playingRowsChanged(int periodRow, int interludeRow);
+    // The song ended or was cut: the playlist's row is no longer current.
+    void songStoppedShown();
+    // The rows of the song that comes next (-1 for none).
+    void nextRowsChanged(int periodRow, int interludeRow);
+    // The scheduled tasks (the drop-down), and the one the schedule chose.
+    void scheduledTasksChanged(QList<QSharedPointer<stru_Task>> tasks);
+    void chosenTaskChanged(QSharedPointer<stru_Task> task);
+
 private slots:
-    // The tick: follows the schedule, starts and finishes songs.
-    void timeOut();
     // The song playing is due to end: finish it and start the next one at
     // once rather than at the next tick.
     void songDueToEnd();
 
 private:
-    friend class PlayContorllerTestAccess;
-
-    // A song the loop may start: a row of the task's playlist, or of its
-    // insert-play list when isInsert.
-    struct NextSong
-    {
-        bool isInsert = false;
-        int row = -1;
-    };
-
-    // What the search for the next song found.
-    enum class Pick {
-        Song, // a whole song, consumed as startNextSong consumes it
-        PassEnded, // an insert task's pass ended on songs passed over
-        Wait, // no whole song; nothing consumed
-    };
-    // Where the loop stands in the current task; what pickSong puts back
-    // when it finds nothing to play.
-    struct Position
-    {
-        int index = 0;
-        int slotCount = 0;
-        int insertCount = 0;
-        std::vector<int> playOrder;
-        std::vector<int> nextOrder;
-    };
+    using Song = PlaySequencer::Song;
 
     // The song prepared to follow the one playing.
     struct Prepared
     {
         int generation = -1;
-        NextSong song;
+        Song song;
         QString path;
         // The song in turn that was passed over for it, if one was.
         int passedOverId = -1;
@@ -224,53 +225,33 @@ private:
     // Follows the schedule; false when no task applies (nothing plays).
     bool followSchedule();
     void startNextSong();
-    // Opens the song that comes next and queues it behind the one playing,
-    // where the player can (canPlayAfterCurrent).
-    void prepareNext(const NextSong &next, const QString &path, const NextSong &plain);
-    // Drops the prepared song when what comes next has changed since.
-    void checkPrepared();
-    void dropPrepared();
-    // Wakes the loop when the song playing is due to end.
-    void armEndTimer();
-    // From the current position, the next song whose file is whole, passing
-    // over the others in their order: a song passed over moves the position
-    // on as an attempted song does, but is not counted as played.
-    Pick pickSong(stru_Task &task, const QString &folder, NextSong &song, QString &path);
-    // Draws the random order when a new pass through the playlist begins.
-    void beginPassIfDue(const stru_Task &task);
-    // Whether the file is whole, as the check says (without a word).
-    bool fileWhole(int resourceId, const QString &path) const;
-    // Whether the song's file is whole; logs a song that is not, once an
-    // hour per song.
-    bool songComplete(const stru_Task &task, const stru_Resources *entry, const QString &path);
-    bool anySongComplete(const stru_Task &task, const QString &folder);
-    // Logs (at most once an hour) and reports that the task waits for files.
-    void waitForFiles(const QSharedPointer<stru_Task> &task);
+    // Makes the player of the song decided on: the prepared one when it is
+    // that song, else a new one.
+    void takePlayer(const PlaySequencer::Decision &decision);
+    // Opens and starts the song; false when it does not play (reported).
+    bool playSong(const stru_Task &task, const PlaySequencer::Decision &decision);
     void finishSong();
     // Ends the song playing; the song prepared to follow it goes too unless
     // keepPrepared (the song ended by itself and the prepared one may
     // already sound).
     void stopCurrent(bool keepPrepared = false);
-    // The song the next startNextSong will start; draws the next pass's
-    // random order when a new pass begins.
-    NextSong peekNext();
-    // As peekNext, passing over the songs whose file is not whole now; path
-    // and whole tell the song's file and whether one is whole.
-    NextSong peekNextWhole(QString *path = nullptr, bool *whole = nullptr, NextSong *plain = nullptr);
-    // The one rule for what plays at playlist position `position`: the
-    // insert-play song when one is due, otherwise the period song at that
-    // position of order (of the playlist itself when the task is not random).
-    // Consumes nothing; startNextSong advances the counters.
-    NextSong songAt(stru_Task &task, int position, const std::vector<int> &order) const;
-    // Whether the song to start now is an insert-play song of task.
-    bool insertDue(const stru_Task &task) const;
-    // After an insert-play song has started: counts it, and ends the
-    // insertion when its songs are through.
-    void countInsertSong(const stru_Task &task);
-    void handOverInsertTask();
-    // Puts task's lists into the models and starts it from its first song.
-    void showTaskFromStart(const QSharedPointer<stru_Task> &task);
-    void drawOrder(std::vector<int> &order, int count);
+    // Opens the song that comes next and queues it behind the one playing,
+    // where the player can (canPlayAfterCurrent).
+    void prepareNext(const PlaySequencer::Lookahead &next);
+    // Drops the prepared song when what comes next has changed since.
+    void checkPrepared();
+    void dropPrepared();
+    // Wakes the loop when the song playing is due to end.
+    void armEndTimer();
+    // Whether the file is whole, as the check says (by default: it is there
+    // and not empty).
+    bool fileWhole(int resourceId, const QString &path) const;
+    // After every call into the sequencer: writes what it logged, shows a
+    // task it made current, sets the tick's pace and the getters' snapshot.
+    void afterSequencer();
+    void writeSequencerLog();
+    // Stops the tick timer, sets the interval and starts it again.
+    void setTickInterval(int msec);
     QSharedPointer<Player> makePlayer();
     // A player for a song: on the chosen device, its progress going into
     // this controller's word.
@@ -279,37 +260,26 @@ private:
     // Ends what the play thread owns (song, probe, progress timer); runs on
     // the play thread as it finishes.
     void endOnPlayThread();
-    // The task that applies at (now by default).
-    QSharedPointer<stru_Task> matchingTask();
-    QSharedPointer<stru_Task> matchingTask(const QDateTime &at);
-    void setPlayTask(const QSharedPointer<stru_Task> &task);
-    void backupTask();
-    void recoverTask();
-    void refreshCurrentTask(const QSharedPointer<stru_Task> &task);
-    // Gives every task of tasks whose content equals a held task that task's
-    // id; the current task becomes its unchanged successor. Returns whether
-    // the current task was taken over so.
-    bool keepUnchangedTasks(const QList<QSharedPointer<stru_Task>> &tasks);
-
-    // Hand-overs to the GUI-thread objects; callers hold _mutex.
-    void selectPeriodRow(int row);
-    void selectInsertRow(int row);
-    void clearPeriodSelection();
-    void markPlaying(int periodRow, int insertRow);
-    void markNext(int periodRow, int insertRow);
-    // Stops the tick timer, sets the interval and starts it again.
-    void setTickInterval(int msec);
-
-    void setCurrentTaskLocked(const QSharedPointer<stru_Task> &task);
     void setCurrentMusicName(const QString &name);
-    QSharedPointer<stru_Task> activeInsertTask() const;
     // Runs fn on the GUI thread after everything posted before it; dropped
     // when the controller is destroyed first.
     void postToGui(std::function<void()> fn) const;
+    // The view signals, emitted through these so that shownView can tell
+    // them.
+    void showLists(const QSharedPointer<stru_Task> &task);
+    void showPlaying(int periodRow, int interludeRow);
+    void showStopped();
+    void showNext(int periodRow, int interludeRow);
+    void showScheduled(const QList<QSharedPointer<stru_Task>> &tasks);
+    void showChosen(const QSharedPointer<stru_Task> &task);
 
     Settings &_settings;
     MessageSingalSender &_messages;
     QSharedPointer<QThread> _playThread;
+    // What plays and when; guarded by _mutex.
+    PlaySequencer _sequencer;
+    // The sequencer's generation last shown (lists, playTaskChange).
+    int _shownGeneration = 0;
     // The song's player; written on the play thread under _playerMutex, read
     // there freely and from other threads only under _playerMutex.
     QSharedPointer<Player> _player;
@@ -319,9 +289,6 @@ private:
     // under _mutex and _playerMutex.
     QSharedPointer<Player> _nextPlayer;
     Prepared _prepared;
-    // Counts the task changes that restart the position (setPlayTask, an
-    // insert task's hand-over): a song prepared before one is not the next.
-    int _taskGeneration = 0;
     // The generation for which a song was last prepared.
     int _preparedGeneration = -1;
     // Whether the last startNextSong took the prepared song.
@@ -333,19 +300,9 @@ private:
     // Wakes the loop when the song playing is due to end; play thread.
     QTimer *_endTimer = nullptr;
     PlayerFactory _playerFactory;
+    std::shared_ptr<SongLevels> _songLevels;
     PlayReportFactory _playReportFactory;
     FileCompleteCheck _fileCompleteCheck;
-    // Each song passed over (by resource id): logged when it is first passed
-    // over, then hourly while it still is; a download takes minutes to hours
-    // and the loop looks every tick.
-    QHash<int, LogThrottle> _passedOverLog;
-    // Holds while the current task waits for a whole file: logged when the
-    // wait starts, hourly, and when it ends. Ended without a line when the
-    // task changes, not when an unchanged task is applied again.
-    LogThrottle _waitLog { 3600 };
-    // Holds while no task applies (a gap in the schedule, no default task):
-    // logged when it starts and when a task applies again.
-    LogThrottle _noTaskLog;
     // The song's progress as the audio thread last reported it: play seconds
     // in the high half, all seconds in the low half. One atomic word, so the
     // audio thread neither locks nor allocates.
@@ -355,37 +312,23 @@ private:
     QTimer *_progressTimer = nullptr;
     qint64 _lastProgress = 0;
     QSharedPointer<QTimer> _tickTimer;
-    QSharedPointer<stru_Task> _currentTask;
-    QList<QSharedPointer<stru_Task>> _taskList;
-    QSharedPointer<stru_Task> _defaultTask;
-    QMap<int, QString> _resourceNames;
-    QList<QSharedPointer<stru_Task>> _insertTaskQueue;
-    mutable std::mutex _insertMutex;
-    QSharedPointer<stru_Task> _insertTask;
-    float _insertProgress = 0;
+    // The tick's interval last set: 100 ms while an insert task plays.
+    int _tickInterval = 1000;
+    // Play report of the insert task's pass that plays.
     std::unique_ptr<PlayReport> _msgCallback;
-    QSharedPointer<TaskFrag> _taskFrag;
-    QSharedPointer<PlayTaskTableModel> _playModel;
-    QSharedPointer<QItemSelectionModel> _playSelectionModel;
-    QSharedPointer<PlayTaskTableModel> _insertModel;
-    QSharedPointer<QItemSelectionModel> _insertSelectionModel;
-    QSharedPointer<TaskComboBoxViewModel> _taskComboModel;
-    std::vector<int> _playOrder;
-    std::vector<int> _nextOrder;
-    QString _currentMusicName;
-    int _index = 0;
-    int _slotCount = 0;
-    int _currentResourceId = 0;
-    int _insertCount = 0;
     std::atomic<float> _volume { 0.5f };
     QMutex _mutex;
-    mutable QMutex _snapshotMutex;
 
-    // The rows the controller last made current in the two selection models
-    // (-1 for none). The selection models themselves belong to the GUI
-    // thread; this is what the play thread may consult.
-    int _periodCurrentRow = -1;
-    int _insertCurrentRow = -1;
+    // What the view signals last said; guarded by _mutex.
+    ShownView _shown;
+
+    // What the getters read; guarded by _snapshotMutex.
+    mutable QMutex _snapshotMutex;
+    QSharedPointer<stru_Task> _currentTask;
+    QSharedPointer<stru_Task> _insertTask;
+    QString _currentMusicName;
+    QMap<int, QString> _resourceNames;
+
     // Lives on the GUI thread; the context of every change posted there.
     // Declared last so that it goes first: changes still queued then are
     // dropped instead of reaching a half-destroyed controller.

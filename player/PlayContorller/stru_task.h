@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -71,3 +72,7 @@ struct stru_Task
 // other than 1 to 2 once it inserts; a task it has played compares equal to
 // the same task as its producer gave it again.
 bool sameTaskContent(const stru_Task &a, const stru_Task &b);
+
+// Tasks travel in queued signals (insert tasks from the downloads, the task
+// list to the drop-down).
+Q_DECLARE_METATYPE(QSharedPointer<stru_Task>)

@@ -360,6 +360,56 @@ void Settings::setOutputDevice(const QString &device)
     setFileValue(QStringLiteral("System/OutputDevice"), device);
 }
 
+bool Settings::getLoudnessNormalisation() const
+{
+    return fileValue(QStringLiteral("System/LoudnessNormalisation"), true).toBool();
+}
+
+void Settings::setLoudnessNormalisation(bool on)
+{
+    setFileValue(QStringLiteral("System/LoudnessNormalisation"), on);
+}
+
+double Settings::getLoudnessTarget() const
+{
+    return fileValue(QStringLiteral("System/LoudnessTarget"), -18.0).toDouble();
+}
+
+void Settings::setLoudnessTarget(double lufs)
+{
+    setFileValue(QStringLiteral("System/LoudnessTarget"), lufs);
+}
+
+double Settings::getAnnouncementOffset() const
+{
+    return fileValue(QStringLiteral("System/AnnouncementOffset"), 2.0).toDouble();
+}
+
+void Settings::setAnnouncementOffset(double lu)
+{
+    setFileValue(QStringLiteral("System/AnnouncementOffset"), lu);
+}
+
+int Settings::getFadeOutMs() const
+{
+    return fileValue(QStringLiteral("System/FadeOutMs"), 500).toInt();
+}
+
+void Settings::setFadeOutMs(int msecs)
+{
+    setFileValue(QStringLiteral("System/FadeOutMs"), msecs);
+}
+
+int Settings::getDeadAirSeconds() const
+{
+    return fileValue(QStringLiteral("System/DeadAirSeconds"), 10).toInt();
+}
+
+void Settings::setDeadAirSeconds(int seconds)
+{
+    setFileValue(QStringLiteral("System/DeadAirSeconds"), seconds);
+}
+
 double Settings::getAudioVolume() const
 {
     return deviceValue(QStringLiteral("AudioVolume"), 0.5).toDouble();

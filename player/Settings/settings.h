@@ -58,6 +58,21 @@ public:
     QString getOutputDevice() const;
     void setOutputDevice(const QString &device);
 
+    // Loudness: every song is brought to a target loudness (LUFS) at
+    // playback, announcements and ads that many LU above it; a song cut
+    // short fades out over FadeOutMs; silence longer than DeadAirSeconds
+    // inside a song ends it.
+    bool getLoudnessNormalisation() const;
+    void setLoudnessNormalisation(bool on);
+    double getLoudnessTarget() const;
+    void setLoudnessTarget(double lufs);
+    double getAnnouncementOffset() const;
+    void setAnnouncementOffset(double lu);
+    int getFadeOutMs() const;
+    void setFadeOutMs(int msecs);
+    int getDeadAirSeconds() const;
+    void setDeadAirSeconds(int seconds);
+
     double getAudioVolume() const;
     void setAudioVolume(double volume);
     bool getNeedClear() const;

@@ -4,7 +4,7 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
-#include "playcontorllertestaccess.h"
+#include "playtick.h"
 #include "testhttpserver.h"
 
 #include <QDir>
@@ -39,34 +39,6 @@ QByteArray randomBytes(int size, quint32 seed)
 }
 
 } // namespace
-
-// The controller's two threads, kept past its destruction to see that it
-// joined them.
-class DownloadContorllerTestAccess
-{
-public:
-    explicit DownloadContorllerTestAccess(DownloadContorller *controller)
-        : _controller(controller)
-    {
-    }
-    QSharedPointer<QThread> ownThread() const { return _controller->_thread; }
-    QSharedPointer<QThread> transferThread() const { return _controller->_transferThread; }
-    // The pauses chosen after failures of resource `id`, in the program's
-    // milliseconds (before the test's scale).
-    QList<qint64> pauses(int id) const
-    {
-        std::lock_guard<std::mutex> lock(_controller->_pauseLogMutex);
-        QList<qint64> result;
-        for (const auto &pause : _controller->_pauseLog) {
-            if (pause.first == id)
-                result << pause.second;
-        }
-        return result;
-    }
-
-private:
-    DownloadContorller *_controller;
-};
 
 namespace {
 
@@ -563,8 +535,8 @@ private slots:
         auto t = task(-9004, { resource(1) });
         _controller->start();
         _controller->insertTask(t);
-        PlayContorllerTestAccess access(&play);
-        QTRY_COMPARE(access.insertTask(), t);
+        // Queued onto the play thread, where it becomes the active one.
+        QTRY_COMPARE(play.activeInsertTask(), t);
         QVERIFY(emittedOn.load() != QThread::currentThread());
         QVERIFY(isComplete(1));
     }
@@ -696,7 +668,7 @@ private slots:
         QCOMPARE(_server->requests().size(), failures + 1);
         if (stall)
             QCOMPARE(_server->requests().last().range, QStringLiteral("bytes=65536-"));
-        const QList<qint64> pauses = DownloadContorllerTestAccess(_controller.get()).pauses(5);
+        const QList<qint64> pauses = _controller->retryPauses(5);
         QCOMPARE(pauses.size(), failures);
         for (int i = 0; i < pauses.size(); ++i) {
             const qint64 full = 30000LL << i;
@@ -851,7 +823,7 @@ private slots:
         QCOMPARE(body.value("resultCode").toString(), QStringLiteral("1"));
         QVERIFY(tasksAnnounced().isEmpty());
         // Retried like any download before it was given up.
-        QVERIFY(DownloadContorllerTestAccess(_controller.get()).pauses(8).size() >= 1);
+        QVERIFY(_controller->retryPauses(8).size() >= 1);
         QVERIFY(QTest::qWaitFor([&network] { return network.liveCount() == 0; }, 15000));
         _controller.reset();
         QCOMPARE(reports().size(), 1);
@@ -923,9 +895,9 @@ private slots:
         _controller->start();
         QTRY_VERIFY(fileOf(5).size() >= 64 * 1024);
 
-        DownloadContorllerTestAccess access(_controller.get());
-        const QSharedPointer<QThread> ownThread = access.ownThread();
-        const QSharedPointer<QThread> transferThread = access.transferThread();
+        // Kept past the controller's end to see that it joined them.
+        const QSharedPointer<QThread> ownThread = _controller->ownThread();
+        const QSharedPointer<QThread> transferThread = _controller->transferThread();
         QStringList logged;
         QElapsedTimer elapsed;
         {

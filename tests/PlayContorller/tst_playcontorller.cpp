@@ -1,8 +1,11 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
+#include "PlayContorller/taskcomboboxviewmodel.h"
 #include "Settings/settings.h"
+#include "UI/playPage/playtasktablemodel.h"
+#include "UI/playPage/playviewmodels.h"
 #include "Util/clock.h"
-#include "playcontorllertestaccess.h"
+#include "playtick.h"
 #include "taskfixtures.h"
 
 #include <QSettings>
@@ -13,30 +16,6 @@
 using namespace fixtures;
 
 namespace {
-
-// 2026-01-04 is a Sunday, 2026-01-05 a Monday.
-const QDate kSunday(2026, 1, 4);
-const QDate kMonday(2026, 1, 5);
-
-// "id|startDate|endDate|hh:mm-hh:mm[,hh:mm-hh:mm]|mission_cycle" with the
-// dates "yyyy-MM-dd" (anything else is an invalid date).
-QSharedPointer<stru_Task> scheduled(const QString &spec)
-{
-    const QStringList f = spec.split(QLatin1Char('|'));
-    auto t = QSharedPointer<stru_Task>::create();
-    t->id = f.at(0).toInt();
-    t->startDate = QDate::fromString(f.at(1), QStringLiteral("yyyy-MM-dd"));
-    t->endDate = QDate::fromString(f.at(2), QStringLiteral("yyyy-MM-dd"));
-    for (const QString &range : f.at(3).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        auto slot = QSharedPointer<TaskTimeSlot>::create();
-        slot->start = TaskTimeSlot::parseStart(range.section(QLatin1Char('-'), 0, 0));
-        slot->end = TaskTimeSlot::parseEnd(range.section(QLatin1Char('-'), 1, 1));
-        t->timeSlots.append(slot);
-    }
-    t->weekdays = stru_Task::weekdaysFromMissionCycle(f.at(4));
-    t->resources = resources({ t->id * 10 });
-    return t;
-}
 
 // A task with every field of its content set to something other than the
 // default, built anew for each call (no shared resources between two).
@@ -115,6 +94,19 @@ const QHash<QString, TaskChange> &taskChanges()
     return changes;
 }
 
+// A player whose song opens from any path and plays until it is destroyed.
+class EndlessPlayer final : public Player
+{
+public:
+    bool open(const QString &, QString &) override { return true; }
+    bool play() override { return true; }
+    bool stop() override { return true; }
+    bool isPlaying() override { return true; }
+    QStringList playbackDevices() override { return { QStringLiteral("Fake output") }; }
+};
+
+const QDate kMonday(2026, 1, 5);
+
 QString weekdayBits(const QVector<bool> &weekdays)
 {
     QString bits;
@@ -143,21 +135,11 @@ private slots:
     void sameTaskContent_data();
     void sameTaskContent();
 
-    void matchingTask_data();
-    void matchingTask();
-
-    void updateTask_data();
-    void updateTask();
     void resourceNames();
     void resourceIdsInForce();
-    void refreshCurrentTask_data();
-    void refreshCurrentTask();
-    void nextDayDocumentKeepsTheTask();
-
-    void backupAndRecover_data();
-    void backupAndRecover();
-    void addInsertTask_data();
-    void addInsertTask();
+    void viewFollowsUpdates();
+    void viewFollowsARefresh_data();
+    void viewFollowsARefresh();
     void removeTask_data();
     void removeTask();
 
@@ -168,6 +150,7 @@ private:
     QScopedPointer<Settings> _settings;
     MessageSingalSender _messages;
     QScopedPointer<PlayContorller> _controller;
+    QScopedPointer<PlayViewModels> _view;
 };
 
 void tst_PlayContorller::initTestCase()
@@ -180,10 +163,15 @@ void tst_PlayContorller::initTestCase()
 void tst_PlayContorller::init()
 {
     _controller.reset(new PlayContorller(*_settings, _messages));
+    // Songs play until the test is over.
+    _controller->setPlayerFactory([] { return QSharedPointer<Player>(new EndlessPlayer); });
+    _controller->setFileCompleteCheck([](int, const QString &) { return true; });
+    _view.reset(new PlayViewModels(_controller.data()));
 }
 
 void tst_PlayContorller::cleanup()
 {
+    _view.reset();
     _controller.reset();
     Clock::setSource({});
 }
@@ -318,169 +306,6 @@ void tst_PlayContorller::sameTaskContent()
     QVERIFY(::sameTaskContent(*incoming, *incoming));
 }
 
-void tst_PlayContorller::matchingTask_data()
-{
-    QTest::addColumn<QDateTime>("now");
-    QTest::addColumn<QStringList>("tasks");
-    QTest::addColumn<QString>("defaultTask"); // "" none, "90" open, "90c" closed
-    QTest::addColumn<bool>("insert");
-    QTest::addColumn<int>("expected"); // -1 for none
-
-    const QString all = QStringLiteral("1,2,3,4,5,6,7");
-    auto at = [](const QDate &d, int h, int m, int s = 0, int ms = 0) { return QDateTime(d, QTime(h, m, s, ms)); };
-    const QString mon = kMonday.toString(Qt::ISODate);
-    const QString sun = kSunday.toString(Qt::ISODate);
-
-    QTest::newRow("list order wins") << at(kMonday, 8, 30)
-                                     << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|" + all,
-                                            "1|2026-01-01|2026-12-31|07:00-10:00|" + all }
-                                     << "" << false << 2;
-    QTest::newRow("later task when the first is out of its slot")
-        << at(kMonday, 9, 30)
-        << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|" + all, "1|2026-01-01|2026-12-31|07:00-10:00|" + all }
-        << "" << false << 1;
-    QTest::newRow("last millisecond of the slot")
-        << at(kMonday, 8, 59, 59, 999) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "" << false
-        << 1;
-    QTest::newRow("slot end is exclusive")
-        << at(kMonday, 9, 0, 0, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "" << false << -1;
-    QTest::newRow("slot start is inclusive")
-        << at(kMonday, 8, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "" << false << 1;
-    QTest::newRow("second slot") << at(kMonday, 14, 0)
-                                 << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00,13:00-15:00|" + all } << ""
-                                 << false << 1;
-    QTest::newRow("23:59 covers the last minute")
-        << at(kMonday, 23, 59, 30) << QStringList { "1|2026-01-01|2026-12-31|20:00-23:59|" + all } << "" << false << 1;
-    QTest::newRow("one-day range at start of slot")
-        << at(kMonday, 8, 0) << QStringList { "1|" + mon + "|" + mon + "|08:00-09:00|" + all } << "" << false << 1;
-    QTest::newRow("end date yesterday") << at(kMonday, 8, 30)
-                                        << QStringList { "1|2026-01-01|" + sun + "|08:00-09:00|" + all } << "" << false
-                                        << -1;
-    QTest::newRow("start date tomorrow") << at(kSunday, 8, 30)
-                                         << QStringList { "1|" + mon + "|2026-12-31|08:00-09:00|" + all } << "" << false
-                                         << -1;
-    QTest::newRow("invalid start date never excludes")
-        << at(kMonday, 8, 30) << QStringList { "1|bad|2026-12-31|08:00-09:00|" + all } << "" << false << 1;
-    QTest::newRow("invalid end date always excludes")
-        << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|bad|08:00-09:00|" + all } << "" << false << -1;
-    QTest::newRow("sunday uses the seventh flag")
-        << at(kSunday, 8, 30)
-        << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|1,2,3,4,5,6", "2|2026-01-01|2026-12-31|08:00-09:00|7" }
-        << "" << false << 2;
-    QTest::newRow("sunday-only task on a monday")
-        << at(kMonday, 8, 30) << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|7" } << "" << false << -1;
-    QTest::newRow("monday is the first flag")
-        << at(kMonday, 8, 30) << QStringList { "2|2026-01-01|2026-12-31|08:00-09:00|1" } << "" << false << 2;
-    QTest::newRow("no weekday set") << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|0,8,x" }
-                                    << "" << false << -1;
-    QTest::newRow("no time slots") << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31||" + all } << ""
-                                   << false << -1;
-    QTest::newRow("open default when nothing matches")
-        << at(kMonday, 10, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90" << false << 90;
-    QTest::newRow("closed default is never chosen")
-        << at(kMonday, 10, 0) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90c" << false << -1;
-    QTest::newRow("scheduled beats default")
-        << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90" << false << 1;
-    QTest::newRow("empty list, default") << at(kMonday, 8, 30) << QStringList() << "90" << false << 90;
-    QTest::newRow("insert task beats everything")
-        << at(kMonday, 8, 30) << QStringList { "1|2026-01-01|2026-12-31|08:00-09:00|" + all } << "90" << true << -9004;
-    QTest::newRow("insert task with nothing else") << at(kMonday, 3, 0) << QStringList() << "" << true << -9004;
-}
-
-void tst_PlayContorller::matchingTask()
-{
-    QFETCH(QDateTime, now);
-    QFETCH(QStringList, tasks);
-    QFETCH(QString, defaultTask);
-    QFETCH(bool, insert);
-    QFETCH(int, expected);
-
-    Clock::setSource([now] { return now; });
-    QList<QSharedPointer<stru_Task>> list;
-    for (const QString &spec : tasks)
-        list.append(scheduled(spec));
-    if (!defaultTask.isEmpty())
-        list.append(taskList({ defaultTask.endsWith('c') ? defaultTask : defaultTask + 'd' }));
-    _controller->updateTask(list);
-    if (insert)
-        _controller->addInsertTask(task(-9004, { 1 }));
-
-    PlayContorllerTestAccess access(_controller.data());
-    const QSharedPointer<stru_Task> chosen = access.matchingTask();
-    QCOMPARE(chosen ? chosen->id : -1, expected);
-}
-
-void tst_PlayContorller::updateTask_data()
-{
-    QTest::addColumn<QStringList>("before"); // an earlier update
-    QTest::addColumn<QStringList>("update");
-    QTest::addColumn<QList<int>>("taskList");
-    QTest::addColumn<int>("defaultId"); // -1 none
-    // The rule the update is made with: "" the one-argument form, "keep"
-    // KeepUnlessGiven, "replace" Replace.
-    QTest::addColumn<QString>("rule");
-
-    QTest::newRow("plain list") << QStringList() << QStringList { "1", "2" } << QList<int> { 1, 2 } << -1 << "";
-    QTest::newRow("replaces the list") << QStringList { "1", "2" } << QStringList { "3" } << QList<int> { 3 } << -1
-                                       << "";
-    QTest::newRow("default kept apart") << QStringList() << QStringList { "1", "9d", "2" } << QList<int> { 1, 2 } << 9
-                                        << "";
-    QTest::newRow("only a default keeps the scheduled list")
-        << QStringList { "1", "2", "8d" } << QStringList { "9d" } << QList<int> { 1, 2 } << 9 << "";
-    QTest::newRow("several defaults, the last wins")
-        << QStringList { "7d" } << QStringList { "8d", "1", "9d" } << QList<int> { 1 } << 9 << "";
-    QTest::newRow("several defaults only")
-        << QStringList { "1" } << QStringList { "8d", "9c" } << QList<int> { 1 } << 9 << "";
-    QTest::newRow("empty update clears the list, default stays")
-        << QStringList { "1", "8d" } << QStringList() << QList<int>() << 8 << "";
-    QTest::newRow("null entries skipped")
-        << QStringList() << QStringList { "-", "1", "-", "2" } << QList<int> { 1, 2 } << -1 << "";
-    QTest::newRow("default and nulls only")
-        << QStringList { "1" } << QStringList { "-", "9d" } << QList<int> { 1 } << 9 << "";
-    QTest::newRow("keep: no default in the update")
-        << QStringList { "1", "8d" } << QStringList { "2" } << QList<int> { 2 } << 8 << "keep";
-    QTest::newRow("replace: no default in the update")
-        << QStringList { "1", "8d" } << QStringList { "2" } << QList<int> { 2 } << -1 << "replace";
-    QTest::newRow("replace: empty update")
-        << QStringList { "1", "8d" } << QStringList() << QList<int>() << -1 << "replace";
-    QTest::newRow("replace: the update's default")
-        << QStringList { "1", "8d" } << QStringList { "9d", "2" } << QList<int> { 2 } << 9 << "replace";
-    QTest::newRow("replace: only a default keeps the scheduled list")
-        << QStringList { "1", "8d" } << QStringList { "9c" } << QList<int> { 1 } << 9 << "replace";
-    QTest::newRow("replace: the same default again")
-        << QStringList { "1", "8d" } << QStringList { "8d" } << QList<int> { 1 } << 8 << "replace";
-}
-
-void tst_PlayContorller::updateTask()
-{
-    QFETCH(QStringList, before);
-    QFETCH(QStringList, update);
-    QFETCH(QList<int>, taskList);
-    QFETCH(int, defaultId);
-    QFETCH(QString, rule);
-
-    Clock::setSource([] { return QDateTime(kMonday, QTime(10, 0)); });
-    if (!before.isEmpty())
-        _controller->updateTask(fixtures::taskList(before));
-    if (rule.isEmpty())
-        _controller->updateTask(fixtures::taskList(update));
-    else
-        _controller->updateTask(fixtures::taskList(update),
-            rule == "replace" ? PlayContorller::DefaultTask::Replace : PlayContorller::DefaultTask::KeepUnlessGiven);
-    settle();
-
-    PlayContorllerTestAccess access(_controller.data());
-    QCOMPARE(ids(access.taskList()), taskList);
-    QCOMPARE(access.defaultTask() ? access.defaultTask()->id : -1, defaultId);
-    // The drop-down shows the scheduled list, never a default task.
-    QCOMPARE(ids(_controller->taskComboModel()->tasks()), taskList);
-    // What the next tick chooses (every scheduled task of the fixtures plays
-    // all day): a dropped default task is no longer among it.
-    const QSharedPointer<stru_Task> chosen = access.matchingTask();
-    const bool defaultOpen = access.defaultTask() && !access.defaultTask()->isClose;
-    QCOMPARE(chosen ? chosen->id : -1, !taskList.isEmpty() ? taskList.first() : defaultOpen ? defaultId : -1);
-}
-
 void tst_PlayContorller::resourceNames()
 {
     QVERIFY(!_controller->hasResourceNames());
@@ -500,65 +325,70 @@ void tst_PlayContorller::resourceNames()
     QCOMPARE(names.value(12), QStringLiteral("song12"));
 }
 
-// Every resource of what is in force, and nothing of what is gone: the
-// clean-up of old songs keeps exactly these.
+// Every resource of what is in force: the clean-up of old songs keeps
+// exactly these (tst_playsequencer checks the whole rule).
 void tst_PlayContorller::resourceIdsInForce()
 {
     QCOMPARE(_controller->resourceIdsInForce(), QSet<int> { 0 });
-    PlayContorllerTestAccess access(_controller.data());
-    access.setPlayTask(task(3, { 30 }, { 31 }));
     _controller->updateTask({ task(1, { 10, 11 }, { 12 }), defaultTask(5, false, { 50 }) });
     _controller->addInsertTask(task(7, { 70 }));
-    _controller->addInsertTask(task(8, { 80 }, { 81 }));
-    access.locked([](PlayContorller &c) { PlayContorllerTestAccess::setCurrentResourceId(c, 90); });
-    settle();
-    QCOMPARE(_controller->resourceIdsInForce(), (QSet<int> { 10, 11, 12, 50, 30, 31, 70, 80, 81, 90 }));
-
-    _controller->updateTask({ task(2, { 20 }) }, PlayContorller::DefaultTask::Replace);
-    settle();
-    QCOMPARE(_controller->resourceIdsInForce(), (QSet<int> { 20, 30, 31, 70, 80, 81, 90 }));
+    // The insert task joins on the play thread.
+    QTRY_COMPARE(_controller->activeInsertTask() ? _controller->activeInsertTask()->id : -1, 7);
+    QCOMPARE(_controller->resourceIdsInForce(), (QSet<int> { 10, 11, 12, 50, 70, 0 }));
 }
 
-void tst_PlayContorller::refreshCurrentTask_data()
+// The drop-down shows the scheduled list, never a default task, and marks
+// the task the schedule chose.
+void tst_PlayContorller::viewFollowsUpdates()
+{
+    Clock::setSource([] { return QDateTime(kMonday, QTime(10, 0)); });
+    _controller->updateTask(taskList({ "1", "9d", "2" }));
+    settle();
+    QCOMPARE(ids(_view->taskComboModel()->tasks()), (QList<int> { 1, 2 }));
+    _controller->updateTask(taskList({ "8d" }));
+    settle();
+    QCOMPARE(ids(_view->taskComboModel()->tasks()), (QList<int> { 1, 2 }));
+    tickOnPlayThread(*_controller);
+    settle();
+    QCOMPARE(_view->taskComboModel()->currentRow(), 0);
+    QCOMPARE(_view->shownTask(), _controller->currentTask());
+    QCOMPARE(_view->playModel()->rowCount(), 1);
+    QCOMPARE(_view->playModel()->playingRow(), 0);
+
+    // A view made later starts from the present.
+    PlayViewModels late(_controller.data());
+    settle();
+    QCOMPARE(ids(late.taskComboModel()->tasks()), (QList<int> { 1, 2 }));
+    QCOMPARE(late.taskComboModel()->currentRow(), 0);
+    QCOMPARE(late.playModel()->rowCount(), 1);
+    QCOMPARE(late.playModel()->playingRow(), 0);
+    QCOMPARE(late.playSelectionModel()->currentIndex().row(), 0);
+}
+
+void tst_PlayContorller::viewFollowsARefresh_data()
 {
     QTest::addColumn<QList<int>>("newOrder");
-    QTest::addColumn<int>("playingId");
-    QTest::addColumn<bool>("selected"); // a row was selected before
     QTest::addColumn<int>("expectedRow"); // -1: no selection
-    QTest::addColumn<int>("expectedIndex");
 
-    QTest::newRow("reordered, last row") << QList<int> { 3, 1, 2 } << 2 << true << 2 << 0;
-    QTest::newRow("reordered, first row") << QList<int> { 2, 3, 1 } << 2 << true << 0 << 1;
-    QTest::newRow("no selection before") << QList<int> { 3, 1, 2 } << 2 << false << -1 << 0;
-    QTest::newRow("no selection, middle") << QList<int> { 3, 2, 1 } << 2 << false << -1 << 2;
-    QTest::newRow("song gone from the list") << QList<int> { 4, 5 } << 2 << true << -1 << 0;
-    QTest::newRow("duplicate id, last wins") << QList<int> { 2, 1, 2, 3 } << 2 << true << 2 << 3;
+    QTest::newRow("reordered, middle row") << QList<int> { 3, 1, 2 } << 1;
+    QTest::newRow("reordered, last row") << QList<int> { 2, 3, 1 } << 2;
+    QTest::newRow("song gone from the list") << QList<int> { 4, 5 } << -1;
+    QTest::newRow("duplicate id, last wins") << QList<int> { 1, 2, 1, 3 } << 2;
 }
 
-void tst_PlayContorller::refreshCurrentTask()
+// The current task comes again changed while its first song (id 1) plays:
+// the selection and the playing mark follow the song to its new row.
+void tst_PlayContorller::viewFollowsARefresh()
 {
     QFETCH(QList<int>, newOrder);
-    QFETCH(int, playingId);
-    QFETCH(bool, selected);
     QFETCH(int, expectedRow);
-    QFETCH(int, expectedIndex);
 
-    PlayContorllerTestAccess access(_controller.data());
-    auto original = task(5, { 1, 2, 3 });
-    _controller->updateTask({ original });
-    access.locked([&](PlayContorller &c) {
-        PlayContorllerTestAccess::setPlayTaskHeld(c, original);
-        // The play loop has started the song with id playingId at its row.
-        const int row = playingId - 1;
-        PlayContorllerTestAccess::setCurrentResourceId(c, playingId);
-        PlayContorllerTestAccess::setCurrentMusicName(c, QStringLiteral("song%1").arg(playingId));
-        PlayContorllerTestAccess::setPosition(c, row + 1, 1, {});
-        if (selected) {
-            PlayContorllerTestAccess::selectPeriodRow(c, row);
-            PlayContorllerTestAccess::markPlaying(c, row, -1);
-        }
-    });
+    Clock::setSource([] { return QDateTime(kMonday, QTime(10, 0)); });
+    _controller->updateTask({ task(5, { 1, 2, 3 }) });
+    tickOnPlayThread(*_controller);
     settle();
+    QCOMPARE(_view->playModel()->playingRow(), 0);
+    QCOMPARE(_view->playSelectionModel()->currentIndex().row(), 0);
     QSignalSpy changes(_controller.data(), &PlayContorller::playTaskChange);
 
     auto refreshed = task(5, newOrder);
@@ -568,179 +398,16 @@ void tst_PlayContorller::refreshCurrentTask()
     QCOMPARE(_controller->currentTask(), refreshed);
     QCOMPARE(changes.count(), 1);
     // The song keeps playing.
-    QCOMPARE(_controller->currentMusicName(), QStringLiteral("song%1").arg(playingId));
-    QCOMPARE(_controller->playModel()->rowCount(), newOrder.size());
-    QCOMPARE(_controller->playModel()->resources().first()->id, newOrder.first());
-    QCOMPARE(access.index(), expectedIndex);
-    const QModelIndex current = _controller->playSelectionModel()->currentIndex();
+    QCOMPARE(_controller->currentMusicName(), QStringLiteral("song1"));
+    QCOMPARE(_view->playModel()->rowCount(), newOrder.size());
+    QCOMPARE(_view->playModel()->resources().first()->id, newOrder.first());
+    const QModelIndex current = _view->playSelectionModel()->currentIndex();
     QCOMPARE(current.isValid() ? current.row() : -1, expectedRow);
     if (expectedRow >= 0) {
-        QVERIFY(_controller->playSelectionModel()->isSelected(current));
+        QVERIFY(_view->playSelectionModel()->isSelected(current));
         QCOMPARE(current.column(), 0);
     }
-    if (selected)
-        QCOMPARE(_controller->playModel()->playingRow(), expectedRow);
-}
-
-void tst_PlayContorller::nextDayDocumentKeepsTheTask()
-{
-    // A new-format task is dated with its document; the next day's document
-    // repeats it with the new date.
-    QDate today = kSunday;
-    Clock::setSource([&today] { return QDateTime(today, QTime(10, 0)); });
-    const auto dated = [](const QDate &day) {
-        auto t = task(stru_Task::nextTaskId(), { 1, 2 });
-        t->isNewTask = true;
-        t->name = QStringLiteral("Morning");
-        t->startDate = day;
-        t->endDate = day;
-        return t;
-    };
-    PlayContorllerTestAccess access(_controller.data());
-    const auto first = dated(kSunday);
-    _controller->updateTask({ first });
-    access.setPlayTask(access.matchingTask());
-    QCOMPARE(_controller->currentTask(), first);
-    access.locked([](PlayContorller &c) { PlayContorllerTestAccess::setPosition(c, 1, 1, {}); });
-
-    today = kMonday;
-    QVERIFY(!access.matchingTask()); // yesterday's task is over
-    const auto next = dated(kMonday);
-    _controller->updateTask({ next });
-
-    // The task in force is the one that came, under the id it played with.
-    QCOMPARE(next->id, first->id);
-    QCOMPARE(_controller->currentTask(), next);
-    QCOMPARE(access.matchingTask(), next);
-    QCOMPARE(access.index(), 1);
-    QCOMPARE(access.slotCount(), 1);
-}
-
-void tst_PlayContorller::backupAndRecover_data()
-{
-    QTest::addColumn<int>("count"); // songs of the interrupted task
-    QTest::addColumn<int>("index"); // _index when the insert task takes over
-    QTest::addColumn<int>("slotCount");
-    QTest::addColumn<int>("savedIndex");
-    QTest::addColumn<int>("savedCount");
-    QTest::addColumn<int>("resumedCount"); // songs when it resumes (update meanwhile)
-    QTest::addColumn<bool>("sameTask"); // the resumed task is the interrupted one
-    QTest::addColumn<int>("resumedIndex");
-    QTest::addColumn<int>("resumedSlotCount");
-
-    QTest::newRow("mid playlist") << 5 << 3 << 4 << 2 << 3 << 5 << true << 2 << 3;
-    QTest::newRow("index 0 replays the last song") << 5 << 0 << 5 << 4 << 4 << 5 << true << 4 << 4;
-    QTest::newRow("slot count not below 0") << 5 << 1 << 0 << 0 << 0 << 5 << true << 0 << 0;
-    QTest::newRow("shortened playlist") << 5 << 4 << 4 << 3 << 3 << 2 << true << 1 << 3;
-    QTest::newRow("shortened to one song") << 5 << 0 << 2 << 4 << 1 << 1 << true << 0 << 1;
-    QTest::newRow("another task resumes fresh") << 5 << 3 << 4 << 2 << 3 << 5 << false << 0 << 0;
-    QTest::newRow("empty playlist") << 0 << 0 << 0 << -1 << 0 << 0 << true << 0 << 0;
-}
-
-void tst_PlayContorller::backupAndRecover()
-{
-    QFETCH(int, count);
-    QFETCH(int, index);
-    QFETCH(int, slotCount);
-    QFETCH(int, savedIndex);
-    QFETCH(int, savedCount);
-    QFETCH(int, resumedCount);
-    QFETCH(bool, sameTask);
-    QFETCH(int, resumedIndex);
-    QFETCH(int, resumedSlotCount);
-
-    QList<int> ids;
-    for (int i = 0; i < count; ++i)
-        ids.append(i + 1);
-    auto scheduledTask = task(7, ids);
-    _controller->updateTask({ scheduledTask });
-    PlayContorllerTestAccess access(_controller.data());
-    const std::vector<int> order { 4, 2, 0, 3, 1 };
-    access.locked([&](PlayContorller &c) {
-        PlayContorllerTestAccess::setPlayTaskHeld(c, scheduledTask);
-        PlayContorllerTestAccess::setPosition(c, index, slotCount, order);
-    });
-
-    auto insert = task(-9004, { 100, 101 });
-    insert->playEffect = 1;
-    _controller->addInsertTask(insert);
-    QCOMPARE(insert->playEffect, 0);
-
-    // The tick: the insert task wins and interrupts the scheduled task.
-    access.locked([&](PlayContorller &c) {
-        PlayContorllerTestAccess::setPlayTaskHeld(c, PlayContorllerTestAccess::matchingTaskHeld(c));
-    });
-    QCOMPARE(_controller->currentTask(), insert);
-    QVERIFY(access.taskFrag());
-    QCOMPARE(access.taskFrag()->taskId, 7);
-    QCOMPARE(access.taskFrag()->index, savedIndex);
-    QCOMPARE(access.taskFrag()->count, savedCount);
-    QCOMPARE(access.taskFrag()->order, order);
-    QCOMPARE(access.index(), 0);
-    QCOMPARE(access.slotCount(), 0);
-    QVERIFY(access.playOrder().empty());
-    QTRY_COMPARE(access.tickInterval(), 100);
-    QVERIFY(access.tickActive());
-    settle();
-    QCOMPARE(_controller->playModel()->rowCount(), 2);
-
-    // While the insert task plays the schedule may change.
-    QList<int> resumedIds;
-    for (int i = 0; i < resumedCount; ++i)
-        resumedIds.append(i + 1);
-    auto resumed = task(sameTask ? 7 : 8, resumedIds);
-    _controller->updateTask({ resumed });
-    QVERIFY(access.taskFrag());
-
-    access.locked([&](PlayContorller &c) {
-        PlayContorllerTestAccess::finishInsertTask(c);
-        PlayContorllerTestAccess::setPlayTaskHeld(c, PlayContorllerTestAccess::matchingTaskHeld(c));
-    });
-    QCOMPARE(_controller->currentTask(), resumed);
-    QVERIFY(!access.taskFrag());
-    QCOMPARE(access.index(), resumedIndex);
-    QCOMPARE(access.slotCount(), resumedSlotCount);
-    QCOMPARE(access.playOrder(), sameTask ? order : std::vector<int>());
-    if (resumedCount > 0)
-        QVERIFY(access.index() < resumedCount);
-}
-
-void tst_PlayContorller::addInsertTask_data()
-{
-    QTest::addColumn<bool>("active"); // an insert task is already active
-    QTest::addColumn<int>("expectedActive");
-    QTest::addColumn<int>("expectedQueue");
-    QTest::addColumn<float>("expectedProgress");
-    QTest::addColumn<int>("expectedPlayEffect");
-
-    QTest::newRow("becomes active") << false << 2 << 0 << 0.0f << 0;
-    QTest::newRow("queued behind the active one") << true << 1 << 1 << 0.75f << 1;
-}
-
-void tst_PlayContorller::addInsertTask()
-{
-    QFETCH(bool, active);
-    QFETCH(int, expectedActive);
-    QFETCH(int, expectedQueue);
-    QFETCH(float, expectedProgress);
-    QFETCH(int, expectedPlayEffect);
-
-    PlayContorllerTestAccess access(_controller.data());
-    if (active)
-        _controller->addInsertTask(task(1, { 1 }));
-    access.setInsertProgress(0.75f);
-
-    auto incoming = task(2, { 2 });
-    incoming->playEffect = 1;
-    _controller->addInsertTask(incoming);
-    _controller->addInsertTask(QSharedPointer<stru_Task>()); // ignored
-
-    QCOMPARE(access.insertTask()->id, expectedActive);
-    QCOMPARE(access.insertQueueSize(), expectedQueue);
-    QCOMPARE(access.insertProgress(), expectedProgress);
-    QCOMPARE(incoming->playEffect, expectedPlayEffect);
-    // Nothing switches before the next tick.
-    QVERIFY(!_controller->currentTask());
+    QCOMPARE(_view->playModel()->playingRow(), expectedRow);
 }
 
 void tst_PlayContorller::removeTask_data()
@@ -754,31 +421,30 @@ void tst_PlayContorller::removeTask_data()
     QTest::newRow("unknown id") << 42 << QList<int> { 1, 2 } << false;
 }
 
+// What the view shows after a removal: the lists go with the current task,
+// the drop-down keeps the rest, and the song playing is left to finish.
 void tst_PlayContorller::removeTask()
 {
     QFETCH(int, removeId);
     QFETCH(QList<int>, remaining);
     QFETCH(bool, currentRemoved);
 
-    PlayContorllerTestAccess access(_controller.data());
+    Clock::setSource([] { return QDateTime(kMonday, QTime(10, 0)); });
     auto current = task(1, { 10, 11 }, { 12 });
     _controller->updateTask({ current, task(2, { 20 }) });
-    access.locked([&](PlayContorller &c) {
-        PlayContorllerTestAccess::setPlayTaskHeld(c, current);
-        PlayContorllerTestAccess::setCurrentMusicName(c, QStringLiteral("song10"));
-    });
+    tickOnPlayThread(*_controller);
     settle();
-    QCOMPARE(_controller->playModel()->rowCount(), 2);
+    QCOMPARE(_controller->currentMusicName(), QStringLiteral("song10"));
+    QCOMPARE(_view->playModel()->rowCount(), 2);
     QSignalSpy changes(_controller.data(), &PlayContorller::playTaskChange);
 
     _controller->removeTask(removeId);
     settle();
 
-    QCOMPARE(ids(access.taskList()), remaining);
-    QCOMPARE(ids(_controller->taskComboModel()->tasks()), remaining);
+    QCOMPARE(ids(_view->taskComboModel()->tasks()), remaining);
     QCOMPARE(_controller->currentTaskId(), currentRemoved ? -1 : 1);
-    QCOMPARE(_controller->playModel()->rowCount(), currentRemoved ? 0 : 2);
-    QCOMPARE(_controller->insertModel()->rowCount(), currentRemoved ? 0 : 1);
+    QCOMPARE(_view->playModel()->rowCount(), currentRemoved ? 0 : 2);
+    QCOMPARE(_view->insertModel()->rowCount(), currentRemoved ? 0 : 1);
     QCOMPARE(changes.count(), currentRemoved ? 2 : 0);
     // The song that plays is left to finish.
     QCOMPARE(_controller->currentMusicName(), QStringLiteral("song10"));

@@ -1,7 +1,11 @@
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
+#include "PlayContorller/taskcomboboxviewmodel.h"
 #include "Settings/settings.h"
-#include "playcontorllertestaccess.h"
+#include "UI/playPage/playtasktablemodel.h"
+#include "UI/playPage/playviewmodels.h"
+#include "Util/postto.h"
+#include "playtick.h"
 #include "taskfixtures.h"
 
 #include <QListView>
@@ -16,8 +20,24 @@
 
 using namespace fixtures;
 
-// The play thread switches tasks, moves selections and markers as fast as it
-// can while the GUI thread paints views of the models, reads every cell and
+namespace {
+
+// A song that opens from any path and ends at its first poll: every tick
+// starts and finishes one, so markers and selections move at every step.
+class InstantPlayer final : public Player
+{
+public:
+    bool open(const QString &, QString &) override { return true; }
+    bool play() override { return true; }
+    bool stop() override { return true; }
+    bool isPlaying() override { return false; }
+    QStringList playbackDevices() override { return { QStringLiteral("Fake output") }; }
+};
+
+} // namespace
+
+// The play thread switches tasks and plays songs (moving selections and
+// markers) as fast as it can while the GUI thread paints views of the models, reads every cell and
 // the getters, and updates and removes tasks; a third thread queues insert
 // tasks like the download controller does. Run under ThreadSanitizer too.
 class tst_PlayContorllerStress : public QObject
@@ -53,21 +73,25 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
         QSharedPointer<QSettings>::create(dir.filePath("device.ini"), QSettings::IniFormat));
     MessageSingalSender messages;
     PlayContorller controller(settings, messages);
-    PlayContorllerTestAccess access(&controller);
+    controller.setPlayerFactory([] { return QSharedPointer<Player>(new InstantPlayer); });
+    controller.setFileCompleteCheck([](int, const QString &) { return true; });
+    PlayViewModels view(&controller);
 
     QTableView playView;
-    playView.setModel(controller.playModel().data());
-    playView.setSelectionModel(controller.playSelectionModel().data());
+    playView.setModel(view.playModel());
+    playView.setSelectionModel(view.playSelectionModel());
     QTableView insertView;
-    insertView.setModel(controller.insertModel().data());
-    insertView.setSelectionModel(controller.insertSelectionModel().data());
+    insertView.setModel(view.insertModel());
+    insertView.setSelectionModel(view.insertSelectionModel());
     QListView comboView;
-    comboView.setModel(controller.taskComboModel().data());
+    comboView.setModel(view.taskComboModel());
     playView.show();
     insertView.show();
     comboView.show();
 
     const auto first = task(1, { 11, 12, 13, 14, 15, 16 }, { 17, 18 });
+    first->isLoop = true;
+    first->loopCycle = 2;
     const auto second = task(2, { 21, 22, 23 });
     const QList<QSharedPointer<stru_Task>> fixed { first, second, defaultTask(3, false, { 31, 32 }) };
     controller.updateTask(fixed);
@@ -82,34 +106,24 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
             failure = QString::fromLatin1(what);
     };
     std::atomic<int> stepCount { 0 };
-    std::function<void(PlayContorller &)> step = [&](PlayContorller &c) {
+    std::function<void()> step = [&]() {
         const int i = stepCount.fetch_add(1);
-        QSharedPointer<stru_Task> next;
+        // The schedule chooses the first task of the list (all of them play
+        // all day): each step another one, or none but the default task.
         switch (i % 5) {
         case 0:
-            next = first;
+            controller.updateTask({ first, second });
             break;
         case 1:
-            next = second;
+            controller.updateTask({ second, first });
             break;
         case 2:
-            break; // idle
+            controller.updateTask({});
+            break;
         default:
-            next = PlayContorllerTestAccess::matchingTaskHeld(c);
             break;
         }
-        PlayContorllerTestAccess::setPlayTaskHeld(c, next);
-        PlayContorllerTestAccess::setComboCurrent(c, next);
-        const int rows = next ? next->resources.size() : 0;
-        const int row = rows > 0 ? i % rows : -1;
-        PlayContorllerTestAccess::selectPeriodRow(c, row);
-        PlayContorllerTestAccess::selectInsertRow(c, -1);
-        PlayContorllerTestAccess::markPlaying(c, row, -1);
-        PlayContorllerTestAccess::markNext(c, rows > 0 ? (i + 1) % rows : -1, -1);
-        PlayContorllerTestAccess::setCurrentResourceId(c, row >= 0 ? next->resources.at(row)->id : 0);
-        PlayContorllerTestAccess::setCurrentMusicName(c, row >= 0 ? next->resources.at(row)->name : QString());
-        if (i % 7 == 6)
-            PlayContorllerTestAccess::finishInsertTask(c);
+        controller.timeOut();
         if (stop.load()) {
             done.store(1);
             return;
@@ -117,7 +131,7 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
         // Leave the GUI thread time to drain what was handed over; without
         // it one processEvents() call would take all the switches at once.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        access.postToPlayThread(step);
+        postTo(&controller, step);
     };
 
     std::thread downloads;
@@ -130,7 +144,7 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
         });
     }
 
-    access.postToPlayThread(step);
+    postTo(&controller, step);
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -158,7 +172,7 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
         if (current)
             check(current->resources.size() <= 6, "current->resources.size() <= 6");
 
-        for (PlayTaskTableModel *model : { controller.playModel().data(), controller.insertModel().data() }) {
+        for (PlayTaskTableModel *model : { view.playModel(), view.insertModel() }) {
             for (int r = 0; r < model->rowCount(); ++r) {
                 for (int col = 0; col < model->columnCount(); ++col) {
                     for (int role : { int(Qt::DisplayRole), int(Qt::ToolTipRole), 256, 257, 258 }) {
@@ -170,7 +184,7 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
                     "!model->data(model->index(r, 2)).toString().isEmpty()");
             }
         }
-        TaskComboBoxViewModel *combo = controller.taskComboModel().data();
+        TaskComboBoxViewModel *combo = view.taskComboModel();
         for (int r = 0; r < combo->rowCount(); ++r)
             for (int role : { int(Qt::DisplayRole), 256, 257, 258 })
                 combo->data(combo->index(r, 0), role);
@@ -194,17 +208,20 @@ void tst_PlayContorllerStress::switchTasksWhileGuiReads()
     if (downloads.joinable())
         downloads.join();
     // Let a step still queued on the play thread run before this frame goes.
-    access.locked([](PlayContorller &) {});
+    tickOnPlayThread(controller);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     // Settle: the last hand-overs reach the models, in order.
     const auto last = task(1, { 1, 2, 3, 4 }, { 5 });
     controller.updateTask({ last });
-    access.locked([&](PlayContorller &c) { PlayContorllerTestAccess::setPlayTaskHeld(c, last); });
-    QTRY_COMPARE(controller.playModel()->rowCount(), 4);
-    QCOMPARE(controller.insertModel()->rowCount(), 1);
+    // Insert tasks still queued play through first, one song a tick.
+    for (int i = 0; i < 100000 && controller.currentTask() != last; ++i)
+        tickOnPlayThread(controller);
     QCOMPARE(controller.currentTask(), last);
-    QCOMPARE(ids(controller.taskComboModel()->tasks()), QList<int> { 1 });
+    QTRY_COMPARE(view.playModel()->rowCount(), 4);
+    QCOMPARE(view.insertModel()->rowCount(), 1);
+    QCOMPARE(view.shownTask(), last);
+    QCOMPARE(ids(view.taskComboModel()->tasks()), QList<int> { 1 });
     QVERIFY(loops > 0);
     std::printf(
         "steps %d, GUI loops %d, cells read %lld\n", stepCount.load(), loops, static_cast<long long>(cellsRead));

@@ -5,7 +5,7 @@
 #include "PlayContorller/playlog.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "playcontorllertestaccess.h"
+#include "playtick.h"
 #include "warningrecorder.h"
 
 #include <QFile>
@@ -290,6 +290,10 @@ private:
     // Ids of the songs named (P1, L0, I2 ...) in task.
     static QSet<int> idsOf(const QSharedPointer<stru_Task> &task, const QStringList &names);
     int nextMarker(QString *name);
+    // The rows the loop last marked as next, and as playing: (period,
+    // interlude).
+    QPair<int, int> nextRows();
+    QPair<int, int> playingRows();
     // Ends the song playing at the next tick, runs that tick and the one that
     // starts the following song.
     void nextSong();
@@ -298,7 +302,6 @@ private:
     QScopedPointer<Settings> _settings;
     MessageSingalSender _hub;
     QScopedPointer<PlayContorller> _c;
-    QScopedPointer<PlayContorllerTestAccess> _access;
     World *_world = nullptr;
     std::shared_ptr<PartialFiles> _partial;
     ReportLog *_reports = nullptr;
@@ -306,6 +309,9 @@ private:
     QStringList _started;
     QList<QPair<QString, int>> _messages;
     QList<QStringList> _taskInfos;
+    QPair<int, int> _nextRows { -1, -1 };
+    QPair<int, int> _playingRows { -1, -1 };
+    QSharedPointer<stru_Task> _shownTask;
 };
 
 void TestPlayLoop::initTestCase()
@@ -336,7 +342,9 @@ void TestPlayLoop::init()
     _messages.clear();
     _taskInfos.clear();
     _c.reset(new PlayContorller(*_settings, _hub));
-    _access.reset(new PlayContorllerTestAccess(_c.data()));
+    _nextRows = { -1, -1 };
+    _playingRows = { -1, -1 };
+    _shownTask.reset();
     World *world = _world;
     _c->setPlayerFactory([world] { return QSharedPointer<Player>(new StandInPlayer(world)); });
     ReportLog *reports = _reports;
@@ -355,11 +363,31 @@ void TestPlayLoop::init()
             _taskInfos << QStringList { task, playing, isNew ? "new" : "old", QString::number(typeId), typeName };
         },
         Qt::DirectConnection);
+    connect(
+        _c.data(), &PlayContorller::nextRowsChanged, this,
+        [this](int period, int interlude) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _nextRows = { period, interlude };
+        },
+        Qt::DirectConnection);
+    connect(
+        _c.data(), &PlayContorller::playingRowsChanged, this,
+        [this](int period, int interlude) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _playingRows = { period, interlude };
+        },
+        Qt::DirectConnection);
+    connect(
+        _c.data(), &PlayContorller::taskShown, this,
+        [this](QSharedPointer<stru_Task> task) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _shownTask = task;
+        },
+        Qt::DirectConnection);
 }
 
 void TestPlayLoop::cleanup()
 {
-    _access.reset();
     _c.reset();
     delete _world;
     delete _reports;
@@ -397,8 +425,8 @@ QSet<int> TestPlayLoop::idsOf(const QSharedPointer<stru_Task> &task, const QStri
 
 void TestPlayLoop::tick()
 {
-    _access->tick();
-    QCoreApplication::processEvents(); // the models' share of the tick
+    tickOnPlayThread(*_c);
+    QCoreApplication::processEvents(); // the GUI thread's share of the tick
 }
 
 QStringList TestPlayLoop::started()
@@ -424,18 +452,29 @@ void TestPlayLoop::nextSong()
 // The row marked "next" in either list, as its song name.
 int TestPlayLoop::nextMarker(QString *name)
 {
-    const auto period = _c->playModel();
-    const auto insert = _c->insertModel();
+    const QPair<int, int> next = nextRows();
     const QSharedPointer<stru_Task> task = _c->currentTask();
-    if (period->nextRow() >= 0 && insert->nextRow() < 0) {
-        *name = task->resources.value(period->nextRow())->name;
+    if (next.first >= 0 && next.second < 0) {
+        *name = task->resources.value(next.first)->name;
         return 0;
     }
-    if (insert->nextRow() >= 0 && period->nextRow() < 0) {
-        *name = task->loopResources.value(insert->nextRow())->name;
+    if (next.second >= 0 && next.first < 0) {
+        *name = task->loopResources.value(next.second)->name;
         return 1;
     }
     return -1;
+}
+
+QPair<int, int> TestPlayLoop::nextRows()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _nextRows;
+}
+
+QPair<int, int> TestPlayLoop::playingRows()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _playingRows;
 }
 
 void TestPlayLoop::sequences_data()
@@ -486,7 +525,20 @@ void TestPlayLoop::sequences()
     task->loopPlayNumber = times;
     task->loopPlayWay = way;
     writeFiles(task);
-    _access->setInsertCount(initialCount);
+    if (initialCount > 0) {
+        // The interlude counter carries over from the task before: one with a
+        // whole-list interlude left in its middle, initialCount songs in.
+        auto before = makeTask(2, 1, initialCount + 1, "B");
+        before->isLoop = true;
+        before->loopCycle = 1;
+        before->loopPlayNumber = 1;
+        before->loopPlayWay = 2;
+        writeFiles(before);
+        _c->updateTask({ before });
+        run(1 + initialCount);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _started.clear();
+    }
     _c->updateTask({ task });
 
     const QStringList want = expected.split(' ');
@@ -640,16 +692,15 @@ void TestPlayLoop::insertTaskResumesSchedule()
     tick(); // S0 ends, S1 starts in the same pass
     _c->addInsertTask(insert);
     tick(); // cuts S1, I0 starts
-    QCOMPARE(_access->tickInterval(), 100);
+    QTRY_COMPARE(_c->tickInterval(), 100);
     QCOMPARE(_c->currentTaskId(), -9004);
-    QCOMPARE(_c->playModel()->rowCount(), 2);
-    QCOMPARE(_access->taskFrag()->index, 1);
+    QCOMPARE(_shownTask, insert);
     run(5);
     // Back on the schedule at the song that was cut.
     QCOMPARE(started(), QStringList({ "S0", "S1", "I0", "I1", "S1" }));
-    QCOMPARE(_access->tickInterval(), 1000);
+    QTRY_COMPARE(_c->tickInterval(), 1000);
     QCOMPARE(_reports->entries(), QStringList({ "create", "post:" }));
-    QVERIFY(_access->insertTask().isNull());
+    QVERIFY(_c->activeInsertTask().isNull());
     run(6);
     QCOMPARE(started().last(), QString("S2"));
 }
@@ -708,7 +759,7 @@ void TestPlayLoop::insertReports()
         tick();
     QCOMPARE(_reports->entries(), QStringList({ "create", report }));
     QCOMPARE(_messages.size(), corrupt.size()); // none for a song passed over
-    QVERIFY(_access->insertTask().isNull());
+    QVERIFY(_c->activeInsertTask().isNull());
     tick();
     QCOMPARE(_c->currentTaskId(), 1);
 }
@@ -726,7 +777,8 @@ void TestPlayLoop::queuedInsertTaskStartsAtItsFirstSong()
     tick();
     _c->addInsertTask(first);
     _c->addInsertTask(second);
-    QCOMPARE(_access->insertQueueSize(), 1);
+    // The second waits behind the first.
+    QTRY_COMPARE(_c->activeInsertTask(), first);
     run(8);
     // The schedule resumes where the first insert task came in.
     QCOMPARE(started(), QStringList({ "S0", "I0", "I1", "I2", "J0", "J1", "S0", "S1" }));
@@ -747,9 +799,8 @@ void TestPlayLoop::volumeDeviceAndStatus()
     QCOMPARE(_world->lastVolume, 0.25f);
     QCOMPARE(_world->lastDevice, QString("default"));
     QCOMPARE(_taskInfos, QList<QStringList>({ { "task1", "P0", "new", "7", "广告" } }));
-    QCOMPARE(_c->playModel()->playingRow(), 0);
-    QCOMPARE(_c->playModel()->nextRow(), 1);
-    QCOMPARE(_c->playSelectionModel()->currentIndex().row(), 0);
+    QCOMPARE(playingRows(), qMakePair(0, -1));
+    QCOMPARE(nextRows(), qMakePair(1, -1));
     // From the GUI thread while the song plays.
     _c->setVolume(0.75f);
     _c->setOutputDevice("Speakers");
@@ -802,7 +853,6 @@ void TestPlayLoop::progressIsPerController()
     World otherWorld;
     PlayContorller other(*_settings, _hub);
     other.setPlayerFactory([&otherWorld] { return QSharedPointer<Player>(new StandInPlayer(&otherWorld)); });
-    PlayContorllerTestAccess otherAccess(&other);
     auto task = makeTask(1, 1);
     writeFiles(task);
     _world->pollsPerSong = 1000;
@@ -812,7 +862,7 @@ void TestPlayLoop::progressIsPerController()
     _c->updateTask({ task });
     other.updateTask({ task });
     tick();
-    otherAccess.tick();
+    tickOnPlayThread(other);
     QCoreApplication::processEvents();
     const Player::ProgressCallback callback = callbackOf(*_world);
     const Player::ProgressCallback otherCallback = callbackOf(otherWorld);
@@ -825,10 +875,9 @@ void TestPlayLoop::progressIsPerController()
         otherCallback(7, 20);
     });
     audio.join();
-    _access->emitProgress();
-    otherAccess.emitProgress();
-    QCOMPARE(progress.last(), QVariantList({ 3, 10 }));
-    QCOMPARE(otherProgress.last(), QVariantList({ 7, 20 }));
+    // The progress timers turn them into signals.
+    QTRY_VERIFY(!progress.isEmpty() && progress.last() == QVariantList({ 3, 10 }));
+    QTRY_VERIFY(!otherProgress.isEmpty() && otherProgress.last() == QVariantList({ 7, 20 }));
     QVERIFY(!progress.contains(QVariantList({ 7, 20 })));
     QVERIFY(!otherProgress.contains(QVariantList({ 3, 10 })));
 }
@@ -841,13 +890,12 @@ void TestPlayLoop::destroyedWhileASongPlays()
     _c->updateTask({ task });
     _c->start();
     tick(); // a song starts and keeps playing; the progress timer runs
-    QVERIFY(_access->hasPlayer());
-    QTRY_VERIFY(_access->tickActive());
+    QVERIFY(_c->hasSong());
+    QTRY_VERIFY(_c->isTicking());
 
     QStringList warnings;
     {
         WarningRecorder recorder;
-        _access.reset();
         _c.reset();
         warnings = recorder.warnings();
     }
@@ -892,10 +940,7 @@ void TestPlayLoop::reapplyDuringASong()
     const int id = _c->currentTaskId();
     const QString song = _c->currentMusicName();
     const QStringList songs = started();
-    const std::vector<int> order = _access->playOrder();
-    const int index = _access->index();
-    const int slotCount = _access->slotCount();
-    const int insertCount = _access->insertCount();
+    const QPair<int, int> next = nextRows();
     QCOMPARE(songs.size(), 4);
     QCOMPARE(first->loopPlayWay, 2);
 
@@ -909,11 +954,10 @@ void TestPlayLoop::reapplyDuringASong()
     QCOMPARE(_c->currentTask(), again);
     QCOMPARE(_c->currentMusicName(), song);
     QCOMPARE(started(), songs); // nothing cut, nothing started anew
-    QVERIFY(_access->hasPlayer());
-    QCOMPARE(_access->playOrder(), order);
-    QCOMPARE(_access->index(), index);
-    QCOMPARE(_access->slotCount(), slotCount);
-    QCOMPARE(_access->insertCount(), insertCount);
+    QVERIFY(_c->hasSong());
+    // The position stays where it was (tst_playsequencer checks it whole):
+    // the same song comes next.
+    QCOMPARE(nextRows(), next);
 
     // The task goes on from there: the pass ends with the songs not played
     // yet, each song once.
@@ -999,14 +1043,12 @@ void TestPlayLoop::savedPositionSurvivesReapply()
     _c->addInsertTask(insert);
     tick(); // cuts S1, I0 starts
     QCOMPARE(_c->currentTaskId(), -9004);
-    QCOMPARE(_access->taskFrag()->taskId, scheduled->id);
 
     // While the insert task plays the document comes again.
     const auto again = readTask(shape);
     _c->updateTask({ again });
     QCOMPARE(again->id, scheduled->id);
     QCOMPARE(_c->currentTaskId(), -9004);
-    QCOMPARE(_access->taskFrag()->taskId, scheduled->id);
     run(5);
     // Back on the schedule at the song that was cut.
     QCOMPARE(started(), QStringList({ "S0", "S1", "I0", "I1", "S1" }));
@@ -1022,19 +1064,20 @@ void TestPlayLoop::changedTaskFollowsTheRules_data()
     QTest::addColumn<int>("playEffect");
     QTest::addColumn<bool>("sameId"); // the task keeps the id it played under
     QTest::addColumn<QString>("afterTick"); // the song playing after the next tick
-    QTest::addColumn<int>("index"); // playlist position after that tick
+    // The playlist position after that tick: tst_playsequencer's case of
+    // the same name.
 
     // A new id switches at the tick; playEffect 0 cuts the song.
-    QTest::newRow("new format, a song added") << true << "song added" << 0 << false << "P0" << 1;
-    QTest::newRow("new format, insert-play changed") << true << "cycle" << 0 << false << "P0" << 1;
-    QTest::newRow("new format, renamed") << true << "name" << 0 << false << "P0" << 1;
-    QTest::newRow("new format, a song added, playEffect 1") << true << "song added" << 1 << false << "P1" << 0;
+    QTest::newRow("new format, a song added") << true << "song added" << 0 << false << "P0";
+    QTest::newRow("new format, insert-play changed") << true << "cycle" << 0 << false << "P0";
+    QTest::newRow("new format, renamed") << true << "name" << 0 << false << "P0";
+    QTest::newRow("new format, a song added, playEffect 1") << true << "song added" << 1 << false << "P1";
     // A legacy task keeps the platform's id: the same content under another
     // id is another task.
-    QTest::newRow("legacy, another id") << false << "id" << 0 << false << "P0" << 1;
+    QTest::newRow("legacy, another id") << false << "id" << 0 << false << "P0";
     // A changed task with the current id is refreshed in place: the song
     // plays on and the position follows it.
-    QTest::newRow("legacy, a song added") << false << "song added" << 0 << true << "P1" << 2;
+    QTest::newRow("legacy, a song added") << false << "song added" << 0 << true << "P1";
 }
 
 void TestPlayLoop::changedTaskFollowsTheRules()
@@ -1044,7 +1087,6 @@ void TestPlayLoop::changedTaskFollowsTheRules()
     QFETCH(int, playEffect);
     QFETCH(bool, sameId);
     QFETCH(QString, afterTick);
-    QFETCH(int, index);
 
     TaskShape shape;
     shape.isNewTask = isNewTask;
@@ -1077,7 +1119,6 @@ void TestPlayLoop::changedTaskFollowsTheRules()
     QCOMPARE(changed->id == first->id, sameId);
     QCOMPARE(_c->currentMusicName(), afterTick);
     QCOMPARE(started().size(), afterTick == "P1" ? 2 : 3);
-    QCOMPARE(_access->index(), index);
 }
 
 void TestPlayLoop::defaultTaskRule_data()
@@ -1115,14 +1156,13 @@ void TestPlayLoop::defaultTaskRule()
     else
         _c->updateTask({ later },
             rule == "keep" ? PlayContorller::DefaultTask::KeepUnlessGiven : PlayContorller::DefaultTask::Replace);
-    QCOMPARE(_access->defaultTask().isNull(), !kept);
     tick();
 
     // A default task that is gone ends as any task that is gone: nothing
     // matches, so its song stops.
     QCOMPARE(_c->currentTaskId(), kept ? 9 : -1);
     QCOMPARE(_c->currentMusicName(), kept ? QString("P0") : QString());
-    QCOMPARE(_access->hasPlayer(), kept);
+    QCOMPARE(_c->hasSong(), kept);
     QCOMPARE(started(), QStringList { "P0" });
 }
 
@@ -1242,7 +1282,7 @@ void TestPlayLoop::waitsUntilASongIsComplete()
     QCOMPARE(started(), before);
     QCOMPARE(_c->currentTaskId(), waiting->id);
     QCOMPARE(_c->currentMusicName(), QString());
-    QVERIFY(!_access->hasPlayer());
+    QVERIFY(!_c->hasSong());
     QVERIFY(_messages.isEmpty());
     QCOMPARE(_reports->entries().filter("post").size(), 0); // nothing reported while waiting
     // Said once: in the log, and to the platform as a status playing nothing.

@@ -1,6 +1,7 @@
 #include "PlayContorller/messagesingalsender.h"
-#include "PlayContorller/playtasktablemodel.h"
 #include "PlayContorller/taskcomboboxviewmodel.h"
+#include "UI/playPage/playtasktablemodel.h"
+#include "UI/playPage/playviewmodels.h"
 #include "taskfixtures.h"
 
 #include <QAbstractItemModelTester>
@@ -32,6 +33,8 @@ private slots:
     void comboCurrentTask();
     void comboSetTasksKeepsCurrentRow();
     void comboEnglish();
+
+    void viewModelsShowWhatTheyAreTold();
 
     void messageAcrossThreads_data();
     void messageAcrossThreads();
@@ -384,6 +387,67 @@ void tst_PlayTaskModels::messageAcrossThreads()
     QTRY_COMPARE(received, QStringLiteral("声卡异常"));
     QCOMPARE(receivedStatus, status);
     QTRY_COMPARE(receivedProgress, 0.5f);
+}
+
+// What the play controller's view signals do to the models they drive.
+void tst_PlayTaskModels::viewModelsShowWhatTheyAreTold()
+{
+    PlayViewModels view(nullptr);
+    QCOMPARE(view.insertModel()->isInsert(), true);
+    QCOMPARE(view.playModel()->isInsert(), false);
+    QCOMPARE(view.playSelectionModel()->model(), view.playModel());
+    QCOMPARE(view.insertSelectionModel()->model(), view.insertModel());
+
+    const auto first = fixtures::task(1, { 1, 2, 3 }, { 4, 5 });
+    QSignalSpy shown(&view, &PlayViewModels::taskShown);
+    view.showTask(first);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(view.shownTask(), first);
+    QCOMPARE(view.playModel()->rowCount(), 3);
+    QCOMPARE(view.insertModel()->rowCount(), 2);
+
+    // A period song plays: its row is current, selected and marked.
+    view.showPlaying(1, -1);
+    view.showNext(-1, 0);
+    const QModelIndex current = view.playSelectionModel()->currentIndex();
+    QCOMPARE(current.row(), 1);
+    QCOMPARE(current.column(), 0);
+    QVERIFY(view.playSelectionModel()->isSelected(current));
+    QVERIFY(!view.insertSelectionModel()->currentIndex().isValid());
+    QCOMPARE(view.playModel()->playingRow(), 1);
+    QCOMPARE(view.insertModel()->playingRow(), -1);
+    QCOMPARE(view.playModel()->nextRow(), -1);
+    QCOMPARE(view.insertModel()->nextRow(), 0);
+
+    // It ends: no longer selected, the mark stays until the next song.
+    view.showStopped();
+    QVERIFY(view.playSelectionModel()->selectedIndexes().isEmpty());
+    QCOMPARE(view.playModel()->playingRow(), 1);
+
+    // An interlude plays.
+    view.showPlaying(-1, 1);
+    QCOMPARE(view.insertSelectionModel()->currentIndex().row(), 1);
+    QVERIFY(!view.playSelectionModel()->currentIndex().isValid());
+    QCOMPARE(view.insertModel()->playingRow(), 1);
+    QCOMPARE(view.playModel()->playingRow(), -1);
+
+    // Another task: its lists from the top, no selection.
+    view.showTask(fixtures::task(2, { 7 }));
+    QCOMPARE(shown.count(), 2);
+    QCOMPARE(view.playModel()->rowCount(), 1);
+    QCOMPARE(view.insertModel()->rowCount(), 0);
+    QVERIFY(view.playSelectionModel()->selectedIndexes().isEmpty());
+    view.showTask(QSharedPointer<stru_Task>());
+    QCOMPARE(view.playModel()->rowCount(), 0);
+    QVERIFY(!view.shownTask());
+
+    // The drop-down: the scheduled tasks, and the one chosen.
+    view.showScheduledTasks({ first, fixtures::task(2) });
+    view.showChosenTask(first);
+    QCOMPARE(view.taskComboModel()->tasks().size(), 2);
+    QCOMPARE(view.taskComboModel()->currentRow(), 0);
+    view.showChosenTask(QSharedPointer<stru_Task>());
+    QCOMPARE(view.taskComboModel()->currentRow(), -1);
 }
 
 QTEST_MAIN(tst_PlayTaskModels)

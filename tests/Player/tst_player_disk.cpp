@@ -6,7 +6,7 @@
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "playcontorllertestaccess.h"
+#include "playtick.h"
 #include "songfiles.h"
 #include "taskfixtures.h"
 #include "warningrecorder.h"
@@ -422,12 +422,11 @@ void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
     };
 
     auto controller = std::make_unique<PlayContorller>(settings, messages);
-    PlayContorllerTestAccess access(controller.get());
     std::atomic<int> starts { 0 };
     connect(
         controller.get(), &PlayContorller::playMusicChange, this, [&starts] { ++starts; }, Qt::DirectConnection);
     controller->updateTask(document());
-    access.tick(); // the song starts
+    tickOnPlayThread(*controller); // the song starts
     QCOMPARE(controller->currentMusicName(), QString("the song"));
     const int id = controller->currentTaskId();
 
@@ -437,8 +436,8 @@ void TestPlayerDisk::songPlaysOnWhenItsDocumentComesAgain()
     const auto reapplyAndTick = [&] {
         if (!ended) {
             controller->updateTask(document());
-            access.tick();
-            ended = !access.hasPlayer() || starts.load() > 1;
+            tickOnPlayThread(*controller);
+            ended = !controller->hasSong() || starts.load() > 1;
         }
         return ended;
     };
@@ -516,7 +515,6 @@ void TestPlayerDisk::songStillDownloadingIsPassedOver()
                     << fixtures::resource(9, "third");
 
     auto controller = std::make_unique<PlayContorller>(settings, messages);
-    PlayContorllerTestAccess access(controller.get());
     std::atomic<bool> downloading { true };
     controller->setFileCompleteCheck([&downloading](int id, const QString &) { return id != 8 || !downloading; });
     QStringList started;
@@ -529,7 +527,7 @@ void TestPlayerDisk::songStillDownloadingIsPassedOver()
         Qt::DirectConnection);
     // Ticks as the loop's timer would, until count songs have started.
     const auto playedUntil = [&](int count) {
-        access.tick();
+        tickOnPlayThread(*controller);
         std::lock_guard<std::mutex> lock(mutex);
         return started.size() >= count;
     };
@@ -545,7 +543,7 @@ void TestPlayerDisk::songStillDownloadingIsPassedOver()
     whole.close();
     downloading = false;
     const auto secondFollowed = [&] {
-        access.tick();
+        tickOnPlayThread(*controller);
         std::lock_guard<std::mutex> lock(mutex);
         const int at = started.indexOf("second");
         return at >= 0 && started.size() > at + 1;
@@ -616,14 +614,13 @@ void TestPlayerDisk::songsFollowWithoutAGap()
     WarningRecorder log;
     {
         PlayContorller controller(settings, messages);
-        PlayContorllerTestAccess access(&controller);
         std::atomic<int> starts { 0 };
         connect(
             &controller, &PlayContorller::playMusicChange, this, [&starts] { ++starts; }, Qt::DirectConnection);
         controller.updateTask({ task });
         // One tick starts the first song; each end starts the next one
         // without another tick.
-        access.tick();
+        tickOnPlayThread(controller);
         QTRY_VERIFY_WITH_TIMEOUT(starts.load() > songs.size(), 20000);
     }
     Clock::setSource({});

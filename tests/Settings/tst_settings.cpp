@@ -73,6 +73,11 @@ private slots:
         QVERIFY(settings->getWebSocketServer().startsWith("wss://"));
         QVERIFY(settings->getWebSocketServer().endsWith(":8884"));
         QCOMPARE(settings->getWebSocketTokenWord(), QStringLiteral("Tonvale"));
+        QCOMPARE(settings->getLoudnessNormalisation(), true);
+        QCOMPARE(settings->getLoudnessTarget(), -18.0);
+        QCOMPARE(settings->getAnnouncementOffset(), 2.0);
+        QCOMPARE(settings->getFadeOutMs(), 500);
+        QCOMPARE(settings->getDeadAirSeconds(), 10);
 
         // Reading defaults never creates the keys.
         QVERIFY(!QFile::exists(iniPath()));
@@ -101,8 +106,18 @@ private slots:
             settings->setAudioVolume(0.25);
             settings->setNeedClear(true);
             settings->setRegistered(true);
+            settings->setLoudnessNormalisation(false);
+            settings->setLoudnessTarget(-23.5);
+            settings->setAnnouncementOffset(4);
+            settings->setFadeOutMs(1200);
+            settings->setDeadAirSeconds(30);
         }
         auto settings = makeSettings();
+        QCOMPARE(settings->getLoudnessNormalisation(), false);
+        QCOMPARE(settings->getLoudnessTarget(), -23.5);
+        QCOMPARE(settings->getAnnouncementOffset(), 4.0);
+        QCOMPARE(settings->getFadeOutMs(), 1200);
+        QCOMPARE(settings->getDeadAirSeconds(), 30);
         QCOMPARE(settings->getDownloadFilePath(), QStringLiteral("/srv/music"));
         QCOMPARE(settings->getDownloadTempPath(), QStringLiteral("/srv/new-music"));
         QCOMPARE(settings->getOutputDevice(), QStringLiteral("Speakers (USB)"));
@@ -112,6 +127,7 @@ private slots:
 
         QSettings ini(iniPath(), QSettings::IniFormat);
         QCOMPARE(ini.value("System/OutputDevice").toString(), QStringLiteral("Speakers (USB)"));
+        QCOMPARE(ini.value("System/LoudnessTarget").toDouble(), -23.5);
     }
 
     void tokenWordFromSystemIni()

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-// The player's services, as the windows reach them through the services'
-// instance() accessors, in a temporary program folder whose settings keep the
+// The player's services, to hand to the windows and pages under test, in a
+// temporary program folder whose settings keep the
 // platform on this machine (a port nobody listens on). They are never
 // started, so nothing is asked of anybody. The device store is the one
 // TONVALE_DEVICE_STORE names, or one in the folder when it names none.

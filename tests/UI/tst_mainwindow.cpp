@@ -4,13 +4,13 @@
 #include "UI/contactPage/contactpageui.h"
 #include "UI/downloadPage/downloadpageui.h"
 #include "UI/mainwindow/mainwindow.h"
+#include "UI/playPage/playviewmodels.h"
 #include "UI/progressDlg/progressdlg.h"
 #include "UI/settingPage/settingpageui.h"
 #include "UI/toolTipDlg/tooltipdlg.h"
 #include "UI/uifonts.h"
 #include "UI/widgets/navigationbutton.h"
 #include "UI/widgets/titilebutton.h"
-#include "playcontorllertestaccess.h"
 #include "testservices.h"
 #include "uitestdata.h"
 
@@ -53,10 +53,10 @@ private:
             qFatal("no child %s", name);
         return found;
     }
-    PlayContorllerTestAccess access() { return PlayContorllerTestAccess(&_services->app().play()); }
-    void setCurrent(const QSharedPointer<stru_Task> &task)
+    // The task the schedule chose, as the window's view is told it.
+    void setCurrent(MainWindow &window, const QSharedPointer<stru_Task> &task)
     {
-        access().locked([task](PlayContorller &c) { PlayContorllerTestAccess::setComboCurrent(c, task); });
+        window.playView()->showChosenTask(task);
         settle();
     }
 
@@ -212,13 +212,13 @@ private slots:
         QLabel *res = child<QLabel>(window, "lb_curTaskRes");
         QLabel *type = child<QLabel>(window, "lb_curTaskType");
 
-        setCurrent(tasks.at(0));
+        setCurrent(window, tasks.at(0));
         QCOMPARE(combo->currentIndex(), 0);
         QVERIFY(!res->isHidden() && !type->isHidden());
         QCOMPARE(res->text(), QStringLiteral("素材 · 5"));
         QCOMPARE(type->text(), QStringLiteral("循环"));
 
-        setCurrent(tasks.at(1));
+        setCurrent(window, tasks.at(1));
         QCOMPARE(combo->currentIndex(), 1);
         QCOMPARE(res->text(), QStringLiteral("素材 · 4"));
         QCOMPARE(type->text(), QStringLiteral("随机"));
@@ -232,27 +232,27 @@ private slots:
         QCOMPARE(combo->currentIndex(), 1);
 
         // A task outside the list (the default or an insert task).
-        setCurrent(UiTestData::task(99, "00:00", "23:59", 1, 0));
+        setCurrent(window, UiTestData::task(99, "00:00", "23:59", 1, 0));
         QCOMPARE(combo->currentIndex(), -1);
         QVERIFY(res->isHidden() && type->isHidden());
 
         // A new list keeps the box on the controller's row.
-        setCurrent(tasks.at(2));
+        setCurrent(window, tasks.at(2));
         _services->app().play().updateTask({ tasks.at(2), tasks.at(0), tasks.at(1) });
         settle();
         QCOMPARE(combo->currentIndex(), 2);
-        setCurrent(QSharedPointer<stru_Task>());
+        setCurrent(window, QSharedPointer<stru_Task>());
     }
 
     void taskName()
     {
         MainWindow window(nullptr, _services->app());
         const auto task = UiTestData::task(81, "09:00", "12:00", 2, 0);
-        access().setPlayTask(task);
+        window.playView()->showTask(task);
         settle();
         QCOMPARE(child<QLabel>(window, "label_playTask")->text(), task->name);
         QCOMPARE(child<QLabel>(window, "label_playTask")->toolTip(), task->name);
-        access().setPlayTask(QSharedPointer<stru_Task>());
+        window.playView()->showTask(QSharedPointer<stru_Task>());
         settle();
         QCOMPARE(child<QLabel>(window, "label_playTask")->text(), QString());
     }

@@ -4,8 +4,9 @@
 #include "UI/playPage/insertplaybutton.h"
 #include "UI/playPage/playpageui.h"
 #include "UI/playPage/playtabledelegate.h"
+#include "UI/playPage/playtasktablemodel.h"
+#include "UI/playPage/playviewmodels.h"
 #include "UI/uifonts.h"
-#include "playcontorllertestaccess.h"
 #include "testservices.h"
 #include "uitestdata.h"
 
@@ -100,7 +101,8 @@ class TestPlayPage : public QObject
     std::unique_ptr<TestServices> _services;
 
 private:
-    PlayContorllerTestAccess access() { return PlayContorllerTestAccess(&_services->app().play()); }
+    // What the pages show, following the play controller as the window's do.
+    std::unique_ptr<PlayViewModels> _view;
     QTemporaryDir _dir;
 
 private slots:
@@ -108,24 +110,25 @@ private slots:
     {
         qputenv("TONVALE_DEVICE_STORE", _dir.filePath(QStringLiteral("device.ini")).toLocal8Bit());
         _services = std::make_unique<TestServices>();
+        _view = std::make_unique<PlayViewModels>(&_services->app().play());
         TonvaleUI::installFontSubstitutes();
     }
 
     void cleanup()
     {
-        access().setPlayTask(QSharedPointer<stru_Task>());
+        _view->showTask(QSharedPointer<stru_Task>());
         settle();
     }
 
     void tableSetUp()
     {
-        PlayPageUI page(nullptr, _services->app().play());
+        PlayPageUI page(*_view);
         auto *playlist = page.findChild<QTableView *>(QStringLiteral("tableView"));
         auto *inserts = page.findChild<QTableView *>(QStringLiteral("tableView_2"));
-        QCOMPARE(playlist->model(), _services->app().play().playModel().data());
-        QCOMPARE(playlist->selectionModel(), _services->app().play().playSelectionModel().data());
-        QCOMPARE(inserts->model(), _services->app().play().insertModel().data());
-        QCOMPARE(inserts->selectionModel(), _services->app().play().insertSelectionModel().data());
+        QCOMPARE(playlist->model(), _view->playModel());
+        QCOMPARE(playlist->selectionModel(), _view->playSelectionModel());
+        QCOMPARE(inserts->model(), _view->insertModel());
+        QCOMPARE(inserts->selectionModel(), _view->insertSelectionModel());
         QVERIFY(qobject_cast<PlayTableDelegate *>(playlist->itemDelegate()));
         QCOMPARE(playlist->columnWidth(0), 52);
         QCOMPARE(playlist->columnWidth(1), 97);
@@ -160,14 +163,14 @@ private slots:
         QFETCH(bool, visible);
         QFETCH(QString, mode);
 
-        PlayPageUI page(nullptr, _services->app().play());
+        PlayPageUI page(*_view);
         auto *button = page.findChild<InsertPlayButton *>(QStringLiteral("pushButton"));
         const auto task = UiTestData::task(11, "09:00", "12:00", 3, inserts, false, way);
         if (withTask) {
-            access().setPlayTask(task);
+            _view->showTask(task);
         } else {
             // Rows in the insert list, but no current task.
-            _services->app().play().insertModel()->setResources(task->loopResources);
+            _view->insertModel()->setResources(task->loopResources);
         }
         settle();
         QCOMPARE(!button->isHidden(), visible);
@@ -179,12 +182,12 @@ private slots:
 
     void insertListOpensAndCloses()
     {
-        PlayPageUI page(nullptr, _services->app().play());
+        PlayPageUI page(*_view);
         page.resize(741, 455);
         page.show();
         auto *button = page.findChild<InsertPlayButton *>(QStringLiteral("pushButton"));
         auto *inserts = page.findChild<QTableView *>(QStringLiteral("tableView_2"));
-        access().setPlayTask(UiTestData::task(12, "09:00", "12:00", 4, 3));
+        _view->showTask(UiTestData::task(12, "09:00", "12:00", 4, 3));
         settle();
         QVERIFY(button->isVisible());
         QVERIFY(!inserts->isVisible());
@@ -193,23 +196,21 @@ private slots:
         QVERIFY(button->isChecked());
         QVERIFY(inserts->isVisible());
 
-        access().locked([](PlayContorller &c) {
-            PlayContorllerTestAccess::markPlaying(c, -1, 1);
-            PlayContorllerTestAccess::markNext(c, -1, 2);
-        });
+        _view->showPlaying(-1, 1);
+        _view->showNext(-1, 2);
         settle();
         button->click();
         QVERIFY(!button->isChecked());
         QVERIFY(!inserts->isVisible());
         // The summary shows the first marked row of the last change.
         QCOMPARE(button->summaryRow(), 2);
-        access().locked([](PlayContorller &c) { PlayContorllerTestAccess::markPlaying(c, -1, 0); });
+        _view->showPlaying(-1, 0);
         settle();
         QCOMPARE(button->summaryRow(), 0);
 
         // A task without inserts hides header and list, also when it was open.
         button->click();
-        access().setPlayTask(UiTestData::task(13, "09:00", "12:00", 4, 0));
+        _view->showTask(UiTestData::task(13, "09:00", "12:00", 4, 0));
         settle();
         QVERIFY(!button->isVisible());
         QVERIFY(!inserts->isVisible());
@@ -219,7 +220,7 @@ private slots:
     // that is hidden (the window in the tray, another page) they pause.
     void animationsRunOnlyWhileSeen()
     {
-        PlayPageUI page(nullptr, _services->app().play());
+        PlayPageUI page(*_view);
         page.resize(741, 455);
         auto *playlist = qobject_cast<PlayTableDelegate *>(
             page.findChild<QTableView *>(QStringLiteral("tableView"))->itemDelegate());
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(!inserts->isAnimated());
 
         // The header button shows the insert list's summary, with its frame.
-        access().setPlayTask(UiTestData::task(14, "09:00", "12:00", 4, 3));
+        _view->showTask(UiTestData::task(14, "09:00", "12:00", 4, 3));
         settle();
         QVERIFY(button->isVisible());
         QVERIFY(inserts->isAnimated());
@@ -249,7 +250,7 @@ private slots:
         QVERIFY(inserts->isAnimated());
 
         // Without insert material neither list nor button shows it.
-        access().setPlayTask(UiTestData::task(15, "09:00", "12:00", 4, 0));
+        _view->showTask(UiTestData::task(15, "09:00", "12:00", 4, 0));
         settle();
         QVERIFY(playlist->isAnimated());
         QVERIFY(!inserts->isAnimated());
@@ -370,11 +371,11 @@ private slots:
 
     void rowsIgnoreTheMouse()
     {
-        PlayPageUI page(nullptr, _services->app().play());
+        PlayPageUI page(*_view);
         page.resize(741, 455);
         page.show();
-        access().setPlayTask(UiTestData::task(14, "09:00", "12:00", 5, 0));
-        access().locked([](PlayContorller &c) { PlayContorllerTestAccess::selectPeriodRow(c, 1); });
+        _view->showTask(UiTestData::task(14, "09:00", "12:00", 5, 0));
+        _view->showPlaying(1, -1);
         settle();
         auto *playlist = page.findChild<QTableView *>(QStringLiteral("tableView"));
         QCOMPARE(playlist->currentIndex().row(), 1);
@@ -386,16 +387,16 @@ private slots:
 
     void overlayScrollBar()
     {
-        PlayPageUI page(nullptr, _services->app().play());
+        PlayPageUI page(*_view);
         page.resize(741, 455);
         page.show();
         auto *playlist = page.findChild<QTableView *>(QStringLiteral("tableView"));
         QScrollBar *bar = playlist->verticalScrollBar();
-        access().setPlayTask(UiTestData::task(15, "09:00", "12:00", 2, 0));
+        _view->showTask(UiTestData::task(15, "09:00", "12:00", 2, 0));
         settle();
         QTRY_VERIFY(!bar->isVisible());
         QCOMPARE(bar->maximum(), 0);
-        access().setPlayTask(UiTestData::task(16, "09:00", "12:00", 40, 0));
+        _view->showTask(UiTestData::task(16, "09:00", "12:00", 40, 0));
         settle();
         QTRY_VERIFY(bar->isVisible());
         // It floats over the rows, below the header.

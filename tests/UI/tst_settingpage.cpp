@@ -9,7 +9,7 @@
 #include "UI/uifonts.h"
 #include "UI/widgets/titilebutton.h"
 #include "Util/clock.h"
-#include "playcontorllertestaccess.h"
+#include "playtick.h"
 #include "testservices.h"
 #include "uitestdata.h"
 
@@ -601,8 +601,7 @@ private slots:
         f.controller->updateTask({ songsTask({ { 1, "One" } }) });
         writeFile(f.dir.filePath("music/1"), "x");
         Clock::setSource([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 0)); });
-        PlayContorllerTestAccess access(f.controller.data());
-        access.tick();
+        tickOnPlayThread(*f.controller);
         UiTestData::settle();
         QCOMPARE(f.controller->currentMusicName(), QStringLiteral("One"));
 

@@ -14,7 +14,11 @@
 namespace {
 
 // Bump when the synthesis changes, so old files are made again.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
+// Peaks of a piece and of an announcement at level 0. Announcements leave
+// room for one mastered louder.
+constexpr double kMusicPeak = 0.8;
+constexpr double kAnnouncementPeak = 0.45;
 constexpr double kPi = 3.14159265358979323846;
 
 int formatCode(const std::string &format)
@@ -141,7 +145,7 @@ MediaGenerator::MediaGenerator(QString folder, bool speech)
 QString MediaGenerator::parameters(const Scenario::Media &m) const
 {
     const bool speak = _speech && !QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty();
-    return QStringLiteral("v%1 kind=%2 format=%3 seconds=%4 key=%5 tempo=%6 text=%7 speech=%8")
+    return QStringLiteral("v%1 kind=%2 format=%3 seconds=%4 key=%5 tempo=%6 text=%7 speech=%8 level=%9")
         .arg(kGeneratorVersion)
         .arg(m.kind == Scenario::MediaKind::Music ? "music" : "announcement")
         .arg(QString::fromStdString(m.format))
@@ -149,7 +153,8 @@ QString MediaGenerator::parameters(const Scenario::Media &m) const
         .arg(QString::fromStdString(m.key))
         .arg(m.tempo)
         .arg(QString::fromStdString(m.text))
-        .arg(speak ? 1 : 0);
+        .arg(speak ? 1 : 0)
+        .arg(m.level);
 }
 
 std::map<int, MediaGenerator::Made> MediaGenerator::generate(const std::vector<Scenario::Media> &media, QString *error)
@@ -258,7 +263,7 @@ bool MediaGenerator::makeMusic(const Scenario::Media &m, const QString &path, QS
     float peak = 0.f;
     for (float v : out)
         peak = std::max(peak, std::fabs(v));
-    const float scale = peak > 0.f ? 0.8f / peak : 1.f;
+    const float scale = peak > 0.f ? static_cast<float>(kMusicPeak * std::pow(10.0, m.level / 20.0)) / peak : 1.f;
     for (size_t i = 0; i < totalFrames; ++i) {
         float g = scale;
         if (i < fade)
@@ -299,5 +304,12 @@ bool MediaGenerator::makeAnnouncement(const Scenario::Media &m, const QString &p
     std::vector<float> out = chime(rate, 1, m.id);
     out.insert(out.end(), speech.begin(), speech.end());
     out.insert(out.end(), size_t(rate / 2), 0.f);
+    float peak = 0.f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    const float scale
+        = peak > 0.f ? static_cast<float>(kAnnouncementPeak * std::pow(10.0, m.level / 20.0)) / peak : 1.f;
+    for (float &v : out)
+        v *= scale;
     return writeAudio(path, m.format, rate, 1, out, error);
 }

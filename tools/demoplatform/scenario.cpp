@@ -176,6 +176,9 @@ std::optional<Scenario> Scenario::parse(const QByteArray &text, const QDateTime 
             if (media.tempo < 30 || media.tempo > 240)
                 throw ScenarioError("media tempo must be 30 to 240");
             media.text = m.value("text", media.name);
+            media.level = m.value("level", 0.0);
+            if (!(media.level >= -30.0 && media.level <= 12.0))
+                throw ScenarioError("media level must be -30 to 12 dB");
             if (media.id <= 0 || s.findMedia(media.id))
                 throw ScenarioError("media ids must be positive and unique");
             s.media.push_back(media);

@@ -29,6 +29,9 @@ public:
         std::string key = "C"; // music only: tonic of the piece
         int tempo = 100; // music only: beats per minute
         std::string text; // announcement only: what is spoken
+        // How much louder (dB) this file is mastered than the others of its
+        // kind: a quiet song, a loud announcement, to hear the levelling.
+        double level = 0.0;
         std::string fileName() const { return std::to_string(id) + "." + format; }
     };
 

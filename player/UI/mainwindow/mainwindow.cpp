@@ -10,6 +10,7 @@
 #include "UI/contactPage/contactpageui.h"
 #include "UI/downloadPage/downloadpageui.h"
 #include "UI/playPage/playpageui.h"
+#include "UI/playPage/playviewmodels.h"
 #include "UI/progressDlg/progressdlg.h"
 #include "UI/registerPage/registerpageui.h"
 #include "UI/settingPage/settingpageui.h"
@@ -53,7 +54,8 @@ MainWindow::MainWindow(QWidget *parent, Application &services)
         button->hide();
     _registerPage = new RegisterPageUI(this, _settings);
     addPage(Page::Register, _registerPage);
-    _playPage = new PlayPageUI(this, _controller);
+    _playView = new PlayViewModels(&_controller, this);
+    _playPage = new PlayPageUI(*_playView, this);
     addPage(Page::Play, _playPage);
     addPage(Page::Download, new DownloadPageUI(this, *services.download().model()));
     _settingPage = new SettingPageUI(this, _settings, _controller, services.messages(), services.network());
@@ -86,7 +88,7 @@ MainWindow::MainWindow(QWidget *parent, Application &services)
 
     _ui->label_version->setText(QStringLiteral("V %1").arg(_settings.getVersion()));
 
-    TaskComboBoxViewModel *taskModel = _controller.taskComboModel().data();
+    TaskComboBoxViewModel *taskModel = _playView->taskComboModel();
     _ui->comboBox_curTask->setModel(taskModel);
     _ui->comboBox_curTask->setView(new TaskComboBoxView(_ui->comboBox_curTask));
     if (taskModel)
@@ -96,7 +98,8 @@ MainWindow::MainWindow(QWidget *parent, Application &services)
     keepControllerTask();
     showCurrentTask(taskModel ? taskModel->currentRow() : -1);
 
-    connect(&_controller, &PlayContorller::playTaskChange, this, &MainWindow::playTaskChange);
+    // The task named is the one whose lists the play page shows.
+    connect(_playView, &PlayViewModels::taskShown, this, &MainWindow::playTaskChange);
 }
 
 MainWindow::~MainWindow()
@@ -212,7 +215,8 @@ void MainWindow::playMusicChange(const QString &name)
 
 void MainWindow::playTaskChange()
 {
-    const QString name = _controller.currentTaskName();
+    const QSharedPointer<stru_Task> task = _playView->shownTask();
+    const QString name = task ? task->name : QString();
     _ui->label_playTask->setText(name);
     _ui->label_playTask->setToolTip(name);
 }

@@ -15,6 +15,7 @@ class MainWindow;
 class Application;
 class PlayContorller;
 class PlayPageUI;
+class PlayViewModels;
 class ProgressDlg;
 class RegisterPageUI;
 class Settings;
@@ -56,6 +57,8 @@ public:
     QWidget *page(Page page) const { return _pages.at(size_t(page)); }
     ToolTipDlg *toolTipDlg() const;
     ProgressDlg *progressDlg() const { return _progressDlg; }
+    // The models of the play page and the task drop-down.
+    PlayViewModels *playView() const { return _playView; }
 
 public slots:
     // Push channel state: "在线" in green or "离线" in red.
@@ -105,6 +108,8 @@ private:
     Settings &_settings;
     PlayContorller &_controller;
     RegisterPageUI *_registerPage = nullptr;
+    // What the play page and the task drop-down show of the play loop.
+    PlayViewModels *_playView = nullptr;
     PlayPageUI *_playPage = nullptr;
     SettingPageUI *_settingPage = nullptr;
     std::array<QWidget *, 5> _pages {};

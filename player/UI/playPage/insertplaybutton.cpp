@@ -1,7 +1,7 @@
 #include "insertplaybutton.h"
 
-#include "PlayContorller/playtasktablemodel.h"
 #include "playtabledelegate.h"
+#include "playtasktablemodel.h"
 
 #include <QPainter>
 #include <QTableView>

@@ -1,34 +1,34 @@
 #include "playpageui.h"
 #include "ui_playpageui.h"
 
-#include "PlayContorller/playcontorller.h"
-#include "PlayContorller/playtasktablemodel.h"
 #include "playtabledelegate.h"
+#include "playtasktablemodel.h"
+#include "playviewmodels.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
 
-PlayPageUI::PlayPageUI(QWidget *parent, PlayContorller &controller)
+PlayPageUI::PlayPageUI(PlayViewModels &models, QWidget *parent)
     : QWidget(parent)
     , _ui(new Ui::PlayPageUI)
-    , _controller(controller)
+    , _models(models)
 {
     _ui->setupUi(this);
 
-    setUpTable(_ui->tableView, controller.playModel().data(), controller.playSelectionModel().data());
+    setUpTable(_ui->tableView, models.playModel(), models.playSelectionModel());
     _playlistOverlay = qobject_cast<QBoxLayout *>(_ui->tableView->layout());
     _ui->tableView->horizontalHeader()->installEventFilter(this);
     placePlaylistScrollBar();
 
     _ui->tableView_2->horizontalHeader()->hide();
-    setUpTable(_ui->tableView_2, controller.insertModel().data(), controller.insertSelectionModel().data());
+    setUpTable(_ui->tableView_2, models.insertModel(), models.insertSelectionModel());
     _ui->tableView_2->hide();
 
     _ui->pushButton->hide();
     _ui->pushButton->setView(_ui->tableView_2);
-    connect(controller.insertModel().data(), &QAbstractItemModel::modelReset, this, &PlayPageUI::updateInsertButton);
+    connect(models.insertModel(), &QAbstractItemModel::modelReset, this, &PlayPageUI::updateInsertButton);
     connect(_ui->pushButton, &QPushButton::clicked, this, &PlayPageUI::showInsertTable);
     _ui->pushButton->installEventFilter(this);
     updateInsertButton();
@@ -148,7 +148,7 @@ void PlayPageUI::updateAnimations()
 
 void PlayPageUI::updateInsertButton()
 {
-    const QSharedPointer<stru_Task> task = _controller.currentTask();
+    const QSharedPointer<stru_Task> task = _models.shownTask();
     if (!task) {
         _ui->pushButton->hide();
         showInsertTable();

@@ -7,7 +7,7 @@ namespace Ui {
 class PlayPageUI;
 }
 
-class PlayContorller;
+class PlayViewModels;
 class QAbstractItemModel;
 class QBoxLayout;
 class QItemSelectionModel;
@@ -16,15 +16,15 @@ class QTableView;
 // What the play controller is doing: the current task's playlist and its
 // collapsible insert-play list, the playing row animated and bold, the next
 // row tagged. Display only: rows cannot be clicked, selected or dragged.
-// The models and selection models belong to the play controller.
+// The models and selection models belong to PlayViewModels.
 class PlayPageUI final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY(PlayPageUI)
 
 public:
-    // controller (its models and current task) must outlive the page.
-    PlayPageUI(QWidget *parent, PlayContorller &controller);
+    // Shows what models show; they outlive the page.
+    explicit PlayPageUI(PlayViewModels &models, QWidget *parent = nullptr);
     ~PlayPageUI() override;
 
 protected:
@@ -41,7 +41,7 @@ private:
     void updateAnimations();
 
     QScopedPointer<Ui::PlayPageUI> _ui;
-    PlayContorller &_controller;
+    PlayViewModels &_models;
     QBoxLayout *_playlistOverlay = nullptr;
     // Whether each is shown, as its show and hide events say (a minimised
     // window hides its widgets that way, without clearing their visibility).

@@ -1,6 +1,6 @@
 #include "playtabledelegate.h"
 
-#include "PlayContorller/playtasktablemodel.h"
+#include "playtasktablemodel.h"
 
 #include <QPainter>
 

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -188,7 +189,85 @@ SdlAudioOutput::Format SdlAudioOutput::format() const
 void SdlAudioOutput::close()
 {
     std::lock_guard<std::mutex> lock(_control);
+    // A song cut at the exit or by its own player's end fades out first.
+    waitForFade();
     closeDevice();
+}
+
+void SdlAudioOutput::setFadeMs(int msecs)
+{
+    std::lock_guard<std::mutex> lock(_control);
+    _fadeMs = std::max(0, msecs);
+}
+
+void SdlAudioOutput::takeFade(SdlAudioSource *source)
+{
+    const int channels = _format.channels;
+    const int fadeFrames = static_cast<int>(static_cast<qint64>(_fadeMs) * _format.rate / 1000);
+    if (fadeFrames <= 0 || channels <= 0)
+        return;
+    // What is left of an earlier fade still plays; the new one is mixed onto
+    // it rather than cutting it.
+    const int left = _fading.load() ? _fadeFrames - _fadePlayed : 0;
+    const size_t frameSamples = static_cast<size_t>(channels);
+    const size_t need = static_cast<size_t>(std::max(fadeFrames, left)) * frameSamples;
+    if (left > 0)
+        std::memmove(_fade.data(), _fade.data() + static_cast<size_t>(_fadePlayed) * frameSamples,
+            static_cast<size_t>(left) * frameSamples * sizeof(float));
+    // Control thread, the audio thread kept out: allocating here is fine.
+    _fade.resize(std::max(_fade.size(), need));
+    std::fill(_fade.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(left) * frameSamples),
+        _fade.begin() + static_cast<std::ptrdiff_t>(need), 0.0f);
+
+    std::vector<float> taken(static_cast<size_t>(fadeFrames) * frameSamples);
+    int got = 0;
+    while (got < fadeFrames) {
+        const int asked = fadeFrames - got;
+        const int n = source->pull(taken.data() + static_cast<size_t>(got) * frameSamples, asked);
+        if (n > 0)
+            got += n;
+        if (n < asked)
+            break;
+    }
+    // Down to zero over the whole fade time, whatever part of it the song
+    // still had: never above the song's own level.
+    for (int i = 0; i < got; ++i) {
+        const float ramp = static_cast<float>(fadeFrames - 1 - i) / static_cast<float>(fadeFrames);
+        for (size_t c = 0; c < frameSamples; ++c)
+            _fade[static_cast<size_t>(i) * frameSamples + c] += taken[static_cast<size_t>(i) * frameSamples + c] * ramp;
+    }
+    _fadeFrames = std::max(left, got);
+    _fadePlayed = 0;
+    _fading.store(_fadeFrames > 0);
+}
+
+void SdlAudioOutput::fadeBeforeChange()
+{
+    if (_device == 0 || _paused || _fadeMs <= 0)
+        return;
+    {
+        ChainLock chain(_device);
+        if (!_playing)
+            return;
+        takeFade(_playing);
+        _fadeInFrames = static_cast<int>(static_cast<qint64>(_fadeMs) * _format.rate / 1000);
+        _fadeInDone = 0;
+    }
+    waitForFade();
+}
+
+void SdlAudioOutput::waitForFade()
+{
+    if (_device == 0 || _paused || !_fading.load())
+        return;
+    // The audio thread signals without taking the lock (it takes none), so
+    // a signal can slip past: the wait is bounded by the fade and a few
+    // periods either way.
+    const int periodMs = _format.rate > 0 ? static_cast<int>(kPeriodFrames * 1000 / _format.rate) + 1 : 100;
+    const int limitMs
+        = static_cast<int>(static_cast<qint64>(_fadeFrames) * 1000 / std::max(1, _format.rate)) + 3 * periodMs;
+    std::unique_lock<std::mutex> lock(_fadeWaitMutex);
+    _fadeDone.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return !_fading.load(); });
 }
 
 void SdlAudioOutput::start(SdlAudioSource *source)
@@ -223,8 +302,12 @@ void SdlAudioOutput::detach(SdlAudioSource *source)
     {
         ChainLock chain(_device);
         if (_playing == source) {
-            // What followed it starts now; a song cut short is followed by
-            // the next one as one that ended would be.
+            // Still the one playing: it is being cut short (a song through
+            // has been left by the audio thread already).
+            if (_device != 0 && !_paused && _fadeMs > 0)
+                takeFade(source);
+            // What followed it starts now (after the fade); a song cut short
+            // is followed by the next one as one that ended would be.
             _playing = (_next && !_next->withdrawn.load()) ? _next : nullptr;
             _next = nullptr;
         }
@@ -248,7 +331,7 @@ void SdlAudioOutput::setPaused(bool paused)
 bool SdlAudioOutput::hasAttachedSource() const
 {
     ChainLock chain(_device);
-    return _playing || _next;
+    return _playing || _next || _fading.load();
 }
 
 bool SdlAudioOutput::maintain(const QString &chosen)
@@ -300,6 +383,10 @@ bool SdlAudioOutput::maintain(const QString &chosen)
         target = chooseTarget(playbackDevices(known), chosen);
     } else {
         qInfo() << "output device change:" << _openTarget << "->" << target << (lost ? "(device lost)" : "");
+        // The song leaves the device it played on by a fade and comes in
+        // again on the new one; a lost device plays nothing more.
+        if (!lost)
+            fadeBeforeChange();
         closeDevice();
     }
     if (!openTargetOrDefault(target, detail)) {
@@ -334,6 +421,19 @@ void SdlAudioOutput::fill(float *out, int frames)
     _callbacks.fetch_add(1, std::memory_order_relaxed);
     const int channels = _format.channels;
     int done = 0;
+    if (_fading.load(std::memory_order_relaxed)) {
+        const int n = std::min(frames, _fadeFrames - _fadePlayed);
+        std::memcpy(out, _fade.data() + static_cast<size_t>(_fadePlayed) * channels,
+            static_cast<size_t>(n) * channels * sizeof(float));
+        _fadePlayed += n;
+        done = n;
+        if (_fadePlayed >= _fadeFrames) {
+            _fading.store(false);
+            // Wakes a close waiting for the fade; takes no lock of ours.
+            _fadeDone.notify_all();
+        }
+    }
+    const int chainStart = done;
     while (done < frames && _playing) {
         done += _playing->pull(out + static_cast<size_t>(done) * channels, frames - done);
         if (done < frames) {
@@ -342,6 +442,12 @@ void SdlAudioOutput::fill(float *out, int frames)
             _next = nullptr;
             _playing = (next && !next->withdrawn.load(std::memory_order_relaxed)) ? next : nullptr;
         }
+    }
+    // Coming in after a device change.
+    for (int frame = chainStart; frame < done && _fadeInDone < _fadeInFrames; ++frame, ++_fadeInDone) {
+        const float ramp = static_cast<float>(_fadeInDone + 1) / static_cast<float>(_fadeInFrames);
+        for (int c = 0; c < channels; ++c)
+            out[static_cast<size_t>(frame) * channels + c] *= ramp;
     }
     if (done < frames)
         std::memset(out + static_cast<size_t>(done) * channels, 0,
@@ -391,6 +497,8 @@ void SdlAudioOutput::closeDevice()
     // afterwards.
     SDL_CloseAudioDevice(_device);
     _device = 0;
+    // A fade not yet played went with the device.
+    _fading.store(false);
 }
 
 void SdlAudioOutput::retireStalledDevice()
@@ -399,6 +507,7 @@ void SdlAudioOutput::retireStalledDevice()
         return;
     const SDL_AudioDeviceID device = _device;
     _device = 0;
+    _fading.store(false);
     // Paused, SDL never calls into the chain again, so the sources may go
     // while the device still waits to be closed. Pausing takes only the lock
     // the audio thread holds around the callback, never the driver's wait.

@@ -7,9 +7,11 @@
 #include <SDL_audio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // A song as an output pulls it.
 class SdlAudioSource
@@ -38,6 +40,12 @@ public:
 // that stopped serving, a USB card gone without SDL noticing): first the
 // chosen device, then the default, then any other; the stalled device is
 // avoided for a while.
+//
+// A song detached while it still plays (cut short, not through) fades out:
+// the next fade time of it is taken from it at once into the output's own
+// buffer, ramped down to zero, and played before whatever follows. Closing
+// the output waits until a fade in progress has been played. A change of the
+// chosen device fades the song out on the old device and in on the new one.
 //
 // Control calls may come from any thread; they are serialised by one lock
 // that the audio thread never takes (it is excluded with SDL's own device
@@ -78,8 +86,12 @@ public:
     // Plays source when the current one is through; at once when none
     // plays. Replaces a source already waiting.
     void queue(SdlAudioSource *source);
-    // The source is no longer played; call before it goes away.
+    // The source is no longer played; call before it goes away. A source
+    // still playing fades out (see setFadeMs) before what follows starts.
     void detach(SdlAudioSource *source);
+    // How long a song cut short fades out; 0: cut at once. Takes effect for
+    // the next cut.
+    void setFadeMs(int msecs);
     // Starts or pauses the device's audio thread's calls into the chain.
     void setPaused(bool paused);
 
@@ -118,6 +130,13 @@ private:
     QString defaultDeviceName() const;
     bool avoided(const QString &name) const;
     bool hasAttachedSource() const;
+    // Callers hold _control and SDL's device lock.
+    void takeFade(SdlAudioSource *source);
+    // Callers hold _control: fades the song out on the device about to be
+    // replaced and has it fade in on the next one.
+    void fadeBeforeChange();
+    // Callers hold _control: waits (bounded) until the fade has been played.
+    void waitForFade();
 
     mutable std::mutex _control;
     SDL_AudioDeviceID _device = 0;
@@ -138,6 +157,22 @@ private:
     // with SDL's device lock held (or while no device is open).
     SdlAudioSource *_playing = nullptr;
     SdlAudioSource *_next = nullptr;
+    // The fade of a song cut short: samples, ramped already, and how many
+    // frames of it are still to play (the audio thread counts them down).
+    // Sized on control threads; read by the audio thread only with the
+    // device lock excluded from changes.
+    int _fadeMs = 0;
+    std::vector<float> _fade;
+    int _fadeFrames = 0;
+    int _fadePlayed = 0;
+    std::atomic<bool> _fading { false };
+    // After a device change: frames over which the chain comes back in, and
+    // how many of them have played.
+    int _fadeInFrames = 0;
+    int _fadeInDone = 0;
+    std::mutex _fadeWaitMutex;
+    std::condition_variable _fadeDone;
+
     // Audio callbacks so far: the device is taking samples while it grows.
     std::atomic<std::uint64_t> _callbacks { 0 };
 };

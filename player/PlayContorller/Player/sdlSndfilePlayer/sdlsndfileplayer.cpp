@@ -1,5 +1,7 @@
 #include "sdlsndfileplayer.h"
 
+#include "PlayContorller/Loudness/loudnessanalyzer.h"
+
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -48,9 +51,10 @@ SdlSndfilePlayer::SdlSndfilePlayer()
     qDebug() << "creat SdlSndfilePlayer";
 }
 
-SdlSndfilePlayer::SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output)
+SdlSndfilePlayer::SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output, std::shared_ptr<SongLevels> levels)
     : _shared(output != nullptr)
     , _output(output ? std::move(output) : std::make_shared<SdlAudioOutput>())
+    , _levels(std::move(levels))
 {
     qDebug() << "creat SdlSndfilePlayer";
 }
@@ -91,8 +95,20 @@ bool SdlSndfilePlayer::open(const QString &path, QString &error)
         return false;
     }
 
-    _duration.store(
-        _info.samplerate > 0 ? static_cast<float>(static_cast<double>(_info.frames) / _info.samplerate) : 0.0f);
+    // Level, end and watch of this song, fixed before the audio thread
+    // sees it.
+    _path = path;
+    _playback = _levels ? _levels->playbackFor(path) : SongLevels::Playback();
+    _gain.store(_playback.gain);
+    _endFrame = _playback.endFrame > 0 && _playback.endFrame < _info.frames
+        ? static_cast<std::uint64_t>(_playback.endFrame)
+        : 0;
+    _deadAirFrames
+        = static_cast<std::uint64_t>(_playback.deadAirSeconds) * static_cast<std::uint64_t>(_info.samplerate);
+    _silence = LoudnessAnalyzer::silenceThreshold();
+
+    const double frames = _endFrame > 0 ? static_cast<double>(_endFrame) : static_cast<double>(_info.frames);
+    _duration.store(_info.samplerate > 0 ? static_cast<float>(frames / _info.samplerate) : 0.0f);
 
     // A device of its own plays the file's own format; a shared one keeps
     // the format it was opened in and the song is converted to it.
@@ -122,6 +138,7 @@ bool SdlSndfilePlayer::play()
         qWarning() << "Failed to play device.Err:" << Player::resultDescription(PlayerResult::DeviceNotInitialized);
         return false;
     }
+    _output->setFadeMs(_playback.fadeOutMs);
     _output->start(this);
     _output->setPaused(false);
     _started = true;
@@ -137,6 +154,7 @@ bool SdlSndfilePlayer::playAfterCurrent()
 {
     if (!_shared || _file == nullptr || !_output->isOpen())
         return false;
+    _output->setFadeMs(_playback.fadeOutMs);
     _output->queue(this);
     _output->setPaused(false);
     _started = true;
@@ -162,8 +180,10 @@ int SdlSndfilePlayer::msecsToEnd()
 
 bool SdlSndfilePlayer::stop()
 {
-    // Off the chain first: the audio thread no longer reads the decoder.
+    // Off the chain first (a song still playing fades out): the audio
+    // thread no longer reads the decoder.
     _output->detach(this);
+    noteDeadAir();
     if (!_shared)
         _output->close();
     closeDecoder();
@@ -176,6 +196,7 @@ bool SdlSndfilePlayer::isPlaying()
     if (_file == nullptr || !_started)
         return false;
     if (heardEnd()) {
+        noteDeadAir();
         if (!_endLogged) {
             // Logged here rather than on the audio thread, which must not
             // allocate.
@@ -187,6 +208,20 @@ bool SdlSndfilePlayer::isPlaying()
     if (!_output->maintain(deviceName()))
         return false;
     return !heardEnd();
+}
+
+void SdlSndfilePlayer::noteDeadAir()
+{
+    if (!_deadAir.load() || _deadAirLogged)
+        return;
+    _deadAirLogged = true;
+    qWarning().noquote() << QStringLiteral(
+        "dead air: more than %1 s of silence, song ended, the file rests for an hour:")
+                                .arg(_playback.deadAirSeconds)
+                         << _path;
+    int id = 0;
+    if (_levels && SongLevels::idOfPath(_path, id))
+        _levels->rest(id);
 }
 
 bool SdlSndfilePlayer::heardEnd() const
@@ -212,9 +247,37 @@ int SdlSndfilePlayer::decode(float *out, int frames)
     // runs dry rather than being cut after its first period.
     if (duration > 0.0f && _position.load(std::memory_order_relaxed) >= duration)
         return 0;
-    const sf_count_t got = sf_readf_float(_file, out, frames);
+    if (_deadAir.load(std::memory_order_relaxed))
+        return 0;
+    if (_endFrame > 0) {
+        // The silence the song ends in is not played.
+        if (_framesPlayed >= _endFrame)
+            return 0;
+        frames
+            = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), _endFrame - _framesPlayed));
+    }
+    sf_count_t got = sf_readf_float(_file, out, frames);
     if (got <= 0)
         return 0;
+    if (_deadAirFrames > 0) {
+        const int channels = _info.channels;
+        for (sf_count_t frame = 0; frame < got; ++frame) {
+            const float *samples = out + static_cast<size_t>(frame) * static_cast<size_t>(channels);
+            bool quiet = true;
+            for (int c = 0; c < channels && quiet; ++c)
+                quiet = std::fabs(samples[c]) < _silence;
+            if (!quiet) {
+                _silentRun = 0;
+            } else if (++_silentRun > _deadAirFrames) {
+                // Dead air: the song ends here, as if it had ended.
+                got = frame;
+                _deadAir.store(true, std::memory_order_relaxed);
+                break;
+            }
+        }
+        if (got <= 0)
+            return 0;
+    }
     _framesPlayed += static_cast<std::uint64_t>(got);
     _position.store(
         static_cast<float>(static_cast<double>(_framesPlayed) / _info.samplerate), std::memory_order_relaxed);
@@ -286,7 +349,9 @@ int SdlSndfilePlayer::pull(float *out, int frames)
         _convertedOut += static_cast<std::uint64_t>(written);
     }
 
-    const float volume = _volume.load(std::memory_order_relaxed);
+    // The song's own gain beneath the user's volume, one factor per song:
+    // it changes exactly where one song's samples end and the next's begin.
+    const float volume = _volume.load(std::memory_order_relaxed) * _gain.load(std::memory_order_relaxed);
     const size_t samples = static_cast<size_t>(written) * channels;
     for (size_t i = 0; i < samples; ++i)
         out[i] *= volume;
@@ -345,6 +410,9 @@ bool SdlSndfilePlayer::openDecoder(const QString &path, PlayerResult &result, QS
     _decoderDry = false;
     _flushed = false;
     withdrawn.store(false);
+    _silentRun = 0;
+    _deadAir.store(false);
+    _deadAirLogged = false;
     _endedAt.store(0);
     _ended.store(false);
     _endLogged = false;

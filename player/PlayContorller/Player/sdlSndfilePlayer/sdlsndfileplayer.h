@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlayContorller/Loudness/songlevels.h"
 #include "PlayContorller/Player/player.h"
 #include "sdlaudiooutput.h"
 
@@ -23,13 +24,18 @@
 // format for its one song. Made with a shared output, it plays on that
 // output's device, which stays open across songs, and can be queued behind
 // the song playing there so that no silence comes between them.
+//
+// Given the song levels, a player plays its song at the gain that brings it
+// to the target loudness (beneath the volume), ends it where its audible
+// part ends, fades it out when it is cut short, and ends it when it goes
+// silent for longer than the dead-air time (logged; the file then rests).
 class SdlSndfilePlayer final : public Player, private SdlAudioSource
 {
     Q_DECLARE_TR_FUNCTIONS(SdlSndfilePlayer)
 
 public:
     SdlSndfilePlayer();
-    explicit SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output);
+    explicit SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output, std::shared_ptr<SongLevels> levels = nullptr);
     ~SdlSndfilePlayer() override;
 
     bool open(const QString &path, QString &error) override;
@@ -42,6 +48,9 @@ public:
     void withdraw() override;
     int msecsToEnd() override;
 
+    // The level applied to the open song; play thread.
+    const SongLevels::Playback &playback() const { return _playback; }
+
 private:
     Q_DISABLE_COPY(SdlSndfilePlayer)
 
@@ -49,6 +58,8 @@ private:
     // Reads decoded frames in the file's own format; 0 at the end.
     int decode(float *out, int frames);
 
+    // Logs dead air once and lets the file rest.
+    void noteDeadAir();
     // Whether the song's last samples have gone to the device.
     bool heardEnd() const;
     bool openDecoder(const QString &path, PlayerResult &result, QString &detail);
@@ -57,6 +68,20 @@ private:
 
     const bool _shared;
     std::shared_ptr<SdlAudioOutput> _output;
+    std::shared_ptr<SongLevels> _levels;
+    // Play thread: the open file and what is applied to it. The audio
+    // thread reads _gain and the frame counts below, set before it plays.
+    QString _path;
+    SongLevels::Playback _playback;
+    std::atomic<float> _gain { 1.0f };
+    std::uint64_t _endFrame = 0; // 0: the whole file
+    std::uint64_t _deadAirFrames = 0; // 0: not watched
+    float _silence = 0.0f;
+    // The audio thread's alone while the source plays: frames in a row
+    // below the silence level; set when they ran past the dead-air time.
+    std::uint64_t _silentRun = 0;
+    std::atomic<bool> _deadAir { false };
+    bool _deadAirLogged = false;
 
     // Decoder, converter and formats; written on the play thread only while
     // the output does not play this source, read by the audio thread.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stru_resources.h"
+#include "PlayContorller/stru_resources.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -12,7 +12,7 @@
 // row playing, the row next and whether this is the insert list.
 //
 // Lives on the GUI thread and is changed only there; the play controller
-// hands its changes over by queued invocation.
+// hands its changes over through PlayViewModels, queued.
 class PlayTaskTableModel final : public QAbstractTableModel
 {
     Q_OBJECT
