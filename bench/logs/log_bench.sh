@@ -38,7 +38,7 @@ cp "$BUILD/bin/Tonvale" "$BUILD/bin/Tonvale_Launcher" "$PROG/"
 python3 - "$WORK/scenario.json" "$SONG_SECONDS" <<'PY'
 import json, sys
 path, seconds = sys.argv[1], int(sys.argv[2])
-media = [{"id": 7000 + i, "name": "Song %d" % i, "kind": "music", "format": "wav", "seconds": seconds,
+media = [{"id": 7000 + i, "name": "Song %d" % i, "kind": "music", "format": "ogg", "seconds": seconds,
           "key": "CDEFGAB"[i % 7], "tempo": 100 + i} for i in range(4)]
 def task(tid, name, start, end, songs):
     return {"id": tid, "storeId": 301, "name": name, "typeId": 1, "typeName": "Background music",
@@ -52,7 +52,11 @@ json.dump({"stores": [{"id": 301, "name": "Gap Store", "enterpriseId": 31, "devi
           open(path, "w"), indent=1)
 PY
 
-"$BUILD/bin/tonvale-demo-platform" --state "$WORK/state" --scenario "$WORK/scenario.json" --no-speech --auto-bind \
+# The platform keeps the same fake clock (its tokens and media links are
+# timed), started a moment before the player's.
+PLATFORM_REAL_START=$(date +%s.%N)
+env LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@$START x$SPEED" \
+  "$BUILD/bin/tonvale-demo-platform" --state "$WORK/state" --scenario "$WORK/scenario.json" --no-speech --auto-bind \
   --http-port 0 --ws-port 0 >"$WORK/platform.txt" 2>&1 &
 PLATFORM_PID=$!
 for _ in $(seq 300); do grep -q "System/WebSocketServer=" "$WORK/platform.txt" && break; sleep 0.1; done
@@ -64,9 +68,13 @@ printf '[System]\nHttpServer=%s\nWebSocketServer=%s\n' "$HTTP" "$WS" >"$PROG/sys
 # Real seconds for the fake day, and a little for the start.
 REAL=$(( HOURS * 3600 / SPEED + 20 ))
 echo "player clock from $START, ${HOURS} h at x$SPEED: about $REAL s; songs of $SONG_SECONDS s"
+# Where the platform's fake clock stands now.
+PLAYER_START=$(python3 -c "import datetime,sys,time; s=datetime.datetime.strptime(sys.argv[1], '%Y-%m-%d %H:%M:%S'); \
+print((s + datetime.timedelta(seconds=(time.time() - float(sys.argv[2])) * float(sys.argv[3]))).strftime('%Y-%m-%d %H:%M:%S'))" \
+  "$START" "$PLATFORM_REAL_START" "$SPEED")
 env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
   TONVALE_DEVICE_STORE="$WORK/device.ini" TMPDIR="$WORK/tmp" XDG_RUNTIME_DIR="$XDG" \
-  LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@$START x$SPEED" \
+  LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@$PLAYER_START x$SPEED" \
   "$PROG/Tonvale_Launcher" >"$WORK/launcher.txt" 2>&1 &
 LAUNCHER_PID=$!
 sleep "$REAL"
