@@ -346,6 +346,10 @@ qint64 DownloadContorller::backOff(int id)
     {
         std::lock_guard<std::mutex> lock(_pauseLogMutex);
         _pauseLog.append(qMakePair(id, pause));
+        // A store PC runs for months and a dead link fails all day: only
+        // the recent pauses are kept.
+        if (_pauseLog.size() > kPauseLogLength)
+            _pauseLog.removeFirst();
     }
     qInfo() << "download failed, tried again in ms:" << pause << "id:" << id << "failures:" << retry.failures;
     return pause;

@@ -121,8 +121,9 @@ public:
     // insert task's 30 minutes (1 in the program). Call before the first
     // download.
     void setWaitScale(double scale);
-    // The pauses chosen after failed downloads of the resource so far, in
-    // the program's milliseconds (before any wait scale). Thread-safe.
+    // The pauses chosen after failed downloads of the resource among the
+    // last 64 of any resource, in the program's milliseconds (before any
+    // wait scale). Thread-safe.
     QList<qint64> retryPauses(int resourceId) const;
     // The controller's own thread and the one its transfers run on. A
     // caller that keeps them sees them finished once the controller is gone.
@@ -227,7 +228,9 @@ private:
     QElapsedTimer _steady;
     std::atomic<double> _waitScale { 1.0 };
 
-    // Every pause chosen, in the program's milliseconds (retryPauses).
+    // The last kPauseLogLength pauses chosen, in the program's milliseconds
+    // (retryPauses).
+    static constexpr int kPauseLogLength = 64;
     mutable std::mutex _pauseLogMutex;
     QVector<QPair<int, qint64>> _pauseLog;
 };

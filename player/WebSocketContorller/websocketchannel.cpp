@@ -216,9 +216,9 @@ void WebSocketChannel::sendNow(const QString &text)
     if (!socket)
         return;
     const qint64 bytes = socket->sendTextMessage(text);
-    // The status goes out every 20 s and mostly says what it said before:
-    // logged when it changes, not at every tick.
-    if (text == _lastSent)
+    // The status goes out every 20 s and at every song, which the play loop
+    // logs already: the first one on a connection is logged.
+    if (!_lastSent.isEmpty())
         return;
     _lastSent = text;
     qDebug().nospace() << "sendTaskInfo,bytes:" << bytes;

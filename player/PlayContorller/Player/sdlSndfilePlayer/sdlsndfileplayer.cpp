@@ -48,7 +48,6 @@ SdlSndfilePlayer::SdlSndfilePlayer()
     : _shared(false)
     , _output(std::make_shared<SdlAudioOutput>())
 {
-    qDebug() << "creat SdlSndfilePlayer";
 }
 
 SdlSndfilePlayer::SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output, std::shared_ptr<SongLevels> levels)
@@ -56,14 +55,12 @@ SdlSndfilePlayer::SdlSndfilePlayer(std::shared_ptr<SdlAudioOutput> output, std::
     , _output(output ? std::move(output) : std::make_shared<SdlAudioOutput>())
     , _levels(std::move(levels))
 {
-    qDebug() << "creat SdlSndfilePlayer";
 }
 
 SdlSndfilePlayer::~SdlSndfilePlayer()
 {
     stop();
     _output.reset();
-    qDebug() << "delete SdlSndfilePlayer";
 }
 
 bool SdlSndfilePlayer::open(const QString &path, QString &error)
@@ -86,7 +83,10 @@ bool SdlSndfilePlayer::open(const QString &path, QString &error)
 
     bool known = true;
     const QStringList devices = SdlAudioOutput::playbackDevices(known);
-    qDebug() << "====>playbackCount:" << devices.size();
+    // Asked for every song; the count changes when a device comes or goes.
+    static std::atomic<int> loggedCount { -1 };
+    if (loggedCount.exchange(devices.size()) != devices.size())
+        qDebug() << "====>playbackCount:" << devices.size();
     if (known && devices.isEmpty()) {
         closeDecoder();
         qWarning() << "没有检测到声卡设备";
