@@ -59,10 +59,14 @@ public:
         const QString &playerPath, const QString &programDir, const QString &runtimeFolder, const Options &options);
     ~Watchdog();
 
-    // The folder a program in programFolder keeps its state in: for a
-    // package install, root's programs in <root>/usr/lib/tonvale keep it in
-    // <root>/var/lib/tonvale; anywhere else beside the programs. The same
-    // rule as the player's.
+    // The folder of the update bookkeeping (update-pending.json, previous/,
+    // update-failed.json) of a program in programFolder: for a package
+    // install, root's programs in <root>/usr/lib/tonvale keep it in
+    // <root>/var/lib/tonvale, with the player's state; anywhere else beside
+    // the programs, where the updater keeps it. On Windows that is the
+    // program folder in Program Files, which only administrators change (the
+    // player's state is in %ProgramData%\Tonvale, which every user can
+    // write: no kept program may lie there).
     static QString stateFolderOf(const QString &programFolder);
     // The native key of the segment in runtimeFolder.
     static QString segmentKey(const QString &runtimeFolder);

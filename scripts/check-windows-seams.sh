@@ -100,7 +100,7 @@ else
   for s in \
     player/Settings/devicestore_win.cpp player/Settings/queryscript_win.cpp \
     player/Util/runtimedir_win.cpp player/Util/runtimefiles_win.cpp player/Util/stopsignals_win.cpp \
-    player/Util/systemlog_win.cpp player/Util/launchersegment.cpp \
+    player/Util/systemlog_win.cpp player/Util/statefolder_win.cpp player/Util/launchersegment.cpp \
     launcher/runtimefolder_win.cpp launcher/playersegment.cpp \
     Update/Log/updateruntime_win.cpp; do
     covered+=("$s")

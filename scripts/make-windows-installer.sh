@@ -4,7 +4,8 @@
 # STAGE holds the program folder as it is to be installed (the programs, the
 # DLLs, the Qt plugins in their folders, translations). Every file in it is
 # listed into the installer and its uninstaller (packaging/windows/tonvale.nsi).
-# Prints the time makensis took.
+# COMPRESSOR: NSIS's compressor, lzma (the default, the smallest) or zlib
+# (quicker to make). Prints the time makensis took.
 set -euo pipefail
 [ $# -eq 3 ] || {
   echo "usage: $0 STAGE VERSION OUTPUT.exe" >&2
@@ -60,7 +61,7 @@ if grep -q '["$]' <(cd "$stage" && find . -type f); then
 fi
 
 started=$(date +%s.%N)
-makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DFILES="$list" -DOUTFILE="$out.partial" \
+makensis -V2 -NOCD -DCOMPRESSOR="${COMPRESSOR:-lzma}" -DVERSION="$version" -DSTAGE="$stage" -DFILES="$list" -DOUTFILE="$out.partial" \
   "$root/packaging/windows/tonvale.nsi"
 mv -f "$out.partial" "$out"
 ended=$(date +%s.%N)

@@ -26,7 +26,10 @@ Unicode true
 Target amd64-unicode
 ManifestSupportedOS all
 RequestExecutionLevel admin
-SetCompressor /SOLID lzma
+!ifndef COMPRESSOR
+  !define COMPRESSOR lzma
+!endif
+SetCompressor /SOLID ${COMPRESSOR}
 
 !ifndef VERSION
   !error "VERSION is not defined"

@@ -18,6 +18,7 @@
 #include "Util/durablefile.h"
 #include "Util/postto.h"
 #include "Util/runtimedir.h"
+#include "Util/statefolder.h"
 #include "Util/updatestager.h"
 #include "Util/util.h"
 #include "WebSocketContorller/websocketcheckpermission.h"
@@ -473,11 +474,7 @@ void Application::notify(const QString &message, ToolTipStatus::Status status)
 
 QString Application::stateFolderOf(const QString &programFolder)
 {
-    const QString suffix = QStringLiteral("/usr/lib/tonvale");
-    const QString folder = QDir(programFolder).canonicalPath();
-    if (folder.endsWith(suffix))
-        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
-    return programFolder;
+    return StateFolder::of(programFolder);
 }
 
 void Application::requestPackageUpdate(const QString &url, const QString &version)
@@ -500,17 +497,13 @@ void Application::requestPackageUpdate(const QString &url, const QString &versio
 
 void Application::startUpdate(const QString &url, const QString &version)
 {
-    // The updater replaces the programs in their folder. Where this account
-    // cannot write them (a package install: what one store account could
-    // write, every other account would run), the package's root update
-    // service installs the new package instead: it watches for this request
-    // in the state folder and checks the package's signed manifest itself.
-    // The state kept elsewhere says the same (and holds when root runs the
-    // player, for whom every folder is writable); the launcher decides a
-    // rollback by the same rule.
-    const bool packageInstall = !QFileInfo(_installDir).isWritable()
-        || QDir(_installDir).canonicalPath() != QDir(_programDir).canonicalPath();
-    if (packageInstall) {
+    // The updater replaces the programs in their folder (on Windows through
+    // the installer, elevated). Where this account cannot write them (a
+    // Linux package install: what one store account could write, every
+    // other account would run), the package's root update service installs
+    // the new package instead: it watches for this request in the state
+    // folder and checks the package's signed manifest itself.
+    if (StateFolder::updatedByService(_installDir, _programDir)) {
         requestPackageUpdate(url, version);
         return;
     }

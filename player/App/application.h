@@ -94,11 +94,10 @@ public:
     PlayReportOutbox &playReports() const { return *_playReports; }
     QString programDir() const { return _programDir; }
 
-    // The folder a program in programFolder keeps its state in. A package
-    // install runs root-owned programs from <root>/usr/lib/tonvale, which no
-    // store account can write, and keeps the state of every account in
-    // <root>/var/lib/tonvale; anywhere else (a build folder, a Windows
-    // install) the state lives beside the programs.
+    // The folder a program in programFolder keeps its state in
+    // (StateFolder::of): <root>/var/lib/tonvale for a Linux package install
+    // in <root>/usr/lib/tonvale, %ProgramData%\Tonvale on Windows, else
+    // beside the programs.
     static QString stateFolderOf(const QString &programFolder);
 
 signals:

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Windows programs and their installer, in one command:
+#   scripts/build-windows.sh            -> build-win/TonvaleSetup-<version>.exe
+# 1. the Windows SDK (scripts/windows-sdk.sh: unpacked from ../shared/windows-sdk,
+#    cached);
+# 2. Tonvale.exe, Tonvale_Launcher.exe, Update.exe and the Windows tests, built
+#    with mingw-w64 against it into build-win (BUILD_WIN_DIR);
+# 3. the program folder staged with the DLLs, Qt plugins and translations they
+#    need (build-win/stage);
+# 4. the installer made with NSIS (packaging/windows/tonvale.nsi), and the two
+#    newer test versions the Windows end-to-end test pushes (build-win/e2e-windows).
+# Every build step holds the machine's build lock (/tmp/tonvale-build.lock);
+# JOBS sets the parallel jobs. Prints what each step took.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+out=${BUILD_WIN_DIR:-build-win}
+jobs=${JOBS:-$(nproc)}
+lock=/tmp/tonvale-build.lock
+version=$(sed -n 's/^project(Tonvale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || {
+  echo "$0: no version in CMakeLists.txt" >&2
+  exit 1
+}
+step() { # step NAME COMMAND...: runs and times one step
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  echo "build-windows: $name took $((SECONDS - started)) s" >&2
+}
+
+toolchain=$(step "SDK" scripts/windows-sdk.sh)
+step "configure" flock "$lock" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DTONVALE_BUILD_TESTS=ON >/dev/null
+step "build" flock "$lock" cmake --build "$out" -j"$jobs"
+step "stage" flock "$lock" cmake --build "$out" --target stage
+stage=$out/stage
+step "installer" flock "$lock" scripts/make-windows-installer.sh "$stage" "$version" \
+  "$out/TonvaleSetup-$version.exe"
+
+# The versions the Windows end-to-end test pushes: the staged program folder
+# with another Tonvale.exe. Quick compression: they only travel over 127.0.0.1.
+e2e=$out/e2e-windows
+if [ -f "$e2e/versions.txt" ]; then
+  while read -r kind kind_version; do
+    [ -f "$e2e/$kind/Tonvale.exe" ] || {
+      echo "$0: $e2e/$kind/Tonvale.exe was not built" >&2
+      exit 1
+    }
+    rm -rf "$e2e/stage-$kind"
+    cp -a "$stage" "$e2e/stage-$kind"
+    cp "$e2e/$kind/Tonvale.exe" "$e2e/stage-$kind/Tonvale.exe"
+    COMPRESSOR=zlib step "test installer $kind_version" flock "$lock" scripts/make-windows-installer.sh \
+      "$e2e/stage-$kind" "$kind_version" "$e2e/TonvaleSetup-$kind_version.exe"
+  done <"$e2e/versions.txt"
+fi
+echo "$out/TonvaleSetup-$version.exe"
