@@ -1,6 +1,7 @@
 #include "DownloadContorller/Downloader/downloader.h"
 #include "DownloadContorller/musicsizefile.h"
 #include "Util/tsanannotations.h"
+#include "filesizelimit.h"
 #include "testhttpserver.h"
 #include "testpki.h"
 
@@ -12,9 +13,8 @@
 #include <QTest>
 #include <QThread>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
+#include <optional>
 
 namespace {
 
@@ -507,20 +507,15 @@ private slots:
 
     void shortDiskWriteCancelsTheTransfer()
     {
+        if (!FileSizeLimit::supported())
+            QSKIP("this system cannot limit the size of a process's files");
         // Files of this process may not grow past 1 MiB: writes beyond fail.
-        struct rlimit previous
-        {
-        };
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
-        struct rlimit limit = previous;
-        limit.rlim_cur = MB;
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::optional<FileSizeLimit> limit(std::in_place, MB);
+        QVERIFY(limit->applied());
         QTest::ignoreMessage(QtWarningMsg, "file write failed");
         QTest::ignoreMessage(QtWarningMsg, "download failed, Canceled");
         auto recorder = run(_server->url("/song.mp3"));
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, oldHandler);
+        limit.reset();
 
         QCOMPARE(recorder->finished, 1);
         const QByteArray partial = readSong();
