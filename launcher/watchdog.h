@@ -105,6 +105,9 @@ private:
     };
 
     QString filePath(const QString &suffix) const;
+    // The exit code the player recorded as it ended, -1 when it recorded
+    // none; the record is removed when remove is set.
+    int recordedExit(bool remove) const;
     // Starts the player and waits for its end, watching it; its exit code,
     // -1 when it crashed or was killed, -2 when it could not be started.
     int startAndWatch();

@@ -33,7 +33,7 @@ toolchain=$(step "SDK" scripts/windows-sdk.sh)
 step "configure" flock "$lock" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DTONVALE_BUILD_TESTS=ON >/dev/null
 step "build" flock "$lock" cmake --build "$out" -j"$jobs"
-step "stage" flock "$lock" cmake --build "$out" --target stage
+# The build stages the program folder (cmake/WindowsStage.cmake).
 stage=$out/stage
 step "installer" flock "$lock" scripts/make-windows-installer.sh "$stage" "$version" \
   "$out/TonvaleSetup-$version.exe"

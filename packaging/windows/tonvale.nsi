@@ -18,8 +18,9 @@
 ;                           caches and the outbox; every local user may modify
 ;                           it, so whoever logs in keeps the device's music
 ;   HKLM\SOFTWARE\Tonvale   the device store (the player writes it)
-; The launcher starts at every user's login (HKLM Run key) and keeps the
-; player running; a Start-menu entry starts it by hand. The uninstaller keeps
+; The launcher starts at every user's login (a scheduled task, else the HKLM
+; Run key) and keeps the player running; a Start-menu entry starts the player
+; by hand. The uninstaller keeps
 ; the state, unless /PURGE is given or staff tick the question.
 
 Unicode true
@@ -270,6 +271,24 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Registers the login task (Task Scheduler XML: a logon trigger for the
+; Users group, the highest rights the account has, no time limit, not
+; stopped on batteries). Pushes schtasks's exit code.
+Function RegisterLoginTask
+  InitPluginsDir
+  FileOpen $1 "$PLUGINSDIR\task.xml" w
+  FileWriteUTF16LE /BOM $1 '<?xml version="1.0" encoding="UTF-16"?>$\r$\n'
+  FileWriteUTF16LE $1 '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">$\r$\n'
+  FileWriteUTF16LE $1 '<RegistrationInfo><Description>Tonvale: starts the launcher, which keeps the player running, at every login</Description></RegistrationInfo>$\r$\n'
+  FileWriteUTF16LE $1 '<Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>$\r$\n'
+  FileWriteUTF16LE $1 '<Principals><Principal id="Users"><GroupId>S-1-5-32-545</GroupId><RunLevel>HighestAvailable</RunLevel></Principal></Principals>$\r$\n'
+  FileWriteUTF16LE $1 '<Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit><Enabled>true</Enabled></Settings>$\r$\n'
+  FileWriteUTF16LE $1 '<Actions Context="Users"><Exec><Command>"$INSTDIR\Tonvale_Launcher.exe"</Command></Exec></Actions>$\r$\n'
+  FileWriteUTF16LE $1 '</Task>$\r$\n'
+  FileClose $1
+  nsExec::ExecToLog 'schtasks /Create /TN "${PRODUCT}" /XML "$PLUGINSDIR\task.xml" /F'
+FunctionEnd
+
 Section "Tonvale"
   SetShellVarContext all
   SetRegView 64
@@ -293,11 +312,24 @@ Section "Tonvale"
   CreateDirectory "$StateDir\logs"
   !insertmacro Icacls '"$StateDir" /grant ${SID_USERS}:(OI)(CI)M /T /C /Q'
 
-  ; Every user's login starts the launcher.
-  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\Tonvale_Launcher.exe"'
+  ; Every user's login starts the launcher: a scheduled task with the
+  ; account's highest rights, so that the launcher of an administrator
+  ; account may start the player, which asks for administrator rights,
+  ; without a prompt at every login. Where the task cannot be made, the
+  ; machine's Run key (which starts it with the account's ordinary rights).
+  Call RegisterLoginTask
+  Pop $0
+  ${If} $0 == "0"
+    DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  ${Else}
+    DetailPrint "no login task ($0): the Run key starts the launcher"
+    WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\Tonvale_Launcher.exe"'
+  ${EndIf}
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\Tonvale_Launcher.exe" "" "$INSTDIR\Tonvale.exe" 0
+  ; The player itself: it asks for administrator rights and, finding no
+  ; launcher, starts one that then keeps it running.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\Tonvale.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\Uninstall.exe"
 
   ; Programs and Features
@@ -352,6 +384,8 @@ Section "Uninstall"
   SetRegView 64
   ; A launcher or player still running keeps its files until the restart.
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  nsExec::ExecToLog 'schtasks /Delete /TN "${PRODUCT}" /F'
+  Pop $0
   nsExec::ExecToLog 'taskkill /F /IM Tonvale_Launcher.exe'
   Pop $0
   nsExec::ExecToLog 'taskkill /F /IM Tonvale.exe'

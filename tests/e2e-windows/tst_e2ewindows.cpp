@@ -176,8 +176,8 @@ void TestE2eWindows::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
         "a Qt program under Wine needs an X display, also offscreen: run under xvfb-run");
-    for (const QString &file : { QStringLiteral(TONVALE_WINDOWS_INSTALLER), QStringLiteral(TONVALE_WINDOWS_NEXT_INSTALLER),
-             QStringLiteral(TONVALE_WINDOWS_BROKEN_INSTALLER) })
+    for (const QString &file : { QStringLiteral(TONVALE_WINDOWS_INSTALLER),
+             QStringLiteral(TONVALE_WINDOWS_NEXT_INSTALLER), QStringLiteral(TONVALE_WINDOWS_BROKEN_INSTALLER) })
         QVERIFY2(QFile::exists(file), qPrintable(file + QStringLiteral(" is missing: run scripts/build-windows.sh")));
 
     _root = std::make_unique<QTemporaryDir>();
@@ -189,16 +189,17 @@ void TestE2eWindows::initTestCase()
     QByteArray out;
     QVERIFY(run(QStringLiteral("openssl"), { "genpkey", "-algorithm", "ed25519", "-out", pem },
         QProcessEnvironment::systemEnvironment()));
-    QVERIFY(run(QStringLiteral("sh"), { "-c", "openssl pkey -in \"$0\" -pubout -outform DER | tail -c 32 | base64", pem },
-        QProcessEnvironment::systemEnvironment(), &out));
+    QVERIFY(
+        run(QStringLiteral("sh"), { "-c", "openssl pkey -in \"$0\" -pubout -outform DER | tail -c 32 | base64", pem },
+            QProcessEnvironment::systemEnvironment(), &out));
     _publicKey = QString::fromLatin1(out.trimmed());
 
     QString error;
-    QVERIFY2(E2e::startDemoPlatform(_platform,
-                 { "--state", _root->filePath("platform"), "--scenario",
-                     TONVALE_SOURCE_DIR "/tests/e2e/e2e-scenario.json", "--no-speech", "--auto-bind", "--updates",
-                     updatesDir() },
-                 _root->filePath("platform.txt"), &_httpUrl, &_gatewayUrl, &error),
+    QVERIFY2(
+        E2e::startDemoPlatform(_platform,
+            { "--state", _root->filePath("platform"), "--scenario", TONVALE_SOURCE_DIR "/tests/e2e/e2e-scenario.json",
+                "--no-speech", "--auto-bind", "--updates", updatesDir() },
+            _root->filePath("platform.txt"), &_httpUrl, &_gatewayUrl, &error),
         qPrintable(error));
     _admin.setBaseUrl(_httpUrl);
 
@@ -218,8 +219,8 @@ void TestE2eWindows::initTestCase()
         { "SDL_DISKAUDIOFILE", "Z:" + QDir::toNativeSeparators(audioFile()) },
     };
     for (const auto &variable : variables)
-        QVERIFY(wine({ "reg", "add", "HKCU\\Environment", "/v", variable.first, "/t", "REG_SZ", "/d", variable.second,
-            "/f" }));
+        QVERIFY(wine(
+            { "reg", "add", "HKCU\\Environment", "/v", variable.first, "/t", "REG_SZ", "/d", variable.second, "/f" }));
     qInfo().noquote() << QStringLiteral("wine prefix made in %1 s").arg(timer.elapsed() / 1000.0, 0, 'f', 1);
 }
 
@@ -311,8 +312,8 @@ void TestE2eWindows::pushUpdate(const QString &installer, const QString &version
     QVERIFY(writeFile(updatesDir() + QStringLiteral("/latest.json"),
         QStringLiteral(R"({"file":"%1","version":"%2"})").arg(name, version).toUtf8()));
     int status = 0;
-    const QJsonObject answer = _admin.post(QStringLiteral("/admin/api/push"),
-        QJsonObject { { "deviceId", _deviceId }, { "msgType", "8227" } }, &status);
+    const QJsonObject answer = _admin.post(
+        QStringLiteral("/admin/api/push"), QJsonObject { { "deviceId", _deviceId }, { "msgType", "8227" } }, &status);
     QVERIFY2(status == 200, QJsonDocument(answer).toJson().constData());
 }
 
@@ -396,8 +397,11 @@ void TestE2eWindows::updatePlays()
     // starts the new one.
     QVERIFY2(waitFor([&] { return E2e::playerPid(logFrom(mark), kNextVersion) != 0; }, kPlayMs),
         qPrintable(logFrom(mark).right(6000)));
-    QVERIFY2(waitFor([&] { return !songsFrom(logFrom(0).indexOf(QStringLiteral("Tonvale start, version \"")
-                                                     + kNextVersion)).isEmpty(); },
+    QVERIFY2(waitFor(
+                 [&] {
+                     return !songsFrom(logFrom(0).indexOf(QStringLiteral("Tonvale start, version \"") + kNextVersion))
+                                 .isEmpty();
+                 },
                  kPlayMs),
         qPrintable(logFrom(mark).right(6000)));
     // Healthy: the launcher lets go of the kept programs.
