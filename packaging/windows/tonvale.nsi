@@ -310,6 +310,11 @@ Section "Tonvale"
   ; device's identity, the music, the logs stay as they are).
   CreateDirectory "$StateDir"
   CreateDirectory "$StateDir\logs"
+  ; Nothing in the state folder is run; query files an earlier build left
+  ; there (where any account could change them) go.
+  Delete "$StateDir\cpuid.bat"
+  Delete "$StateDir\diskid.bat"
+  Delete "$StateDir\biosid.bat"
   !insertmacro Icacls '"$StateDir" /grant ${SID_USERS}:(OI)(CI)M /T /C /Q'
 
   ; Every user's login starts the launcher: a scheduled task with the
@@ -397,7 +402,13 @@ Section "Uninstall"
   !define UNINSTALLING
   !include "${FILES}"
   !undef UNINSTALLING
-  ; What the updater kept for a rollback and its bookkeeping.
+  ; What the player and the updater made or were given beside the
+  ; programs: the query files, the updater's trusted key setting, what the
+  ; updater kept for a rollback and its bookkeeping.
+  Delete "$INSTDIR\cpuid.bat"
+  Delete "$INSTDIR\diskid.bat"
+  Delete "$INSTDIR\biosid.bat"
+  Delete "$INSTDIR\Update.ini"
   RMDir /r "$INSTDIR\previous"
   Delete "$INSTDIR\update-pending.json"
   Delete "$INSTDIR\update-failed.json"

@@ -83,6 +83,9 @@ Application::Application(const Options &options, QObject *parent)
     // store leaves the copy.
     _settings = std::make_unique<Settings>(_programDir + QStringLiteral("/system.ini"), openDeviceStore(),
         _programDir + QStringLiteral("/device_copy.json"));
+    // The query files are run, so they live with the programs, not in the
+    // state folder every account can write.
+    _settings->setQueryScriptFolder(_installDir);
     if (!_options.defaultHttpServer.isEmpty() || !_options.defaultWebSocketServer.isEmpty())
         _settings->setDefaultServers(_options.defaultHttpServer, _options.defaultWebSocketServer);
     _settingsRegistration = std::make_unique<OwnedInstance<Settings>::Registration>(_settings.get());

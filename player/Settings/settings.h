@@ -115,6 +115,13 @@ public:
     void setSysPathDiskSN(const QString &diskSN);
 
     QString programDir() const { return _programDir; }
+    // Where the query files are written and run from: the folder of
+    // system.ini unless set. Where the state lives apart from the programs
+    // (Windows: %ProgramData%, which every user can write), the program
+    // folder, which only administrators can write: nothing another account
+    // could change is run. Set before the identifier is first asked for.
+    void setQueryScriptFolder(const QString &folder);
+    QString queryScriptFolder() const;
 
     // The value a query printed after its property name, on one line.
     static QString cutQueryOutput(const QString &output, const QString &property);
@@ -206,4 +213,6 @@ private:
     std::function<QString(int)> _hardDiskSource;
     std::function<QString()> _systemDiskSource;
     std::function<QByteArray(const QString &)> _queryRunner;
+    // Guarded by _macMutex; empty: _programDir.
+    QString _queryScriptFolder;
 };

@@ -126,7 +126,7 @@ QString Settings::getOldMac()
         // write (Windows' program folder); elsewhere the queries run as the
         // fixed commands built into the player.
         if (queryScriptIsFile())
-            checkBatFile(_programDir + QLatin1Char('/') + script.fileName, script.command);
+            checkBatFile(queryScriptFolder() + QLatin1Char('/') + script.fileName, script.command);
         values[i] = getWMIC(script.fileName, script.property);
         qDebug().noquote() << labels[i] << Util::maskId(values[i]);
     }
@@ -250,6 +250,18 @@ void Settings::checkBatFile(const QString &path, const QString &command)
     file.close();
 }
 
+void Settings::setQueryScriptFolder(const QString &folder)
+{
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
+    _queryScriptFolder = folder;
+}
+
+QString Settings::queryScriptFolder() const
+{
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
+    return _queryScriptFolder.isEmpty() ? _programDir : _queryScriptFolder;
+}
+
 void Settings::setQueryRunner(std::function<QByteArray(const QString &fileName)> runner)
 {
     std::lock_guard<std::recursive_mutex> locker(_macMutex);
@@ -282,7 +294,7 @@ QString Settings::getWMIC(const QString &program, const QString &property)
         QStringList arguments;
         queryScriptProcess(script, &executable, &arguments);
         QProcess process;
-        process.setWorkingDirectory(_programDir);
+        process.setWorkingDirectory(queryScriptFolder());
         process.start(executable, arguments, QIODevice::ReadOnly);
         // A query that does not start or does not finish in time yields what it
         // printed so far, usually nothing.

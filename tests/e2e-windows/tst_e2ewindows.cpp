@@ -52,8 +52,10 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 // Runs a host command to its end (with a time-out); its output on failure
 // goes to the test log.
+// An expected failure (a process not running, a key not there) is not
+// reported when quiet is set.
 bool run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-    QByteArray *output = nullptr, int timeoutMs = kWineCallMs)
+    QByteArray *output = nullptr, int timeoutMs = kWineCallMs, bool quiet = false)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -68,7 +70,7 @@ bool run(const QString &program, const QStringList &arguments, const QProcessEnv
     }
     ok = ok && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     const QByteArray out = process.readAll();
-    if (!ok)
+    if (!ok && !quiet)
         qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << out.right(4000);
     if (output)
         *output = out;
@@ -122,7 +124,8 @@ private:
 
     QProcessEnvironment wineEnvironment() const;
     // wine with arguments, to its end, with a time-out.
-    bool wine(const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = kWineCallMs);
+    bool wine(
+        const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = kWineCallMs, bool quiet = false);
     void install(const QString &installer);
     void startLauncher();
     void stopPrograms();
@@ -157,9 +160,9 @@ QProcessEnvironment TestE2eWindows::wineEnvironment() const
     return env;
 }
 
-bool TestE2eWindows::wine(const QStringList &arguments, QByteArray *output, int timeoutMs)
+bool TestE2eWindows::wine(const QStringList &arguments, QByteArray *output, int timeoutMs, bool quiet)
 {
-    return run(QStringLiteral("wine"), arguments, wineEnvironment(), output, timeoutMs);
+    return run(QStringLiteral("wine"), arguments, wineEnvironment(), output, timeoutMs, quiet);
 }
 
 QStringList TestE2eWindows::songsFrom(int mark) const
@@ -292,13 +295,13 @@ void TestE2eWindows::startLauncher()
 void TestE2eWindows::stopPrograms()
 {
     // The launcher first, or it starts the player again.
-    wine({ "taskkill", "/F", "/IM", "Tonvale_Launcher.exe" }, nullptr, 60000);
+    wine({ "taskkill", "/F", "/IM", "Tonvale_Launcher.exe" }, nullptr, 60000, true);
     if (_launcher.state() != QProcess::NotRunning && !_launcher.waitForFinished(30000)) {
         _launcher.kill();
         _launcher.waitForFinished(10000);
     }
-    wine({ "taskkill", "/F", "/IM", "Tonvale.exe" }, nullptr, 60000);
-    wine({ "taskkill", "/F", "/IM", "Update.exe" }, nullptr, 60000);
+    wine({ "taskkill", "/F", "/IM", "Tonvale.exe" }, nullptr, 60000, true);
+    wine({ "taskkill", "/F", "/IM", "Update.exe" }, nullptr, 60000, true);
 }
 
 void TestE2eWindows::pushUpdate(const QString &installer, const QString &version)
@@ -366,6 +369,11 @@ void TestE2eWindows::firstStart()
     QVERIFY(devices.first().toObject().value("bound").toBool());
     QVERIFY2(waitFor([&] { return E2e::audioIsNotSilence(audioFile()); }, kPlayMs),
         qPrintable(QStringLiteral("%1 bytes of audio").arg(QFileInfo(audioFile()).size())));
+    // The hardware query files the identifier came from are run, so they lie
+    // with the programs, which only administrators change, and not in the
+    // state folder, which every user can.
+    QVERIFY(QFile::exists(programFolder() + QStringLiteral("/cpuid.bat")));
+    QCOMPARE(QDir(stateFolder()).entryList({ QStringLiteral("*.bat") }, QDir::Files), QStringList());
     qInfo().noquote() << "songs played:" << songsFrom(0).join(QStringLiteral(", "));
 }
 
@@ -453,7 +461,8 @@ void TestE2eWindows::uninstallReinstall()
     QVERIFY2(waitFor([&] { return !QFileInfo::exists(programFolder()); }, kWineCallMs),
         qPrintable(QDir(programFolder()).entryList().join(QLatin1Char(' '))));
     QByteArray out;
-    QVERIFY(!wine({ "reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tonvale" }, &out));
+    QVERIFY(!wine({ "reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tonvale" }, &out,
+        kWineCallMs, true));
     // Kept: the state with the music, and the device store.
     QCOMPARE(QDir(stateFolder() + QStringLiteral("/music")).entryList(QDir::Files), music);
     QVERIFY(QFile::exists(stateFolder() + QStringLiteral("/system.ini")));
