@@ -9,18 +9,22 @@
 #    need (build-win/stage);
 # 4. the installer made with NSIS (packaging/windows/tonvale.nsi), and the two
 #    newer test versions the Windows end-to-end test pushes (build-win/e2e-windows).
-# Every build step holds the machine's build lock (/tmp/tonvale-build.lock);
+# Every build step holds the machine's build lock, TONVALE_BUILD_LOCK
+# (/tmp/tonvale-build.lock; empty: none, for a caller that holds it already);
 # JOBS sets the parallel jobs. Prints what each step took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=${BUILD_WIN_DIR:-build-win}
 jobs=${JOBS:-$(nproc)}
-lock=/tmp/tonvale-build.lock
+lock=${TONVALE_BUILD_LOCK-/tmp/tonvale-build.lock}
 version=$(sed -n 's/^project(Tonvale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || {
   echo "$0: no version in CMakeLists.txt" >&2
   exit 1
+}
+locked() { # locked COMMAND...: under the build lock, when there is one
+  if [ -n "$lock" ]; then flock "$lock" "$@"; else "$@"; fi
 }
 step() { # step NAME COMMAND...: runs and times one step
   local name=$1 started=$SECONDS
@@ -30,12 +34,12 @@ step() { # step NAME COMMAND...: runs and times one step
 }
 
 toolchain=$(step "SDK" scripts/windows-sdk.sh)
-step "configure" flock "$lock" cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+step "configure" locked cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DTONVALE_BUILD_TESTS=ON >/dev/null
-step "build" flock "$lock" cmake --build "$out" -j"$jobs"
+step "build" locked cmake --build "$out" -j"$jobs"
 # The build stages the program folder (cmake/WindowsStage.cmake).
 stage=$out/stage
-step "installer" flock "$lock" scripts/make-windows-installer.sh "$stage" "$version" \
+step "installer" locked scripts/make-windows-installer.sh "$stage" "$version" \
   "$out/TonvaleSetup-$version.exe"
 
 # The versions the Windows end-to-end test pushes: the staged program folder
@@ -50,7 +54,7 @@ if [ -f "$e2e/versions.txt" ]; then
     rm -rf "$e2e/stage-$kind"
     cp -a "$stage" "$e2e/stage-$kind"
     cp "$e2e/$kind/Tonvale.exe" "$e2e/stage-$kind/Tonvale.exe"
-    COMPRESSOR=zlib step "test installer $kind_version" flock "$lock" scripts/make-windows-installer.sh \
+    COMPRESSOR=zlib step "test installer $kind_version" locked scripts/make-windows-installer.sh \
       "$e2e/stage-$kind" "$kind_version" "$e2e/TonvaleSetup-$kind_version.exe"
   done <"$e2e/versions.txt"
 fi

@@ -5,6 +5,15 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+# The Windows programs and their installers first (build-win), so that the
+# Windows end-to-end test (tests/e2e-windows) is registered with the rest. It
+# needs the Windows SDK: scripts/windows-sdk.sh says when there is none.
+# The build lock is the caller's business here, as for the build below.
+if ./scripts/windows-sdk.sh >/dev/null; then
+  JOBS=$JOBS TONVALE_BUILD_LOCK= ./scripts/build-windows.sh
+else
+  echo "test.sh: no Windows SDK, the Windows build and its tests are left out" >&2
+fi
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONVALE_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" -j"$JOBS"
 # The end-to-end tests spend most of their time waiting for the programs they
