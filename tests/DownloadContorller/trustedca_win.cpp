@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QSslCertificate>
 
-#include <wincrypt.h>
+// windows.h first: wincrypt.h needs its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 namespace {
 // The root store of this account: the one the downloader's TLS library reads
