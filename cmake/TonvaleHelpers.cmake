@@ -35,11 +35,17 @@ function(tonvale_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  # Under Wine the build's folders are on drive Z: (a path without a drive
+  # would be on the current one, which a test may change).
+  set(drive)
+  if(WIN32)
+    set(drive Z:)
+  endif()
   target_compile_definitions(${name} PRIVATE
-    TONVALE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    TONVALE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests/bin"
-    TONVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TONVALE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    TONVALE_BIN_DIR="${drive}${CMAKE_BINARY_DIR}/bin"
+    TONVALE_TEST_BIN_DIR="${drive}${CMAKE_BINARY_DIR}/tests/bin"
+    TONVALE_SOURCE_DIR="${drive}${CMAKE_SOURCE_DIR}"
+    TONVALE_TEST_DATA_DIR="${drive}${CMAKE_CURRENT_SOURCE_DIR}")
   if(T_ISOLATED AND NOT WIN32)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/isolated-test.sh $<TARGET_FILE:${name}>)
   else()

@@ -183,12 +183,15 @@ run windows_socketio_check "download client sockets"
 case " ${programs[*]} " in
 *" windows_crash_check "*)
   echo "== crash handler"
-  rm -f "$out/crash.dmp"
-  (cd "$out" && timeout 60 wine windows_crash_check.exe) 2>&1 | tr -d '\r'
-  if [ "$(head -c 4 "$out/crash.dmp" 2>/dev/null)" = "MDMP" ]; then
-    pass "crash.dmp written: $(stat -c %s "$out/crash.dmp") bytes, minidump header MDMP"
+  rm -rf "$out/logs"
+  for run in 1 2; do
+    (cd "$out" && timeout 60 wine windows_crash_check.exe) 2>&1 | tr -d '\r'
+  done
+  if [ "$(head -c 4 "$out/logs/crash.dmp" 2>/dev/null)" = "MDMP" ] &&
+    [ "$(head -c 4 "$out/logs/crash-1.dmp" 2>/dev/null)" = "MDMP" ] && [ ! -e "$out/crash.dmp" ]; then
+    pass "logs/crash.dmp written: $(stat -c %s "$out/logs/crash.dmp") bytes, minidump header MDMP; the one before is logs/crash-1.dmp"
   else
-    fail "crash handler: no minidump written"
+    fail "crash handler: no minidump in logs/crash.dmp and logs/crash-1.dmp"
   fi
   ;;
 esac

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -182,18 +183,6 @@ struct ThreadAltStack
 
 void installPlatformCrashHandler()
 {
-    // Opened now, in the folder the report has always been written to (the
-    // working directory), without truncating the report of an earlier crash.
-    if (g_reportFd >= 0)
-        ::close(int(g_reportFd));
-    g_reportPath[0] = '\0';
-    if (::getcwd(g_reportPath, sizeof g_reportPath - 16) == nullptr)
-        g_reportPath[0] = '\0';
-    std::strcat(g_reportPath, g_reportPath[0] == '\0' ? "crash.dmp" : "/crash.dmp");
-    g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-    g_reportCreated = g_reportFd >= 0;
-    if (!g_reportCreated)
-        g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
     // The first call loads the unwinder, which allocates: never in the
     // handler.
     ::backtrace(g_frames, kMaxFrames);
@@ -206,6 +195,42 @@ void installPlatformCrashHandler()
     sigemptyset(&action.sa_mask);
     for (int signal : kFatalSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+bool openPlatformCrashReport(const char *folder, int keep)
+{
+    releasePlatformCrashReport();
+    if (std::snprintf(g_reportPath, sizeof g_reportPath, "%s/crash.dmp", folder) >= int(sizeof g_reportPath)) {
+        g_reportPath[0] = '\0';
+        return false;
+    }
+    ::mkdir(folder, 0775);
+    // Names are looked at, never followed: what stands at crash.dmp (a link
+    // too) moves on as it is.
+    struct stat status;
+    if (::lstat(g_reportPath, &status) == 0) {
+        if (S_ISREG(status.st_mode) && status.st_size == 0) {
+            ::unlink(g_reportPath);
+        } else {
+            char from[sizeof g_reportPath + 16];
+            char to[sizeof g_reportPath + 16];
+            std::snprintf(to, sizeof to, "%s/crash-%d.dmp", folder, keep - 1);
+            ::unlink(to);
+            for (int n = keep - 1; n >= 1; --n) {
+                if (n == 1)
+                    std::snprintf(from, sizeof from, "%s", g_reportPath);
+                else
+                    std::snprintf(from, sizeof from, "%s/crash-%d.dmp", folder, n - 1);
+                std::snprintf(to, sizeof to, "%s/crash-%d.dmp", folder, n);
+                ::rename(from, to);
+            }
+            if (keep <= 1)
+                ::unlink(g_reportPath);
+        }
+    }
+    g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0664);
+    g_reportCreated = g_reportFd >= 0;
+    return g_reportCreated;
 }
 
 void releasePlatformCrashReport()

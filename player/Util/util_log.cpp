@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -18,15 +19,23 @@
 namespace {
 const qint64 kMaxLogFileSize = 10485760;
 const size_t kMaxLogFiles = 5;
+// crash.dmp and the four before it.
+const int kCrashReportsKept = 5;
 
 // Written once in initSpdlog before other threads start, read-only afterwards.
 std::shared_ptr<spdlog::logger> g_logger;
+
+const QRegularExpression kCrashReportName(QStringLiteral("^crash(-[0-9]+)?\\.dmp$"));
 
 void cleanLogFolder(const QString &folder)
 {
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden);
     for (const QFileInfo &file : files) {
         if (file.fileName() == QLatin1String("log.txt"))
+            continue;
+        // Crash reports (a minidump is often larger than a log) keep their
+        // own count (Util::openCrashReport).
+        if (kCrashReportName.match(file.fileName()).hasMatch())
             continue;
         // Only rotated logs (log.N.txt) of a sane size stay.
         QString name = file.fileName();
@@ -118,6 +127,16 @@ void Util::outputMessage(QtMsgType type, const QMessageLogContext &context, cons
 void Util::installCrashHandler()
 {
     installPlatformCrashHandler();
+}
+
+bool Util::openCrashReport(const QString &folder)
+{
+    QDir().mkpath(folder);
+    if (openPlatformCrashReport(QDir::toNativeSeparators(folder).toUtf8().constData(), kCrashReportsKept))
+        return true;
+    qWarning().noquote() << QStringLiteral("crash report %1 cannot be made, a crash leaves no report")
+                                .arg(QDir(folder).filePath(QStringLiteral("crash.dmp")));
+    return false;
 }
 
 void Util::releaseCrashReport()

@@ -4,6 +4,7 @@
 #include "filesizelimit.h"
 #include "testhttpserver.h"
 #include "testpki.h"
+#include "trustedca.h"
 
 #include <QDir>
 #include <QFile>
@@ -364,15 +365,12 @@ private slots:
         to.setFile("/song.mp3", _song);
         from.setRedirect("/moved.mp3", to.url("/song.mp3"));
 
-        const QByteArray previous = qgetenv("SSL_CERT_FILE");
-        qputenv("SSL_CERT_FILE", QFile::encodeName(pki.caCert));
+        std::optional<TrustedCa> ca(std::in_place, pki.caCert);
+        QVERIFY(ca->trusted());
         if (!followed)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^download redirect refused,https to http: http://"));
         auto recorder = run(from.url("/moved.mp3"));
-        if (previous.isNull())
-            qunsetenv("SSL_CERT_FILE");
-        else
-            qputenv("SSL_CERT_FILE", previous);
+        ca.reset();
 
         QCOMPARE(recorder->finished, 1);
         if (followed) {
@@ -400,16 +398,13 @@ private slots:
         QVERIFY(tls.isListening());
         tls.setFile("/song.mp3", _song);
 
-        // OpenSSL's default trust store is what the downloader uses.
-        const QByteArray previous = qgetenv("SSL_CERT_FILE");
-        qputenv("SSL_CERT_FILE", QFile::encodeName(trusted ? pki.caCert : other.caCert));
+        // The system's trust store is what the downloader uses.
+        std::optional<TrustedCa> ca(std::in_place, trusted ? pki.caCert : other.caCert);
+        QVERIFY(ca->trusted());
         if (!trusted)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("download failed,"));
         auto recorder = run(tls.url("/song.mp3"));
-        if (previous.isNull())
-            qunsetenv("SSL_CERT_FILE");
-        else
-            qputenv("SSL_CERT_FILE", previous);
+        ca.reset();
 
         QCOMPARE(recorder->finished, 1);
         if (trusted) {

@@ -149,6 +149,7 @@ void TestLoudness::initTestCase()
 
 void TestLoudness::init()
 {
+    SongFiles::setDiskAudioDelay("0");
     _output = _dir.filePath(QStringLiteral("%1.out").arg(QTest::currentTestFunction()));
     QFile::remove(_output);
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(_output));
@@ -156,7 +157,7 @@ void TestLoudness::init()
 
 void TestLoudness::cleanup()
 {
-    qputenv("SDL_DISKAUDIODELAY", "0");
+    SongFiles::setDiskAudioDelay("0");
 }
 
 QString TestLoudness::song(int id, long frames, int channels, SongFiles::Signal signal)
@@ -370,7 +371,7 @@ void TestLoudness::gainChangesAtTheSongBoundary()
     auto levels = std::make_shared<SongLevels>(_dir.filePath("boundary.json"), [] { return policy(500, 10); });
     measureInto(*levels, 300);
     measureInto(*levels, 301);
-    qputenv("SDL_DISKAUDIODELAY", "93");
+    SongFiles::setDiskAudioDelay("93");
 
     auto output = std::make_shared<SdlAudioOutput>();
     SdlSndfilePlayer a(output, levels);
@@ -416,7 +417,7 @@ void TestLoudness::cutFadesOut()
     const QString longSong = song(400, 20 * kRate, 2, &loud);
     const QString next = song(401, kRate, 2, &SongFiles::ramp);
     auto levels = std::make_shared<SongLevels>(_dir.filePath("fade.json"), [] { return policy(fadeMs, 10); });
-    qputenv("SDL_DISKAUDIODELAY", "93");
+    SongFiles::setDiskAudioDelay("93");
 
     auto output = std::make_shared<SdlAudioOutput>();
     auto a = std::make_unique<SdlSndfilePlayer>(output, levels);
@@ -455,7 +456,7 @@ void TestLoudness::taskTakingOverFadesTheSongOut()
     auto later = fixtures::task(72, { 711 });
     later->timeSlots.first()->start = QTime(10, 0, 30);
     later->playEffect = 0;
-    qputenv("SDL_DISKAUDIODELAY", "93");
+    SongFiles::setDiskAudioDelay("93");
     {
         PlayContorller controller(settings, messages);
         controller.setSongLevels(levels);
