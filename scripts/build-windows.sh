@@ -4,7 +4,8 @@
 # 1. the Windows SDK (scripts/windows-sdk.sh: unpacked from ../shared/windows-sdk,
 #    cached);
 # 2. Tonvale.exe, Tonvale_Launcher.exe, Update.exe and the Windows tests, built
-#    with mingw-w64 against it into build-win (BUILD_WIN_DIR);
+#    with mingw-w64 against it into build-win (BUILD_WIN_DIR), with debugging
+#    information for reading minidumps (the staged programs have none);
 # 3. the program folder staged with the DLLs, Qt plugins and translations they
 #    need (build-win/stage);
 # 4. the installer made with NSIS (packaging/windows/tonvale.nsi), and the two
@@ -35,7 +36,7 @@ step() { # step NAME COMMAND...: runs and times one step
 
 toolchain=$(step "SDK" scripts/windows-sdk.sh)
 step "configure" locked cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DTONVALE_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONVALE_BUILD_TESTS=ON >/dev/null
 step "build" locked cmake --build "$out" -j"$jobs"
 # The build stages the program folder (cmake/WindowsStage.cmake).
 stage=$out/stage
