@@ -54,7 +54,8 @@ if [ -f "$e2e/versions.txt" ]; then
     }
     rm -rf "$e2e/stage-$kind"
     cp -a "$stage" "$e2e/stage-$kind"
-    cp "$e2e/$kind/Tonvale.exe" "$e2e/stage-$kind/Tonvale.exe"
+    # Without its debugging sections, as the stage has the programs.
+    x86_64-w64-mingw32-strip --strip-debug -o "$e2e/stage-$kind/Tonvale.exe" "$e2e/$kind/Tonvale.exe"
     COMPRESSOR=zlib step "test installer $kind_version" locked scripts/make-windows-installer.sh \
       "$e2e/stage-$kind" "$kind_version" "$e2e/TonvaleSetup-$kind_version.exe"
   done <"$e2e/versions.txt"
