@@ -304,7 +304,7 @@ Section "Tonvale"
   ; Only administrators and SYSTEM change the programs; the folder does not
   ; take the rights of its parent (a folder on C:\ would let every
   ; authenticated user change them).
-  !insertmacro Icacls '"$INSTDIR" /inheritance:r /grant:r ${SID_ADMINS}:(OI)(CI)F ${SID_SYSTEM}:(OI)(CI)F ${SID_USERS}:(OI)(CI)RX /T /C /Q'
+  !insertmacro Icacls '"$INSTDIR" /inheritance:r /grant:r ${SID_ADMINS}:(OI)(CI)F ${SID_SYSTEM}:(OI)(CI)F ${SID_USERS}:(OI)(CI)RX /C /Q'
 
   ; The state: kept over an install of another version (system.ini, the
   ; device's identity, the music, the logs stay as they are).
@@ -315,7 +315,7 @@ Section "Tonvale"
   Delete "$StateDir\cpuid.bat"
   Delete "$StateDir\diskid.bat"
   Delete "$StateDir\biosid.bat"
-  !insertmacro Icacls '"$StateDir" /grant ${SID_USERS}:(OI)(CI)M /T /C /Q'
+  !insertmacro Icacls '"$StateDir" /grant ${SID_USERS}:(OI)(CI)M /C /Q'
 
   ; Every user's login starts the launcher: a scheduled task with the
   ; account's highest rights, so that the launcher of an administrator
