@@ -123,6 +123,15 @@ private:
     }
 
     QProcessEnvironment wineEnvironment() const;
+    // The command lines of the Windows programs of this prefix running now.
+    QStringList windowsProcesses() const;
+    // Whether a staged updater runs (it ends a second after its installer).
+    bool updaterRuns() const
+    {
+        static const QRegularExpression updater(
+            QStringLiteral("TonvaleUpdate[\\\\/]Update\\.exe"), QRegularExpression::CaseInsensitiveOption);
+        return !windowsProcesses().filter(updater).isEmpty();
+    }
     // wine with arguments, to its end, with a time-out.
     bool wine(
         const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = kWineCallMs, bool quiet = false);
@@ -163,6 +172,23 @@ QProcessEnvironment TestE2eWindows::wineEnvironment() const
 bool TestE2eWindows::wine(const QStringList &arguments, QByteArray *output, int timeoutMs, bool quiet)
 {
     return run(QStringLiteral("wine"), arguments, wineEnvironment(), output, timeoutMs, quiet);
+}
+
+QStringList TestE2eWindows::windowsProcesses() const
+{
+    // Every Wine process carries the prefix in its environment and shows the
+    // Windows command line as its own.
+    const QByteArray prefix = "WINEPREFIX=" + QFile::encodeName(_root->filePath(QStringLiteral("prefix")));
+    QStringList lines;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.isEmpty() || !pid.at(0).isDigit())
+            continue;
+        const QList<QByteArray> environment = readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+        if (!environment.contains(prefix))
+            continue;
+        lines << QString::fromLocal8Bit(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '));
+    }
+    return lines;
 }
 
 QStringList TestE2eWindows::songsFrom(int mark) const
@@ -306,6 +332,9 @@ void TestE2eWindows::stopPrograms()
 
 void TestE2eWindows::pushUpdate(const QString &installer, const QString &version)
 {
+    // One update at a time: the player refuses to stage an updater over one
+    // that still runs.
+    QVERIFY2(waitFor([&] { return !updaterRuns(); }, kWineCallMs), qPrintable(windowsProcesses().join('\n')));
     const QString name = QFileInfo(installer).fileName();
     const QString offered = updatesDir() + QLatin1Char('/') + name;
     QFile::remove(offered);
@@ -418,6 +447,8 @@ void TestE2eWindows::updatePlays()
     QVERIFY(!QFileInfo::exists(programFolder() + QStringLiteral("/previous")));
     // The device tells the platform its new version.
     QVERIFY2(waitFor([&] { return deviceVersion() == kNextVersion; }, kPlayMs), qPrintable(deviceVersion()));
+    // The updater has done its work and ends by itself.
+    QVERIFY2(waitFor([&] { return !updaterRuns(); }, kWineCallMs), qPrintable(windowsProcesses().join('\n')));
 }
 
 void TestE2eWindows::updateRolledBack()
