@@ -49,15 +49,6 @@ Watchdog::~Watchdog()
     _segment.close();
 }
 
-QString Watchdog::stateFolderOf(const QString &programFolder)
-{
-    const QString suffix = QStringLiteral("/usr/lib/tonvale");
-    const QString folder = QDir(programFolder).canonicalPath();
-    if (folder.endsWith(suffix))
-        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
-    return programFolder;
-}
-
 QString Watchdog::segmentKey(const QString &runtimeFolder)
 {
     return QDir(runtimeFolder).filePath(QLatin1String(LauncherContract::kSegmentName));

@@ -61,8 +61,9 @@ public:
 
     // The folder a program in programFolder keeps its state in: for a
     // package install, root's programs in <root>/usr/lib/tonvale keep it in
-    // <root>/var/lib/tonvale; anywhere else beside the programs. The same
-    // rule as the player's.
+    // <root>/var/lib/tonvale; on Windows, those in %ProgramFiles%\Tonvale in
+    // %ProgramData%\Tonvale; anywhere else beside the programs. The same
+    // rule as the player's (statefolder_*.cpp).
     static QString stateFolderOf(const QString &programFolder);
     // The native key of the segment in runtimeFolder.
     static QString segmentKey(const QString &runtimeFolder);

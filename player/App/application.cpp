@@ -471,15 +471,6 @@ void Application::notify(const QString &message, ToolTipStatus::Status status)
     emit _messages->message(message, status);
 }
 
-QString Application::stateFolderOf(const QString &programFolder)
-{
-    const QString suffix = QStringLiteral("/usr/lib/tonvale");
-    const QString folder = QDir(programFolder).canonicalPath();
-    if (folder.endsWith(suffix))
-        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
-    return programFolder;
-}
-
 void Application::requestPackageUpdate(const QString &url, const QString &version)
 {
     const QString folder = _programDir + QStringLiteral("/updates");

@@ -94,11 +94,13 @@ public:
     PlayReportOutbox &playReports() const { return *_playReports; }
     QString programDir() const { return _programDir; }
 
-    // The folder a program in programFolder keeps its state in. A package
-    // install runs root-owned programs from <root>/usr/lib/tonvale, which no
-    // store account can write, and keeps the state of every account in
-    // <root>/var/lib/tonvale; anywhere else (a build folder, a Windows
-    // install) the state lives beside the programs.
+    // The folder a program in programFolder keeps its state in. An install
+    // runs its programs from a folder no store account can write and keeps
+    // the state of every account elsewhere: a package's programs in
+    // <root>/usr/lib/tonvale keep it in <root>/var/lib/tonvale; on Windows
+    // those in %ProgramFiles%\Tonvale keep it in %ProgramData%\Tonvale.
+    // Anywhere else (a build folder) the state lives beside the programs.
+    // One implementation per OS (statefolder_*.cpp).
     static QString stateFolderOf(const QString &programFolder);
 
 signals:
