@@ -32,7 +32,7 @@ Watchdog::Watchdog(
     , _key(folderKey(programDir))
     , _options(options)
     , _guard(filePath(QLatin1String(LauncherContract::kLauncherLockSuffix)))
-    , _update(programDir, options.stateFolder.isEmpty() ? stateFolderOf(programDir) : options.stateFolder,
+    , _update(programDir, options.stateFolder.isEmpty() ? updateFolderOf(programDir) : options.stateFolder,
           options.updateHealthyWithinMs, options.updateFailedExits)
 {
     // A lock left by a killed launcher names a dead process and is taken over.
@@ -47,15 +47,6 @@ Watchdog::Watchdog(
 Watchdog::~Watchdog()
 {
     _segment.close();
-}
-
-QString Watchdog::stateFolderOf(const QString &programFolder)
-{
-    const QString suffix = QStringLiteral("/usr/lib/tonvale");
-    const QString folder = QDir(programFolder).canonicalPath();
-    if (folder.endsWith(suffix))
-        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
-    return programFolder;
 }
 
 QString Watchdog::segmentKey(const QString &runtimeFolder)

@@ -18,7 +18,6 @@
 #include "Util/durablefile.h"
 #include "Util/postto.h"
 #include "Util/runtimedir.h"
-#include "Util/statefolder.h"
 #include "Util/updatestager.h"
 #include "Util/util.h"
 #include "WebSocketContorller/websocketcheckpermission.h"
@@ -83,9 +82,6 @@ Application::Application(const Options &options, QObject *parent)
     // store leaves the copy.
     _settings = std::make_unique<Settings>(_programDir + QStringLiteral("/system.ini"), openDeviceStore(),
         _programDir + QStringLiteral("/device_copy.json"));
-    // The query files are run, so they live with the programs, not in the
-    // state folder every account can write.
-    _settings->setQueryScriptFolder(_installDir);
     if (!_options.defaultHttpServer.isEmpty() || !_options.defaultWebSocketServer.isEmpty())
         _settings->setDefaultServers(_options.defaultHttpServer, _options.defaultWebSocketServer);
     _settingsRegistration = std::make_unique<OwnedInstance<Settings>::Registration>(_settings.get());
@@ -475,11 +471,6 @@ void Application::notify(const QString &message, ToolTipStatus::Status status)
     emit _messages->message(message, status);
 }
 
-QString Application::stateFolderOf(const QString &programFolder)
-{
-    return StateFolder::of(programFolder);
-}
-
 void Application::requestPackageUpdate(const QString &url, const QString &version)
 {
     const QString folder = _programDir + QStringLiteral("/updates");
@@ -506,7 +497,7 @@ void Application::startUpdate(const QString &url, const QString &version)
     // other account would run), the package's root update service installs
     // the new package instead: it watches for this request in the state
     // folder and checks the package's signed manifest itself.
-    if (StateFolder::updatedByService(_installDir, _programDir)) {
+    if (programsUpdatedByService(_installDir, _programDir)) {
         requestPackageUpdate(url, version);
         return;
     }

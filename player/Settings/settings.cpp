@@ -31,6 +31,7 @@ Settings::Settings(
     , _version(QStringLiteral("%1.%2.%3").arg(versionMajor.load()).arg(versionMinor.load()).arg(versionPatch.load()))
     , _programDir(QFileInfo(systemIniPath).absolutePath())
 {
+    _queryFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : _programDir;
     openSystemIni(systemIniPath);
     if (!deviceCopyPath.isEmpty())
         _deviceCopy = std::make_unique<DeviceStoreCopy>(deviceCopyPath);

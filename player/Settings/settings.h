@@ -115,13 +115,6 @@ public:
     void setSysPathDiskSN(const QString &diskSN);
 
     QString programDir() const { return _programDir; }
-    // Where the query files are written and run from: the folder of
-    // system.ini unless set. Where the state lives apart from the programs
-    // (Windows: %ProgramData%, which every user can write), the program
-    // folder, which only administrators can write: nothing another account
-    // could change is run. Set before the identifier is first asked for.
-    void setQueryScriptFolder(const QString &folder);
-    QString queryScriptFolder() const;
 
     // The value a query printed after its property name, on one line.
     static QString cutQueryOutput(const QString &output, const QString &property);
@@ -136,6 +129,13 @@ public:
     // function returns the bytes the query printed. Empty restores the
     // system's queries. Called under the identifier lock.
     void setQueryRunner(std::function<QByteArray(const QString &fileName)> runner);
+    // Where the hardware query files are written and run (Windows): the
+    // program's own folder, which only administrators can write; the player
+    // runs elevated and runs these files, so never the state folder, which
+    // every account can write.
+    QString queryFolder() const;
+    // Test seam: another folder for the query files.
+    void setQueryFolder(const QString &folder);
 
     // The untranslated default server texts (the home platform).
     static const char *defaultHttpServer();
@@ -213,6 +213,5 @@ private:
     std::function<QString(int)> _hardDiskSource;
     std::function<QString()> _systemDiskSource;
     std::function<QByteArray(const QString &)> _queryRunner;
-    // Guarded by _macMutex; empty: _programDir.
-    QString _queryScriptFolder;
+    QString _queryFolder; // under _macMutex
 };

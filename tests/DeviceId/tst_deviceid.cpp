@@ -173,6 +173,7 @@ private slots:
     void linuxDiskQueries();
     void windowsQueryFiles_data();
     void windowsQueryFiles();
+    void queryFilesStayInTheProgramFolder();
 };
 
 void TestDeviceId::cutQueryOutput_data()
@@ -653,6 +654,7 @@ void TestDeviceId::windowsQueryFiles()
     if (!onWindows())
         QSKIP("Linux runs the queries as fixed commands, not files (cpuQueryScript)");
     Fixture f;
+    f.settings->setQueryFolder(f.dir.path());
     const QueryScript script = queryScript(static_cast<QueryKind>(kind));
     const QString file = f.path(script.fileName);
     f.settings->checkBatFile(file, script.command);
@@ -664,4 +666,23 @@ void TestDeviceId::windowsQueryFiles()
     const QString log = takeLog().join(QLatin1Char('\n'));
     QVERIFY2(!log.contains(QStringLiteral("Can't recognize")), qPrintable(log));
     QVERIFY2(log.contains(script.fileName + QStringLiteral(" result:")), qPrintable(log));
+}
+
+// The player runs elevated and runs its query files: they are written into the
+// program's folder (which only administrators can write), never beside
+// system.ini in the state folder, which every account can write.
+void TestDeviceId::queryFilesStayInTheProgramFolder()
+{
+    if (!onWindows())
+        QSKIP("Linux runs the queries as fixed commands, not files");
+    Fixture f;
+    QCOMPARE(f.settings->queryFolder(), QCoreApplication::applicationDirPath());
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("programs")));
+    f.settings->setQueryFolder(f.path(QStringLiteral("programs")));
+    QVERIFY(kMacPattern.match(f.settings->getOldMac()).hasMatch());
+    for (QueryKind kind : { QueryKind::Cpu, QueryKind::Disk, QueryKind::Bios }) {
+        const QString name = queryScript(kind).fileName;
+        QVERIFY2(QFile::exists(f.path(QStringLiteral("programs/") + name)), qPrintable(name));
+        QVERIFY2(!QFile::exists(f.path(name)), qPrintable(name));
+    }
 }

@@ -1,9 +1,9 @@
-#include "statefolder.h"
+#include "application.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-QString StateFolder::of(const QString &programFolder)
+QString Application::stateFolderOf(const QString &programFolder)
 {
     const QString suffix = QStringLiteral("/usr/lib/tonvale");
     const QString folder = QDir(programFolder).canonicalPath();
@@ -12,7 +12,7 @@ QString StateFolder::of(const QString &programFolder)
     return programFolder;
 }
 
-bool StateFolder::updatedByService(const QString &installFolder, const QString &stateFolder)
+bool Application::programsUpdatedByService(const QString &installFolder, const QString &stateFolder)
 {
     // The state kept elsewhere says the same as a folder this account cannot
     // write, and holds when root runs the player, for whom every folder is
