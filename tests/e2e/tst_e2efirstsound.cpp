@@ -283,10 +283,14 @@ private slots:
         static const QRegularExpression failed(QStringLiteral("getTaskTimeList failed"));
         QVERIFY2(
             waitFor([&] { return !lineOf(log().mid(mark), sound).isEmpty(); }, 60000), qPrintable(log().mid(mark)));
+        if (platform == QLatin1String("holding")) {
+            // The query reached the platform (it may do so after the song
+            // started) and is held there.
+            QVERIFY2(waitFor([&] { return holding.held(); }, 60000), qPrintable(log().mid(mark)));
+        }
         if (answerHeld) {
-            // Seen while held: the first song started before the query's
-            // answer could come.
-            QVERIFY2(platform != QLatin1String("holding") || holding.held(), qPrintable(log().mid(mark)));
+            // While held, no answer can have come: the first song did not
+            // wait for it.
             QVERIFY2(lineOf(log().mid(mark), failed).isEmpty(), qPrintable(log().mid(mark)));
         }
         holding.fallSilent();
