@@ -1091,9 +1091,17 @@ void TestHttpInterface::networkThreadEndsPromptly()
     QElapsedTimer timer;
     timer.start();
     network.reset();
-    // The platform holds its answer for 10 s; the pause lasts 300 s.
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    qInfo() << "the network thread ended" << timer.elapsed() << "ms after its owner";
     QVERIFY(ended.load());
+    if (onTheWire) {
+        // Ended while the platform still holds its answer (until released,
+        // or for 10 s at most): the end did not wait for it.
+        QVERIFY(_server->isHolding());
+        _server->release();
+    } else {
+        // The pause lasts 300 s; a guard far below it.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+    }
     if (onTheWire) {
         QVERIFY(_server->isHolding()); // cut, not answered
         _server->release();

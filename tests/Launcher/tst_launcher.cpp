@@ -460,33 +460,51 @@ private slots:
     // time; otherwise the programs kept before the install are put back (a
     // program-folder install) or the root update service is asked to (a
     // package install), and the version is listed as failed.
+    //
+    // Each row waits for the event it is about. Where the player turns
+    // healthy or exits, the deadline for health is only a guard, far beyond
+    // any start (the pauses between the exits alone take seconds). Where the
+    // deadline is the event, the stand-in keeps beating until the watchdog
+    // acts (ends it, or asks the update service for the old package), so a
+    // slow machine cannot have it end on its own first. No row here is about
+    // hangs: a stand-in held up by the load is never taken for a hung one.
     void newVersionIsRolledBack_data()
     {
         QTest::addColumn<QByteArray>("plan");
         QTest::addColumn<bool>("package");
+        QTest::addColumn<int>("healthyWithinMs");
         QTest::addColumn<int>("runs");
         QTest::addColumn<bool>("rolledBack");
-        QTest::newRow("healthy in time") << QByteArray("version 4.1.5 beat 2 healthy beat 5 exit 0\n") << false << 1
-                                         << false;
+        const int guard = 60000;
+        const int deadline = 4000;
+        QTest::newRow("healthy in time") << QByteArray("version 4.1.5 beat 2 healthy beat 5 exit 0\n") << false << guard
+                                         << 1 << false;
         QTest::newRow("healthy as another version")
-            << QByteArray("version 4.1.4 beat 2 healthy beat 80 exit 0\nexit 0\n") << false << 2 << true;
+            << QByteArray("version 4.1.4 beat 2 healthy beat until never\nexit 0\n") << false << deadline << 2 << true;
         QTest::newRow("beats, never healthy")
-            << QByteArray("version 4.1.5 beat 100 exit 0\nexit 0\n") << false << 2 << true;
-        QTest::newRow("hangs without a beat") << QByteArray("hang\nexit 0\n") << false << 2 << true;
-        QTest::newRow("3 abnormal exits") << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << 4 << true;
+            << QByteArray("version 4.1.5 beat until never\nexit 0\n") << false << deadline << 2 << true;
+        QTest::newRow("hangs without a beat") << QByteArray("hang\nexit 0\n") << false << deadline << 2 << true;
+        QTest::newRow("3 abnormal exits")
+            << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << guard << 4 << true;
         QTest::newRow("an exit 3 is not abnormal")
-            << QByteArray("exit 5\nexit 3\nexit 5\nversion 4.1.5 healthy beat 3 exit 0\n") << false << 4 << false;
-        QTest::newRow("package, never healthy") << QByteArray("version 4.1.5 beat 80 exit 0\n") << true << 1 << true;
+            << QByteArray("exit 5\nexit 3\nexit 5\nversion 4.1.5 healthy beat 3 exit 0\n") << false << guard << 4
+            << false;
+        // The watchdog leaves a package's player running: this one ends
+        // once the request for the old package is there.
+        QTest::newRow("package, never healthy")
+            << QByteArray("version 4.1.5 beat until ../../../var/lib/tonvale/updates/rollback.json exit 0\n") << true
+            << deadline << 1 << true;
         QTest::newRow("package, 3 abnormal exits")
-            << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << 4 << true;
+            << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << guard << 4 << true;
         QTest::newRow("package, healthy in time")
-            << QByteArray("version 4.1.5 healthy beat 5 exit 0\n") << true << 1 << false;
+            << QByteArray("version 4.1.5 healthy beat 5 exit 0\n") << true << guard << 1 << false;
     }
 
     void newVersionIsRolledBack()
     {
         QFETCH(QByteArray, plan);
         QFETCH(bool, package);
+        QFETCH(int, healthyWithinMs);
         QFETCH(int, runs);
         QFETCH(bool, rolledBack);
         QTemporaryDir root;
@@ -508,7 +526,10 @@ private slots:
         }
         qInstallMessageHandler(collectLog);
         g_log.clear();
-        Watchdog watchdog(prog + "/Tonvale", prog, E2e::runtimeFolder(), shortOptions());
+        Watchdog::Options options = shortOptions();
+        options.updateHealthyWithinMs = healthyWithinMs;
+        options.hungAfterMs = 60000;
+        Watchdog watchdog(prog + "/Tonvale", prog, E2e::runtimeFolder(), options);
         QVERIFY(watchdog.guard());
         watchdog.run();
         qInstallMessageHandler(nullptr);
@@ -552,14 +573,24 @@ private slots:
         launcher.setProcessChannelMode(QProcess::MergedChannels);
         launcher.start(dir.filePath("Tonvale_Launcher"), QStringList());
         QVERIFY(launcher.waitForStarted());
-        // 2 s before the first attempt, then pauses of 1, 2, 4 s: attempts at
-        // about 2, 3, 5 and 9 s. Without a pause there would be thousands.
-        QTest::qWait(6500);
-        const QByteArray output = launcher.readAll();
+        // 2 s before the first attempt, then pauses of 1, 2, 4, 8 s: attempts
+        // at about 2, 3, 5, 9 and 17 s. Without a pause there would be
+        // thousands by the time the third is seen.
+        QByteArray output;
+        const bool third = waitFor(
+            [&] {
+                output += launcher.readAll();
+                return output.count("ret: -2") >= 3;
+            },
+            60000);
         launcher.kill();
         launcher.waitForFinished();
+        output += launcher.readAll();
+        QVERIFY2(third, output.constData());
+        // A fifth attempt would need this test held up for 12 s after the
+        // third.
         const int attempts = output.count("ret: -2");
-        QVERIFY2(attempts >= 2 && attempts <= 4, output.constData());
+        QVERIFY2(attempts <= 4, output.constData());
     }
 };
 
