@@ -84,14 +84,12 @@ Application::Application(const Options &options, QObject *parent)
         _programDir + QStringLiteral("/device_copy.json"));
     if (!_options.defaultHttpServer.isEmpty() || !_options.defaultWebSocketServer.isEmpty())
         _settings->setDefaultServers(_options.defaultHttpServer, _options.defaultWebSocketServer);
-    _settingsRegistration = std::make_unique<OwnedInstance<Settings>::Registration>(_settings.get());
     // A music folder chosen in the settings moves now, before anything uses it.
     DownloadFolderMove::applyPending(*_settings);
     _network = std::make_unique<NetworkThread>();
     if (_options.httpWaitScale != 1.0)
         _network->setWaitScale(_options.httpWaitScale);
     _messages = std::make_unique<MessageSingalSender>();
-    _messagesRegistration = std::make_unique<OwnedInstance<MessageSingalSender>::Registration>(_messages.get());
     PlayReportOutbox::Options outbox;
     outbox.retryFirstMs = std::max(1, static_cast<int>(outbox.retryFirstMs * _options.httpWaitScale));
     outbox.retryMaxMs = std::max(1, static_cast<int>(outbox.retryMaxMs * _options.httpWaitScale));
@@ -116,23 +114,18 @@ Application::Application(const Options &options, QObject *parent)
     });
     _songLevels->load();
     _play = std::make_unique<PlayContorller>(*_settings, *_messages);
-    _playRegistration = std::make_unique<OwnedInstance<PlayContorller>::Registration>(_play.get());
     _play->setSongLevels(_songLevels);
     PlayContorller *play = _play.get();
     // The files of the task playing now are fetched first.
     _download = std::make_unique<DownloadContorller>(
         _programDir + QStringLiteral("/music.ini"), [settings] { return settings->getDownloadFilePath(); },
         [play] { return play->currentTaskId(); });
-    _downloadRegistration = std::make_unique<OwnedInstance<DownloadContorller>::Registration>(_download.get());
     DownloadContorller *downloads = _download.get();
     _loudnessMeter = std::make_unique<LoudnessMeter>(
         _songLevels, [settings] { return settings->getDownloadFilePath(); },
         [downloads](int id) { return downloads->isPlayable(id); });
     _pushChannel = std::make_unique<WebSocketContorller>(settings, [play] { return play->hasResourceNames(); });
-    _pushRegistration = std::make_unique<OwnedInstance<WebSocketContorller>::Registration>(_pushChannel.get());
     _bindingChannel = std::make_unique<WebSocketCheckPermission>(settings);
-    _bindingRegistration
-        = std::make_unique<OwnedInstance<WebSocketCheckPermission>::Registration>(_bindingChannel.get());
     if (_options.channelTickMs > 0) {
         _pushChannel->setTickInterval(_options.channelTickMs);
         _bindingChannel->setTickInterval(_options.channelTickMs);
@@ -155,10 +148,9 @@ Application::Application(const Options &options, QObject *parent)
 Application::~Application()
 {
     // The tick first, so that nothing new starts while the services stop.
-    // The members then go in the reverse order of their creation (each
-    // registration before its service, the network thread after every
-    // interface object, settings last); each controller quits and waits for
-    // its own thread.
+    // The members then go in the reverse order of their creation (the
+    // network thread after every interface object, settings last); each
+    // controller quits and waits for its own thread.
     _statusTimer->stop();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "TaskDocuments/taskservices.h"
-#include "Util/ownedinstance.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,13 +26,11 @@ class TaskFlow;
 class WebSocketCheckPermission;
 class WebSocketContorller;
 
-// The owner of the player's services. It creates them in order (settings,
-// network thread, notification hub, play controller, download controller, push and binding
-// channels, platform queries, task flow, push dispatcher), gives each its thread, wires them,
-// and on destruction stops them in reverse order, each quitting and waiting
-// for its own thread. Windows and pages are handed the services they use;
-// the static instance() accessors that remain (the services' interfaces
-// name them) return what this object made, for as long as it exists.
+// The owner of the player's services. It creates them in the order of its
+// members below (settings first, the status tick last), gives each its
+// thread, wires them, and on destruction stops them in reverse order, each
+// quitting and waiting for its own thread. Windows and pages are handed the
+// services they use; nothing reaches a service through a global accessor.
 //
 // It is the one implementation of TaskServices: the task flow, the task
 // document parser and the push dispatcher reach the services through it. A
@@ -88,7 +85,6 @@ public:
     PlayContorller &play() const { return *_play; }
     DownloadContorller &download() const { return *_download; }
     WebSocketContorller &pushChannel() const { return *_pushChannel; }
-    WebSocketCheckPermission &bindingChannel() const { return *_bindingChannel; }
     TaskFlow &taskFlow() const { return *_taskFlow; }
     // The play reports not yet answered by the platform.
     PlayReportOutbox &playReports() const { return *_playReports; }
@@ -166,21 +162,15 @@ private:
     // In order of creation. Members are destroyed in reverse, which is the
     // order the services must stop in: keep it so when adding one.
     std::unique_ptr<Settings> _settings;
-    std::unique_ptr<OwnedInstance<Settings>::Registration> _settingsRegistration;
     std::unique_ptr<NetworkThread> _network;
     std::unique_ptr<MessageSingalSender> _messages;
-    std::unique_ptr<OwnedInstance<MessageSingalSender>::Registration> _messagesRegistration;
     std::unique_ptr<PlayReportOutbox> _playReports;
     std::shared_ptr<SongLevels> _songLevels;
     std::unique_ptr<PlayContorller> _play;
-    std::unique_ptr<OwnedInstance<PlayContorller>::Registration> _playRegistration;
     std::unique_ptr<DownloadContorller> _download;
-    std::unique_ptr<OwnedInstance<DownloadContorller>::Registration> _downloadRegistration;
     std::unique_ptr<LoudnessMeter> _loudnessMeter;
     std::unique_ptr<WebSocketContorller> _pushChannel;
-    std::unique_ptr<OwnedInstance<WebSocketContorller>::Registration> _pushRegistration;
     std::unique_ptr<WebSocketCheckPermission> _bindingChannel;
-    std::unique_ptr<OwnedInstance<WebSocketCheckPermission>::Registration> _bindingRegistration;
     QSharedPointer<GetTaskTimeList> _taskQuery;
     QSharedPointer<Querytonvaleconfig> _configQuery;
     QSharedPointer<QueryTonValeTaskInfoNew> _legacyQuery;

@@ -38,8 +38,8 @@ public:
     // so -16777215 <= id <= 0. It names the file in the music folder.
     static int insertResourceId(const QString &url);
     // Whether an update message offers a version to install: newer than
-    // ours (versions compare as the numbers left without their dots) and
-    // with a download address.
+    // ours (dotted numbers compared part by part, see UpdateStager::isNewer)
+    // and with a download address.
     static bool updateWanted(const QString &ourVersion, const QString &offeredVersion, const QString &url);
 
 private:

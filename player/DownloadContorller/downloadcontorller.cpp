@@ -4,7 +4,6 @@
 #include "PlayContorller/tasktimeslot.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "Util/ownedinstance.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "Util/util.h"
@@ -27,11 +26,6 @@ constexpr qint64 kLastRetryMs = 15 * 60 * 1000;
 constexpr qint64 kDiskPauseMs = 60 * 1000;
 constexpr qint64 kInsertWaitMs = 30 * 60 * 1000;
 } // namespace
-
-DownloadContorller *DownloadContorller::instance()
-{
-    return OwnedInstance<DownloadContorller>::get();
-}
 
 void DownloadContorller::DeleteLater::operator()(Downloader *downloader) const
 {

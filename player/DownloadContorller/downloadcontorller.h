@@ -60,9 +60,6 @@ class DownloadContorller final : public QObject
     Q_DISABLE_COPY(DownloadContorller)
 
 public:
-    // The controller the application made; null before it and after.
-    static DownloadContorller *instance();
-
     // sizeFilePath: music.ini; downloadFolder: the folder files are fetched
     // into, asked for each file; currentTaskId: the id of the task playing
     // now (-1 for none), whose files are fetched first. It is called on the

@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include "Util/ownedinstance.h"
 #include "Util/util.h"
 #include "devicestore.h"
 #include "devicestorecopy.h"
@@ -18,11 +17,6 @@ std::atomic<int> versionMajor { TONVALE_VERSION_MAJOR };
 std::atomic<int> versionMinor { TONVALE_VERSION_MINOR };
 std::atomic<int> versionPatch { TONVALE_VERSION_PATCH };
 } // namespace
-
-Settings *Settings::instance()
-{
-    return OwnedInstance<Settings>::get();
-}
 
 Settings::Settings(
     const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, const QString &deviceCopyPath, QObject *parent)

@@ -31,9 +31,6 @@ class Settings final : public QObject
     Q_DISABLE_COPY(Settings)
 
 public:
-    // The settings the application made; null before it and after.
-    static Settings *instance();
-
     // Opens the given stores; the application uses system.ini in the program
     // directory, openDeviceStore() and a copy beside the programs. Tests
     // construct their own. The folder of systemIniPath is the program

@@ -1,14 +1,8 @@
 #include "websocketcontorller.h"
 
 #include "Settings/settings.h"
-#include "Util/ownedinstance.h"
 
 #include <nlohmann/json.hpp>
-
-WebSocketContorller *WebSocketContorller::instance()
-{
-    return OwnedInstance<WebSocketContorller>::get();
-}
 
 WebSocketContorller::WebSocketContorller(Settings *settings, std::function<bool()> hasResourceNames)
     : WebSocketChannel(settings, StoreIds::FromSettings, QStringLiteral("WebSocketContorller"))
