@@ -133,9 +133,13 @@ Application::Application(const Options &options, QObject *parent)
 
     _taskQuery = QSharedPointer<GetTaskTimeList>::create(*_settings, *_network);
     _configQuery = QSharedPointer<Querytonvaleconfig>::create(*_settings, *_network);
-    TaskServices &services = *this;
-    _taskFlow = std::make_unique<TaskFlow>(*_settings, services, _programDir);
-    _pushDispatcher = std::make_unique<PushDispatcher>(*_taskFlow, services, *_settings);
+    TaskQueryServices &queries = *this;
+    PlayTaskServices &tasks = *this;
+    InsertServices &inserts = *this;
+    DeviceServices &device = *this;
+    UpkeepServices &upkeep = *this;
+    _taskFlow = std::make_unique<TaskFlow>(*_settings, queries, tasks, inserts, device, _programDir);
+    _pushDispatcher = std::make_unique<PushDispatcher>(*_taskFlow, tasks, inserts, device, upkeep);
     _taskFlow->setWeekAheadSpacing(_options.weekAheadSpacingMs);
     // A music folder emptied on request happens before anything uses it.
     _taskFlow->clearCache();
@@ -288,7 +292,7 @@ void Application::fetchDay(const QDate &date)
     _taskQuery->fetchDay(date);
 }
 
-void Application::createLegacyQuery()
+void Application::startLegacyQuery()
 {
     _legacyQuery = QSharedPointer<QueryTonValeTaskInfoNew>::create(*_settings, *_network);
     TaskFlow *flow = _taskFlow.get();
@@ -297,6 +301,7 @@ void Application::createLegacyQuery()
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::RegisterErr, flow, &TaskFlow::onLegacyRegisterErr);
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::Register, this, &Application::bindingConfirmed);
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::noRegister, this, &Application::deviceUnknown);
+    _legacyQuery->post();
 }
 
 void Application::bindingConfirmed()
@@ -315,11 +320,6 @@ void Application::deviceUnknown()
 void Application::releaseLegacyQuery()
 {
     _legacyQuery.reset();
-}
-
-bool Application::hasLegacyQuery() const
-{
-    return !_legacyQuery.isNull();
 }
 
 void Application::postLegacyQuery()
@@ -456,6 +456,16 @@ void Application::setEnterpriseId(int id)
 QString Application::musicFolder() const
 {
     return _settings->getDownloadFilePath();
+}
+
+QString Application::installedVersion() const
+{
+    return _settings->getVersion();
+}
+
+void Application::clearCacheAtNextStart()
+{
+    _settings->setNeedClear(true);
 }
 
 void Application::notify(const QString &message, ToolTipStatus::Status status)

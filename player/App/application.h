@@ -1,6 +1,10 @@
 #pragma once
 
-#include "TaskDocuments/taskservices.h"
+#include "TaskDocuments/deviceservices.h"
+#include "TaskDocuments/insertservices.h"
+#include "TaskDocuments/playtaskservices.h"
+#include "TaskDocuments/taskqueryservices.h"
+#include "TaskDocuments/upkeepservices.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,14 +36,21 @@ class WebSocketContorller;
 // quitting and waiting for its own thread. Windows and pages are handed the
 // services they use; nothing reaches a service through a global accessor.
 //
-// It is the one implementation of TaskServices: the task flow, the task
-// document parser and the push dispatcher reach the services through it. A
-// pushed message goes from its channel to the dispatcher, and from there to
-// the task flow or, through TaskServices, to the service that carries it out.
+// It is the one implementation of the services interfaces (the task queries,
+// the play tasks, the insert material, the device and its binding, the
+// upkeep): the task flow, the task document parser and the push dispatcher
+// reach the services through them. A pushed message goes from its channel to
+// the dispatcher, and from there to the task flow or, through one of the
+// interfaces, to the service that carries it out.
 //
 // It has no widgets: the window connects to its signals, taskFlow()'s and the
 // services' own, and forwards what staff do. Lives on the GUI thread.
-class Application final : public QObject, private TaskServices
+class Application final : public QObject,
+                          private TaskQueryServices,
+                          private PlayTaskServices,
+                          private InsertServices,
+                          private DeviceServices,
+                          private UpkeepServices
 {
     Q_OBJECT
     Q_DISABLE_COPY(Application)
@@ -112,24 +123,17 @@ private:
     void bindingConfirmed();
     void deviceUnknown();
 
-    // TaskServices
+    // TaskQueryServices
     void postTaskQuery(const QDate &date) override;
     void restoreTaskQuery(const QDate &date) override;
     void fetchDay(const QDate &date) override;
-    void createLegacyQuery() override;
-    void releaseLegacyQuery() override;
-    bool hasLegacyQuery() const override;
+    void startLegacyQuery() override;
     void postLegacyQuery() override;
     void restoreLegacyQuery() override;
-    void queryConfiguration() override;
-    void startPushChannel() override;
-    void startBindingChannel() override;
-    void stopBindingChannel() override;
-    void sendTaskInfo(const QString &task, const QString &playing, bool isNewTask, int taskTypeId,
-        const QString &taskTypeName) override;
+    void releaseLegacyQuery() override;
+    // PlayTaskServices
     void updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask) override;
     void removeTask(int taskId) override;
-    void addInsertTask(const QSharedPointer<stru_Task> &task) override;
     QSharedPointer<stru_Task> currentTask() const override;
     QString currentMusicName() const override;
     void appendDownload(const QSharedPointer<stru_Task> &task) override;
@@ -137,15 +141,27 @@ private:
     QSet<int> resourceIdsInUse() const override;
     QSet<int> keepDownloadsOf(const QSet<int> &named) override;
     void runFileWork(std::function<void()> fn) override;
+    QString musicFolder() const override;
+    // InsertServices
     void insertResource(const QSharedPointer<stru_Resources> &resource) override;
     void insertTask(const QSharedPointer<stru_Task> &task) override;
+    void addInsertTask(const QSharedPointer<stru_Task> &task) override;
+    // DeviceServices
+    void startPushChannel() override;
+    void startBindingChannel() override;
+    void stopBindingChannel() override;
+    void sendTaskInfo(const QString &task, const QString &playing, bool isNewTask, int taskTypeId,
+        const QString &taskTypeName) override;
+    void queryConfiguration() override;
     void setStoreName(const QString &name) override;
     void setDeviceName(const QString &name) override;
     void setDepId(int id) override;
     void setEnterpriseId(int id) override;
-    QString musicFolder() const override;
-    void notify(const QString &message, ToolTipStatus::Status status) override;
+    // UpkeepServices
+    QString installedVersion() const override;
     void startUpdate(const QString &url, const QString &version) override;
+    void clearCacheAtNextStart() override;
+    void notify(const QString &message, ToolTipStatus::Status status) override;
     // Loudness: marks the announcements and ads among the tasks' resources
     // and has their files measured.
     void measureSongs(const QList<QSharedPointer<stru_Task>> &tasks, bool insertMaterial);

@@ -5,6 +5,7 @@
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "Util/util.h"
+#include "pushcontract.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -27,7 +28,11 @@ const int kTicksBetweenAttempts = 9;
 // message and the player would copy it several times over.
 const qint64 kMaxMessageBytes = 4 * 1024 * 1024;
 
-const char kPing[] = R"({"msg":"ping","msgType":"ok"})";
+QString pingText()
+{
+    return QStringLiteral("{\"msg\":\"%1\",\"msgType\":\"%2\"}")
+        .arg(QLatin1String(PushContract::kPingMsg), QLatin1String(PushContract::kPingType));
+}
 
 } // namespace
 
@@ -203,7 +208,7 @@ void WebSocketChannel::tick()
     // Still valid after the lock is released: it is deleted only by deferred
     // deletion on this thread.
     if (socket)
-        socket->sendTextMessage(QString::fromLatin1(kPing));
+        socket->sendTextMessage(pingText());
 }
 
 void WebSocketChannel::sendNow(const QString &text)
