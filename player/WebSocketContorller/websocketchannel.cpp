@@ -18,10 +18,7 @@
 
 namespace {
 
-const int kTickIntervalMs = 20000;
 const int kStepDelayMs = 10;
-// Ticks that must pass after a reconnection attempt before the next one.
-const int kTicksBetweenAttempts = 9;
 
 // The largest message and frame the gateway may send. A task document is a
 // few hundred KiB at most; without a bound Qt would gather up to 2 GiB for one
@@ -197,10 +194,8 @@ void WebSocketChannel::tick()
     QWebSocket *socket = nullptr;
     {
         std::lock_guard<std::mutex> locker(_socketMutex);
-        const int count = _tickCount++;
-        if (count >= kTicksBetweenAttempts && !_socket) {
+        if (_pacing.tick(_socket != nullptr) == ReconnectPacing::Step::Reconnect) {
             start();
-            _tickCount = 0;
             return;
         }
         socket = _socket;
