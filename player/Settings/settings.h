@@ -158,8 +158,19 @@ private:
     void openSystemIni(const QString &path);
     // At construction: checks the device store, restores it from the copy or
     // keeps the state in memory. Called before any other thread knows this
-    // object.
+    // object. Its steps below run under the store lock.
     void setUpDeviceStore();
+    // The copy's device state (empty when there is none); its store ids are
+    // in force until a task document says again.
+    QVariantMap readDeviceCopy();
+    // How the device state starts, given the store's condition and the
+    // copy's state; says why when the store is not used as it is. A store
+    // that holds garbage is set aside and started afresh.
+    enum class DeviceStoreStart { AsItIs, FromCopy, InMemory };
+    DeviceStoreStart inspectDeviceStoreAgainst(const QVariantMap &copied);
+    // Writes the copy's state into the store; false (the state then kept in
+    // memory) when it cannot be written.
+    bool restoreDeviceStore(const QVariantMap &copied);
     void keepDeviceStateInMemory(const QVariantMap &values);
     QVariantMap deviceStoreValues() const;
     // Writes the copy when the state differs from the last one written; under
