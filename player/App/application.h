@@ -99,7 +99,6 @@ public:
     TaskFlow &taskFlow() const { return *_taskFlow; }
     // The play reports not yet answered by the platform.
     PlayReportOutbox &playReports() const { return *_playReports; }
-    QString programDir() const { return _programDir; }
 
     // The folder a program in programFolder keeps its state in. A package
     // install runs root-owned programs from <root>/usr/lib/tonvale, which no
