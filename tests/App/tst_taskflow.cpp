@@ -895,7 +895,9 @@ private slots:
         QVERIFY(QDir::setCurrent(cwd.path()));
         createFileAged(cwd.filePath("3001"), now, 20);
         const QString missing = _dir->filePath("gone");
+        // Both the clean-up after a document and the clearing read the setting.
         _settings->setDownloadFilePath(empty ? QString() : missing);
+        _services->tasks.folder = _settings->getDownloadFilePath();
         QVERIFY(_flow->parsePlayTask("{}"));
         _settings->setNeedClear(true);
         _flow->clearCache();
