@@ -117,12 +117,6 @@ qint64 DownloadContorller::scaled(qint64 msec) const
     return static_cast<qint64>(msec * _waitScale.load());
 }
 
-bool DownloadContorller::isFileComplete(int resourceId) const
-{
-    const qint64 expected = _sizeFile->getMusicSize(resourceId);
-    return expected > 0 && QFileInfo(filePath(resourceId)).size() == expected;
-}
-
 bool DownloadContorller::isPlayable(int resourceId) const
 {
     const qint64 expected = _sizeFile->getMusicSize(resourceId);

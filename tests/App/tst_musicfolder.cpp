@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,7 +169,7 @@ private slots:
             QVERIFY(_app->taskFlow().parsePlayTask(document));
         };
         apply({ 1001, 1003, 1004 });
-        QTRY_VERIFY(download.isFileComplete(1001));
+        QTRY_VERIFY(download.getMusicSize(1001) == 4096 && QFileInfo(music(1001)).size() == 4096);
         QTRY_VERIFY(requestsFor(1003) >= 2 && requestsFor(1004) >= 2);
         // The model follows the queue on the GUI thread, queued.
         QTRY_COMPARE(download.model()->resourceIds(), (QSet<int> { 1003, 1004 }));
