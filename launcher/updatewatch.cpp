@@ -1,6 +1,7 @@
 #include "updatewatch.h"
 
 #include "durablesync.h"
+#include "launchercontract.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,11 +15,12 @@
 #include <QVector>
 
 namespace {
-// Exit codes that are no failure of the new version: 0 ends the launcher, 3
-// is "another player runs", 10 "the program was replaced, start me again".
+// Exit codes that are no failure of the new version: staff ended it, another
+// player runs, or the program was replaced and starts again.
 bool isAbnormal(int exitCode)
 {
-    return exitCode != 0 && exitCode != 3 && exitCode != 10;
+    return exitCode != LauncherContract::kExitDone && exitCode != LauncherContract::kExitAnotherInstance
+        && exitCode != LauncherContract::kExitProgramReplaced;
 }
 
 // Beside, synced, renamed over, folder synced.

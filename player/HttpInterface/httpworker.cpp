@@ -180,14 +180,12 @@ bool HttpWorker::isRunning() const
     return _running.load() && !_network.isClosing();
 }
 
-void HttpWorker::detach(bool abandon)
+void HttpWorker::detach()
 {
     {
         std::lock_guard<std::mutex> lock(_ownerMutex);
         _owner = nullptr;
     }
-    if (!abandon)
-        return;
     _running = false;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);

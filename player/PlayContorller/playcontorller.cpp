@@ -5,7 +5,6 @@
 #include "Player/sdlSndfilePlayer/sdlsndfileplayer.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "Util/ownedinstance.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "Util/util.h"
@@ -36,11 +35,6 @@ constexpr int kTickMs = 1000;
 constexpr int kInsertTickMs = 100;
 
 } // namespace
-
-PlayContorller *PlayContorller::instance()
-{
-    return OwnedInstance<PlayContorller>::get();
-}
 
 PlayContorller::PlayContorller(Settings &settings, MessageSingalSender &messages)
     : _settings(settings)

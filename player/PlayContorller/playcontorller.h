@@ -53,9 +53,6 @@ class PlayContorller final : public QObject
     Q_DISABLE_COPY(PlayContorller)
 
 public:
-    // The controller the application made; null before it and after.
-    static PlayContorller *instance();
-
     // Must be constructed on the GUI thread. The loop reads the download
     // folder and the output device from settings and shows its failures
     // through messages; both outlive the controller.
