@@ -43,6 +43,9 @@ int run(const std::vector<std::string> &argv, const Options &options)
         if (options.fileSizeLimit > 0) {
             struct rlimit limit = { options.fileSizeLimit, options.fileSizeLimit };
             ::setrlimit(RLIMIT_FSIZE, &limit);
+            // A write past it fails (curl reports a write error) instead of
+            // killing the child with a core dump.
+            ::signal(SIGXFSZ, SIG_IGN);
         }
         if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0)
             ::_exit(126);

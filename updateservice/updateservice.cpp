@@ -608,8 +608,7 @@ bool UpdateService::serveRollback()
     say("rollback request: version " + *failed + " failed (installed: " + escaped(installed) + ")");
     const std::optional<Pending> pending = readPending();
     if (!pending) {
-        refuse(
-            "rollback refused: no update this service installed is pending (" + *failed + " stays or was never ours)");
+        refuse("rollback refused: no update this service installed is pending (asked for " + *failed + ")");
         return false;
     }
     if (RootText::compareVersions(*failed, pending->to) != 0) {

@@ -1015,6 +1015,11 @@ void TestStorePc::localAttacksAreRefused_data()
     QTest::addColumn<QString>("installed");
     // At most this many requests reach the counting server (-1: none used).
     QTest::addColumn<int>("maxRequests");
+    // What the counting server serves at /big.deb and beside it: "" nothing,
+    // "huge manifest" a manifest of 1.5 GiB, "package beyond its size" a
+    // signed manifest giving the package 1 MiB and a package of 3 MiB sent
+    // without a length.
+    QTest::addColumn<QString>("serve");
 
     const QString rollback = QStringLiteral("mkdir -p %STATE%/updates && echo '{\"failed\":\"%1\"}' > "
                                             "%STATE%/updates/r.tmp && mv %STATE%/updates/r.tmp "
@@ -1024,56 +1029,58 @@ void TestStorePc::localAttacksAreRefused_data()
     QTest::newRow("postinst: a folder swapped for a link while root configures")
         << QStringLiteral("mkdir -p %STATE%/a/b && echo mine > %STATE%/a/b/secret && echo mine > %STATE%/a/secret")
         << QStringList { QStringLiteral("%STATE%/a"), QStringLiteral("%STATE%/a.link") } << QString()
-        << QStringLiteral("configure") << 3 << QString() << kVersion << -1;
+        << QStringLiteral("configure") << 3 << QString() << kVersion << -1 << QString();
     QTest::newRow("postinst: names of earlier versions planted as a folder, a FIFO and links")
         << QStringLiteral("mkdir -p %STATE%/Update.ini/x && mkfifo %STATE%/cpuid.sh && ln -s %CANARY%/secret "
                           "%STATE%/Tonvale && ln -s %CANARY% %STATE%/update-failed.json && ln -s %CANARY% "
                           "%STATE%/update-pending.json")
-        << QStringList() << QString() << QStringLiteral("configure") << 1 << QString() << kVersion << -1;
+        << QStringList() << QString() << QStringLiteral("configure") << 1 << QString() << kVersion << -1 << QString();
     QTest::newRow("rollback with no update pending")
         << rollback.arg(kVersion) << QStringList() << QString() << QStringLiteral("service") << 1
-        << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1;
+        << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1
+        << QString();
     QTest::newRow("rollback of a version never installed")
         << rollback.arg(kNextVersion) << QStringList() << QString() << QStringLiteral("service") << 1
-        << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1;
+        << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1
+        << QString();
     QTest::newRow("the requests folder swapped for a link around the service's check")
         << rollback.arg(kVersion) + QStringLiteral(" && ln -s %CANARY% %STATE%/updates.link")
         << QStringList { QStringLiteral("%STATE%/updates"), QStringLiteral("%STATE%/updates.link") } << QString()
-        << QStringLiteral("service") << 20 << QString() << kVersion << -1;
+        << QStringLiteral("service") << 20 << QString() << kVersion << -1 << QString();
     QTest::newRow("the requests folder a link")
         << QStringLiteral("rm -rf %STATE%/updates && ln -s %CANARY% %STATE%/updates") << QStringList() << QString()
         << QStringLiteral("service") << 1
         << QStringLiteral("update requests refused: %1/updates is not a folder (a link)").arg(programDir()) << kVersion
-        << -1;
+        << -1 << QString();
     QTest::newRow("the request a link to root's file")
         << QStringLiteral("mkdir -p %STATE%/updates && ln -s %CANARY%/request.json %STATE%/updates/request.json")
         << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("update request %1/updates/request.json refused: not a regular file (a link)")
                .arg(programDir())
-        << kVersion << -1;
+        << kVersion << -1 << QString();
     QTest::newRow("the rollback request a link to root's file")
         << QStringLiteral("mkdir -p %STATE%/updates && ln -s %CANARY%/rollback.json %STATE%/updates/rollback.json")
         << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("rollback request %1/updates/rollback.json refused: not a regular file (a link)")
                .arg(programDir())
-        << kVersion << -1;
+        << kVersion << -1 << QString();
     QTest::newRow("the request a folder")
         << QStringLiteral("mkdir -p %STATE%/updates/request.json/inside") << QStringList() << QString()
         << QStringLiteral("service") << 1
         << QStringLiteral("update request %1/updates/request.json refused: not a regular file (a folder)")
                .arg(programDir())
-        << kVersion << -1;
+        << kVersion << -1 << QString();
     QTest::newRow("the rollback request a FIFO")
         << QStringLiteral("mkdir -p %STATE%/updates && mkfifo %STATE%/updates/rollback.json") << QStringList()
         << QString() << QStringLiteral("service") << 1
         << QStringLiteral("rollback request %1/updates/rollback.json refused: not a regular file (a FIFO)")
                .arg(programDir())
-        << kVersion << -1;
+        << kVersion << -1 << QString();
     QTest::newRow("a request too large")
         << QStringLiteral("mkdir -p %STATE%/updates && head -c 100000 /dev/zero > %STATE%/updates/request.json")
         << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("update request %1/updates/request.json refused: larger than 4096 bytes").arg(programDir())
-        << kVersion << -1;
+        << kVersion << -1 << QString();
     // Without --globoff curl would ask for a thousand addresses.
     QTest::newRow("a globbed URL") << QStringLiteral(
         "mkdir -p %STATE%/updates && echo '{\"url\":\"%HTTP%/p[1-5]/x[001-200].deb\","
@@ -1081,7 +1088,8 @@ void TestStorePc::localAttacksAreRefused_data()
         "%STATE%/updates/request.json")
                                           .arg(kNextVersion)
                                    << QStringList() << QString() << QStringLiteral("service") << 1
-                                   << QStringLiteral("update refused: download of http://127.0.0.1:") << kVersion << 1;
+                                   << QStringLiteral("update refused: download of http://127.0.0.1:") << kVersion << 1
+                                   << QString();
     // The names the service once wrote its records under, links to a
     // folder of root's, while it installs an update and rolls it back (the
     // rollback is due: within the window, of its own install).
@@ -1090,11 +1098,22 @@ void TestStorePc::localAttacksAreRefused_data()
             + rollback.arg(kNextVersion)
         << QStringList() << QStringLiteral("update") << QStringLiteral("service") << 1
         << QStringLiteral("rollback: tonvale %1 installed again, %2 listed as failed").arg(kVersion, kNextVersion)
-        << kVersion << -1;
+        << kVersion << -1 << QString();
     QTest::newRow("rollback after the health window")
         << rollback.arg(kNextVersion) << QStringList() << QStringLiteral("update, window over")
         << QStringLiteral("service") << 1
-        << QStringLiteral("rollback refused: the health window of %1 is over").arg(kNextVersion) << kNextVersion << -1;
+        << QStringLiteral("rollback refused: the health window of %1 is over").arg(kNextVersion) << kNextVersion << -1
+        << QString();
+    // Answers of any size: the root side stops at the cap of each kind.
+    const QString bigRequest = QStringLiteral("mkdir -p %STATE%/updates && echo '{\"url\":\"%HTTP%/big.deb\","
+                                              "\"version\":\"4.1.9\"}' > %STATE%/updates/q.tmp && mv "
+                                              "%STATE%/updates/q.tmp %STATE%/updates/request.json");
+    QTest::newRow("a manifest of 1.5 GiB")
+        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral(".deb.manifest failed (curl exit 63)") << kVersion << 1 << QStringLiteral("huge manifest");
+    QTest::newRow("a package beyond its signed size, sent without a length")
+        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("/big.deb failed (curl exit") << kVersion << 3 << QStringLiteral("package beyond its size");
 }
 
 // A store account attacks root through the state folder every account
@@ -1112,6 +1131,7 @@ void TestStorePc::localAttacksAreRefused()
     QFETCH(QString, says);
     QFETCH(QString, installed);
     QFETCH(int, maxRequests);
+    QFETCH(QString, serve);
 
     // Root's own folder outside the state folder, with a 0600 file and files
     // under the request names (what a swapped folder would lead root to).
@@ -1174,6 +1194,24 @@ void TestStorePc::localAttacksAreRefused()
 
     TestHttpServer counting;
     QVERIFY(counting.isListening());
+    if (serve == QLatin1String("huge manifest")) {
+        QFile huge(_dir.filePath(QStringLiteral("huge")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1536) << 20));
+        huge.close();
+        counting.setDiskFile(QStringLiteral("/big.deb.manifest"), huge.fileName());
+    } else if (serve == QLatin1String("package beyond its size")) {
+        const QByteArray package(3 << 20, 'x');
+        QJsonObject text
+            = QJsonDocument::fromJson(manifest(QStringLiteral("big.deb"), package, QStringLiteral("4.1.9"))).object();
+        text.insert(QStringLiteral("size"), 1 << 20);
+        const QByteArray signedText = QJsonDocument(text).toJson(QJsonDocument::Compact);
+        counting.setFile(QStringLiteral("/big.deb.manifest"), signedText);
+        counting.setFile(QStringLiteral("/big.deb.manifest.sig"), sign(signedText, _releaseKey));
+        counting.setFile(QStringLiteral("/big.deb"), package);
+        TestHttpServer::Faults noLength;
+        noLength.noContentLength = true;
+        counting.setFaults(noLength);
+    }
     const auto expand = [&](QString text) {
         return text.replace(QStringLiteral("%STATE%"), QLatin1Char('\'') + programDir() + QLatin1Char('\''))
             .replace(QStringLiteral("%CANARY%"), QLatin1Char('\'') + canaryDir + QLatin1Char('\''))
@@ -1268,18 +1306,24 @@ void TestStorePc::localAttacksAreRefused()
     }
     if (before.isEmpty())
         QCOMPARE(QDir(recordsDir()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden), recordsBefore);
+    // No download is left behind in root's folder.
+    for (const char *name : { "manifest", "manifest.sig", "package.deb" })
+        QVERIFY2(!QFileInfo::exists(serviceCacheDir() + QLatin1Char('/') + QLatin1String(name)), name);
     if (maxRequests >= 0) {
         QVERIFY2(counting.requests().size() <= maxRequests, qPrintable(QString::number(counting.requests().size())));
         QVERIFY(!counting.requests().isEmpty());
     }
-    // Every request was taken away: nothing starts the service again.
-    for (const char *name : { "request.json", "rollback.json" }) {
-        struct stat st = {};
-        QVERIFY2(
-            ::lstat(
-                QFile::encodeName(programDir() + QStringLiteral("/updates/") + QLatin1String(name)).constData(), &st)
-                != 0,
-            name);
+    // Every request was taken away: nothing starts the service again. (A
+    // link the attacker left under the folder's name is taken away by the
+    // next run, never followed.)
+    const int requestsFolder = ::open(QFile::encodeName(programDir() + QStringLiteral("/updates")).constData(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (requestsFolder >= 0) {
+        for (const char *name : { "request.json", "rollback.json" }) {
+            struct stat st = {};
+            QVERIFY2(::fstatat(requestsFolder, name, &st, AT_SYMLINK_NOFOLLOW) != 0, name);
+        }
+        ::close(requestsFolder);
     }
     // The attacked account's player plays on.
     QVERIFY2(playsOn(offset), qPrintable(log().right(3000)));
