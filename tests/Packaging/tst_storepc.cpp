@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -992,8 +993,10 @@ void TestStorePc::localAttacksAreRefused_data()
 {
     // What the other account (the attacker) does in the state folder before
     // root acts; %STATE%, %CANARY% (root's folder outside it, see canary())
-    // and %HTTP% (a server of this test that counts what it is asked) stand
-    // for their paths.
+    // %HTTP% (a server of this test that counts what it is asked) and
+    // %ATTACKED_HOME% (the home of the account whose player must play on,
+    // with attacked.txt in it, which must stay as it is) stand for their
+    // paths.
     QTest::addColumn<QString>("attack");
     // Two names the attacker keeps exchanging (renameat2 RENAME_EXCHANGE)
     // while root acts, the second made a link to %CANARY% where missing;
@@ -1192,6 +1195,15 @@ void TestStorePc::localAttacksAreRefused()
         }
     }
 
+    // A file of the attacked account that the attacker must not reach
+    // through anything the attacked account's programs or root do.
+    const QString attackedHome = _session + QStringLiteral("/home");
+    const QString attackedFile = attackedHome + QStringLiteral("/attacked.txt");
+    if (!QFileInfo::exists(attackedFile)) {
+        QVERIFY(writeFile(attackedFile, "the attacked account's own\n"));
+        QVERIFY(chownTree(attackedFile, kStoreUid, kStoreGid));
+        QCOMPARE(::chmod(QFile::encodeName(attackedFile).constData(), 0600), 0);
+    }
     TestHttpServer counting;
     QVERIFY(counting.isListening());
     if (serve == QLatin1String("huge manifest")) {
@@ -1215,7 +1227,8 @@ void TestStorePc::localAttacksAreRefused()
     const auto expand = [&](QString text) {
         return text.replace(QStringLiteral("%STATE%"), QLatin1Char('\'') + programDir() + QLatin1Char('\''))
             .replace(QStringLiteral("%CANARY%"), QLatin1Char('\'') + canaryDir + QLatin1Char('\''))
-            .replace(QStringLiteral("%HTTP%"), counting.url(QString()));
+            .replace(QStringLiteral("%HTTP%"), counting.url(QString()))
+            .replace(QStringLiteral("%ATTACKED_HOME%"), QLatin1Char('\'') + attackedHome + QLatin1Char('\''));
     };
     const QStringList stateBefore
         = QDir(programDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -1264,14 +1277,32 @@ void TestStorePc::localAttacksAreRefused()
             "the attacker's exchanges did not begin");
     }
     const qint64 offset = QFileInfo(_attackedAudio).size();
+    // What acts on the attack, by the row's name for it: each returns what
+    // it said and whether it must have succeeded. A new kind of row (the
+    // attacked account's own programs, say) adds its action here.
+    struct Acted
+    {
+        Run run;
+        bool mustSucceed = false;
+    };
+    const QMap<QString, std::function<Acted()>> actions = {
+        { QStringLiteral("configure"),
+            [&] {
+                return Acted { dpkg(_root, { QStringLiteral("-i"), kDeb }), true };
+            } },
+        { QStringLiteral("service"),
+            [&] {
+                return Acted { runUpdateService(), false };
+            } },
+    };
+    QVERIFY2(actions.contains(trigger), qPrintable(trigger));
     QString said;
     for (int i = 0; i < times; ++i) {
-        const Run r
-            = trigger == QLatin1String("configure") ? dpkg(_root, { QStringLiteral("-i"), kDeb }) : runUpdateService();
-        if (trigger == QLatin1String("configure"))
-            QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        const Acted acted = actions.value(trigger)();
+        if (acted.mustSucceed)
+            QVERIFY2(acted.run.exitCode == 0, qPrintable(acted.run.out + acted.run.err));
         if (i == 0)
-            said = r.out + r.err;
+            said = acted.run.out + acted.run.err;
     }
     if (!exchange.isEmpty()) {
         exchanger.terminate();
@@ -1293,6 +1324,7 @@ void TestStorePc::localAttacksAreRefused()
     QCOMPARE(canaryAfter.entries, canaryBefore.entries);
     QCOMPARE(canaryAfter.bytes, canaryBefore.bytes);
     QCOMPARE(canaryAfter.status, canaryBefore.status);
+    QCOMPARE(readFile(attackedFile), QByteArray("the attacked account's own\n"));
     // Root made nothing in the state folder, and its records are root's
     // regular files in its own folder.
     QCOMPARE(rootOwnedInState(), rootOwnedBefore);
