@@ -992,7 +992,7 @@ bool TestStorePc::installNextThroughTheService()
 void TestStorePc::localAttacksAreRefused_data()
 {
     // What the other account (the attacker) does in the state folder before
-    // root acts; %STATE%, %CANARY% (root's folder outside it, see canary())
+    // root acts; %STATE%, %CANARY% (root's folder outside it, see canary()),
     // %HTTP% (a server of this test that counts what it is asked) and
     // %ATTACKED_HOME% (the home of the account whose player must play on,
     // with attacked.txt in it, which must stay as it is) stand for their
@@ -1006,9 +1006,10 @@ void TestStorePc::localAttacksAreRefused_data()
     // the next version, "update, window over" and then the clock passes the
     // end of its window for a rollback.
     QTest::addColumn<QString>("before");
-    // What root does then: "configure" (dpkg installs the package again, as
-    // an upgrade or the service's reinstall does) or "service" (the update
-    // service runs, as the path unit starts it), and how often.
+    // What acts then (one of the actions in localAttacksAreRefused):
+    // "configure" (dpkg installs the package again, as an upgrade or the
+    // service's reinstall does) or "service" (the update service runs, as
+    // the path unit starts it), and how often.
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<int>("times");
     // A line root writes (stdout or stderr) on its first run: the refusal
