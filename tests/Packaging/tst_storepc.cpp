@@ -13,6 +13,12 @@
 // Updates reach it the way they reach a store PC: the player asks, and the
 // package's root update service, run here as root the way systemd runs it,
 // installs a newer package only when its signed manifest says so.
+//
+// And a store account attacks root and the other account through the state
+// folder they share (links, folders and FIFOs under the names root uses,
+// names swapped while root works, requests root must refuse): every attack
+// is refused, nothing of root's outside the state folder changes, and the
+// attacked account's player plays on (localAttacksAreRefused).
 #include "e2esupport.h"
 #include "packagingsupport.h"
 #include "testhttpserver.h"
