@@ -1026,7 +1026,8 @@ void TestStorePc::localAttacksAreRefused_data()
     // At most this many requests reach the counting server (-1: none used).
     QTest::addColumn<int>("maxRequests");
     // What the counting server serves at /big.deb and beside it: "" nothing,
-    // "huge manifest" a manifest of 1.5 GiB, "package beyond its size" a
+    // "huge manifest" a manifest of 1.5 GiB, "huge package" a signed
+    // manifest and a package of 1.5 GiB, "package beyond its size" a
     // signed manifest giving the package 1 MiB and a package of 3 MiB sent
     // without a length.
     QTest::addColumn<QString>("serve");
@@ -1109,6 +1110,10 @@ void TestStorePc::localAttacksAreRefused_data()
         << QStringList() << QStringLiteral("update") << QStringLiteral("service") << 1
         << QStringLiteral("rollback: tonvale %1 installed again, %2 listed as failed").arg(kVersion, kNextVersion)
         << kVersion << -1 << QString();
+    QTest::newRow("rollback of another version than the update pending")
+        << rollback.arg(kVersion) << QStringList() << QStringLiteral("update") << QStringLiteral("service") << 1
+        << QStringLiteral("rollback refused: %1 is not the pending update %2").arg(kVersion, kNextVersion)
+        << kNextVersion << -1 << QString();
     QTest::newRow("rollback after the health window")
         << rollback.arg(kNextVersion) << QStringList() << QStringLiteral("update, window over")
         << QStringLiteral("service") << 1
@@ -1121,6 +1126,9 @@ void TestStorePc::localAttacksAreRefused_data()
     QTest::newRow("a manifest of 1.5 GiB")
         << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral(".deb.manifest failed (curl exit 63)") << kVersion << 1 << QStringLiteral("huge manifest");
+    QTest::newRow("a package of 1.5 GiB")
+        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("/big.deb failed (curl exit 63)") << kVersion << 3 << QStringLiteral("huge package");
     QTest::newRow("a package beyond its signed size, sent without a length")
         << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("/big.deb failed (curl exit") << kVersion << 3 << QStringLiteral("package beyond its size");
@@ -1218,6 +1226,16 @@ void TestStorePc::localAttacksAreRefused()
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1536) << 20));
         huge.close();
         counting.setDiskFile(QStringLiteral("/big.deb.manifest"), huge.fileName());
+    } else if (serve == QLatin1String("huge package")) {
+        // A signed manifest without a size: the package's own cap holds.
+        QFile huge(_dir.filePath(QStringLiteral("huge")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1536) << 20));
+        huge.close();
+        const QByteArray text
+            = manifest(QStringLiteral("big.deb"), QByteArray("not the package"), QStringLiteral("4.1.9"));
+        counting.setFile(QStringLiteral("/big.deb.manifest"), text);
+        counting.setFile(QStringLiteral("/big.deb.manifest.sig"), sign(text, _releaseKey));
+        counting.setDiskFile(QStringLiteral("/big.deb"), huge.fileName());
     } else if (serve == QLatin1String("package beyond its size")) {
         const QByteArray package(3 << 20, 'x');
         QJsonObject text
