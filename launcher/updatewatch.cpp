@@ -3,6 +3,7 @@
 #include "durablesync.h"
 #include "launchercontract.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -11,8 +12,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QVector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 // Exit codes that are no failure of the new version: staff ended it, another
@@ -43,11 +51,65 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// A record of the root update service: read only when it is a regular file
+// that nobody but its owner (root) can write, in a folder of the same kind.
+QByteArray readRootRecord(const QString &folder, const char *name)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder)
+    Q_UNUSED(name)
+    return QByteArray();
+#else
+    const auto trusted
+        = [](const struct stat &st) { return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0; };
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return QByteArray();
+    struct stat st = {};
+    const int fd = ::fstat(dir, &st) == 0 && trusted(st)
+        ? ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+        : -1;
+    ::close(dir);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && trusted(st) && st.st_size <= 65536) {
+        bytes.resize(int(st.st_size));
+        const ssize_t n = ::read(fd, bytes.data(), size_t(bytes.size()));
+        bytes.resize(n > 0 ? int(n) : 0);
+    }
+    ::close(fd);
+    return bytes;
+#endif
+}
+
+bool isVersion(const QString &text)
+{
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
+    return dotted.match(text).hasMatch();
+}
+
+// Printable ASCII as it is, the rest as \xHH, cut: for a log line.
+QString printable(const QString &text)
+{
+    QString out;
+    const QByteArray bytes = text.toUtf8().left(100);
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && u != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
 } // namespace
 
 UpdateWatch::UpdateWatch(const QString &programDir, const QString &stateFolder, int healthyWithinMs, int failedExits)
     : _programDir(programDir)
     , _stateFolder(stateFolder)
+    , _recordsFolder(recordsFolderOf(programDir))
     , _healthyWithinMs(healthyWithinMs)
     , _failedExits(failedExits)
 {
@@ -56,6 +118,15 @@ UpdateWatch::UpdateWatch(const QString &programDir, const QString &stateFolder, 
 QString UpdateWatch::statePath(const char *name) const
 {
     return QDir(_stateFolder).filePath(QString::fromLatin1(name));
+}
+
+QString UpdateWatch::recordsFolderOf(const QString &programFolder)
+{
+    const QString suffix = QStringLiteral("/usr/lib/tonvale");
+    const QString folder = QDir(programFolder).canonicalPath();
+    if (folder.endsWith(suffix))
+        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale-update");
+    return QString();
 }
 
 int UpdateWatch::compareVersions(const QString &a, const QString &b)
@@ -75,12 +146,28 @@ void UpdateWatch::playerStarting()
 {
     if (_watching)
         return;
-    const QJsonObject pending = QJsonDocument::fromJson(readAll(statePath(kPendingFile))).object();
+    // A package install: the root update service's own record, which no
+    // store account can write, and only while the service would still
+    // honour a rollback.
+    const bool package = !programFolderInstall();
+    const QJsonObject pending = QJsonDocument::fromJson(
+        package ? readRootRecord(_recordsFolder, kPendingFile) : readAll(statePath(kPendingFile)))
+                                    .object();
     const QString to = pending.value(QStringLiteral("to")).toString();
+    const QString from = pending.value(QStringLiteral("from")).toString();
     if (to.isEmpty())
         return;
+    if (!isVersion(to) || !isVersion(from)) {
+        qWarning().noquote() << QStringLiteral("%1 names no update, ignored: from \"%2\" to \"%3\"")
+                                    .arg(QLatin1String(kPendingFile), printable(from), printable(to));
+        return;
+    }
+    if (package
+        && (pending.value(QStringLiteral("rollbackUntil")).toDouble() <= double(QDateTime::currentSecsSinceEpoch())
+            || (!_settled.isEmpty() && compareVersions(to, _settled) == 0)))
+        return;
     _watching = true;
-    _from = pending.value(QStringLiteral("from")).toString();
+    _from = from;
     _to = to;
     _abnormalExits = 0;
     _since.start();
@@ -91,6 +178,14 @@ bool UpdateWatch::healthy(const QString &version)
 {
     if (!_watching || compareVersions(version, _to) != 0)
         return false;
+    if (!programFolderInstall()) {
+        // The service's record is root's: it stays until its window is over,
+        // and this launcher does not watch that version again.
+        _settled = _to;
+        qInfo().noquote() << QStringLiteral("update to %1 healthy").arg(_to);
+        endWatch();
+        return true;
+    }
     const QString previous = statePath(kPreviousFolder);
     if (QFileInfo::exists(previous) && !QDir(previous).removeRecursively())
         qWarning().noquote() << "could not remove the kept copy" << previous;
@@ -194,9 +289,9 @@ void UpdateWatch::rollBack()
         const QJsonObject request { { QStringLiteral("failed"), _to } };
         if (!writeDurably(statePath(kRollbackRequest), QJsonDocument(request).toJson(QJsonDocument::Compact)))
             qWarning().noquote() << "could not write" << statePath(kRollbackRequest);
-        addFailed();
-        QFile::remove(statePath(kPendingFile));
-        LauncherSync::folder(QFile::encodeName(_stateFolder).constData());
+        // The service lists the version as failed and removes its record;
+        // this launcher asks once.
+        _settled = _to;
         qWarning().noquote()
             << QStringLiteral("update to %1 failed, asked the update service to roll back to %2").arg(_to, _from);
     }

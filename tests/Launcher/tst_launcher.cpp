@@ -3,6 +3,7 @@
 #include "playersegment.h"
 #include "watchdog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -475,29 +476,37 @@ private slots:
         QTest::addColumn<int>("healthyWithinMs");
         QTest::addColumn<int>("runs");
         QTest::addColumn<bool>("rolledBack");
+        QTest::addColumn<bool>("windowOver"); // a package install's, of the root service
         const int guard = 60000;
         const int deadline = 4000;
         QTest::newRow("healthy in time") << QByteArray("version 4.1.5 beat 2 healthy beat 5 exit 0\n") << false << guard
-                                         << 1 << false;
+                                         << 1 << false << false;
         QTest::newRow("healthy as another version")
-            << QByteArray("version 4.1.4 beat 2 healthy beat until never\nexit 0\n") << false << deadline << 2 << true;
+            << QByteArray("version 4.1.4 beat 2 healthy beat until never\nexit 0\n") << false << deadline << 2 << true
+            << false;
         QTest::newRow("beats, never healthy")
-            << QByteArray("version 4.1.5 beat until never\nexit 0\n") << false << deadline << 2 << true;
-        QTest::newRow("hangs without a beat") << QByteArray("hang\nexit 0\n") << false << deadline << 2 << true;
+            << QByteArray("version 4.1.5 beat until never\nexit 0\n") << false << deadline << 2 << true << false;
+        QTest::newRow("hangs without a beat")
+            << QByteArray("hang\nexit 0\n") << false << deadline << 2 << true << false;
         QTest::newRow("3 abnormal exits")
-            << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << guard << 4 << true;
+            << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << guard << 4 << true << false;
         QTest::newRow("an exit 3 is not abnormal")
             << QByteArray("exit 5\nexit 3\nexit 5\nversion 4.1.5 healthy beat 3 exit 0\n") << false << guard << 4
-            << false;
+            << false << false;
         // The watchdog leaves a package's player running: this one ends
         // once the request for the old package is there.
         QTest::newRow("package, never healthy")
             << QByteArray("version 4.1.5 beat until ../../../var/lib/tonvale/updates/rollback.json exit 0\n") << true
-            << deadline << 1 << true;
+            << deadline << 1 << true << false;
         QTest::newRow("package, 3 abnormal exits")
-            << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << guard << 4 << true;
+            << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << guard << 4 << true << false;
         QTest::newRow("package, healthy in time")
-            << QByteArray("version 4.1.5 healthy beat 5 exit 0\n") << true << guard << 1 << false;
+            << QByteArray("version 4.1.5 healthy beat 5 exit 0\n") << true << guard << 1 << false << false;
+        // The service's window for a rollback is over: the update stands
+        // and nothing is watched, although the player is never healthy
+        // within the deadline.
+        QTest::newRow("package, the service's window is over")
+            << QByteArray("version 4.1.5 beat 80 exit 0\n") << true << deadline << 1 << false << true;
     }
 
     void newVersionIsRolledBack()
@@ -507,6 +516,7 @@ private slots:
         QFETCH(int, healthyWithinMs);
         QFETCH(int, runs);
         QFETCH(bool, rolledBack);
+        QFETCH(bool, windowOver);
         QTemporaryDir root;
         // A package install runs root's programs from <root>/usr/lib/tonvale
         // and keeps the state in <root>/var/lib/tonvale.
@@ -516,7 +526,26 @@ private slots:
         QVERIFY(QFile::copy(TONVALE_TEST_BIN_DIR "/fake_player", prog + "/Tonvale"));
         QVERIFY(writeFile(prog + "/plan.txt", plan));
         QVERIFY(writeFile(prog + "/Update", "new updater"));
-        QVERIFY(writeFile(state + "/update-pending.json", R"({"from":"4.1.4","to":"4.1.5"})"));
+        // A package install: the root update service's record in its own
+        // folder, with the end of its window for a rollback.
+        const QString records = root.filePath("var/lib/tonvale-update");
+        const QByteArray pendingRecord
+            = QStringLiteral(R"({"from":"4.1.4","to":"4.1.5","installedAt":%1,"rollbackUntil":%2})")
+                  .arg(QDateTime::currentSecsSinceEpoch() - 60)
+                  .arg(QDateTime::currentSecsSinceEpoch() + (windowOver ? -1 : 600))
+                  .toUtf8();
+        if (package) {
+            QVERIFY(QDir().mkpath(records));
+            QVERIFY(writeFile(records + "/update-pending.json", pendingRecord));
+            // Nobody but its owner can write it, like root's.
+            QVERIFY(QFile::setPermissions(records,
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                    | QFile::ReadOther | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(records + "/update-pending.json",
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        } else {
+            QVERIFY(writeFile(state + "/update-pending.json", R"({"from":"4.1.4","to":"4.1.5"})"));
+        }
         if (!package) {
             // As the updater keeps them before the install.
             QVERIFY(QDir().mkpath(state + "/previous"));
@@ -536,11 +565,24 @@ private slots:
         const QString log = collectedLog();
 
         QCOMPARE(countLines(prog + "/runs.txt"), runs);
-        // The watch is over either way.
+        // The watch is over either way. The service's record is root's to
+        // change: the launcher leaves it as it is, and writes no record of
+        // its own.
         QVERIFY(!QFile::exists(state + "/update-pending.json"));
+        if (package) {
+            QCOMPARE(readFile(records + "/update-pending.json"), pendingRecord);
+            QCOMPARE(QDir(records).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList { "update-pending.json" });
+            QVERIFY(!QFile::exists(state + "/update-failed.json"));
+        }
         QVERIFY(!QFile::exists(state + "/previous"));
         const QJsonArray failed
             = QJsonDocument::fromJson(readFile(state + "/update-failed.json")).object().value("versions").toArray();
+        if (windowOver) {
+            QVERIFY2(!log.contains("update to 4.1.5"), qPrintable(log));
+            QVERIFY(!QFile::exists(state + "/updates/rollback.json"));
+            return;
+        }
         if (!rolledBack) {
             QVERIFY2(log.contains("update to 4.1.5 healthy"), qPrintable(log));
             QVERIFY(!QFile::exists(state + "/update-failed.json"));
@@ -549,7 +591,6 @@ private slots:
             return;
         }
         QVERIFY2(!log.contains("healthy"), qPrintable(log));
-        QCOMPARE(failed, QJsonArray { "4.1.5" });
         if (package) {
             QVERIFY2(log.contains("update to 4.1.5 failed, asked the update service to roll back to 4.1.4"),
                 qPrintable(log));
@@ -557,6 +598,7 @@ private slots:
                 QJsonObject({ { "failed", "4.1.5" } }));
             QCOMPARE(readFile(prog + "/Update"), QByteArray("new updater"));
         } else {
+            QCOMPARE(failed, QJsonArray { "4.1.5" });
             QVERIFY2(log.contains("update to 4.1.5 failed, rolled back to 4.1.4"), qPrintable(log));
             QVERIFY(!QFile::exists(state + "/updates/rollback.json"));
             QCOMPARE(readFile(prog + "/Update"), QByteArray("old updater"));
