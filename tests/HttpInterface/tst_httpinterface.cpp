@@ -290,6 +290,15 @@ std::vector<Answer> answersFrom(const QStringList &rows)
     return answers;
 }
 
+// The most this process may have resident (in kB) while it refuses an answer: 300 MB. A sanitizer build keeps freed
+// memory aside (ASan's quarantine) or adds shadow memory for what is used (TSan), so there the bound is 1 GiB: still
+// below what a whole answer of 1.5 GiB would take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kPeakAllowanceKb = 1024 * 1024;
+#else
+const qint64 kPeakAllowanceKb = 300 * 1024;
+#endif
+
 // The peak resident memory of this process in kB (VmHWM), and its reset to
 // the memory resident now.
 qint64 peakMemoryKb()
@@ -871,7 +880,7 @@ void TestHttpInterface::oversizedAnswer()
                              .arg(before);
     QVERIFY2(sent <= static_cast<uint64_t>(requests) * (Util::kMaxAnswerBytes + 64 * 1024 * 1024),
         qPrintable(QString::number(sent)));
-    QVERIFY2(peakMemoryKb() < 300 * 1024, qPrintable(QString::number(peakMemoryKb())));
+    QVERIFY2(peakMemoryKb() < kPeakAllowanceKb, qPrintable(QString::number(peakMemoryKb())));
 }
 
 void TestHttpInterface::reportOutcome_data()

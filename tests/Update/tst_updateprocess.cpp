@@ -186,7 +186,7 @@ void UpdateProcessTest::hugeAnswerIsRefused()
     process.waitForFinished();
     QVERIFY2(logText().contains(warning.arg(installer.size())), qPrintable(logText()));
     QVERIFY(peakKb > 0);
-    QVERIFY2(peakKb < 300 * 1024, qPrintable(QString::number(peakKb)));
+    QVERIFY2(peakKb < kPeakAllowanceKb, qPrintable(QString::number(peakKb)));
     QVERIFY2(server.streamed() < 64 * 1024 * 1024, qPrintable(QString::number(server.streamed())));
     QVERIFY(!QFileInfo::exists(argsFile));
 }

@@ -432,7 +432,7 @@ void UpdateWidgetTest::downloadFails()
     QTRY_COMPARE_WITH_TIMEOUT(label()->text(), DownloadFailed, 10000);
     // An answer of any size costs no memory to refuse, and the server
     // noticed the client go: little of it went over the wire.
-    QVERIFY2(peakMemoryKb() < 300 * 1024, qPrintable(QString::number(peakMemoryKb())));
+    QVERIFY2(peakMemoryKb() < kPeakAllowanceKb, qPrintable(QString::number(peakMemoryKb())));
     QVERIFY2(server.streamed() < 64 * 1024 * 1024, qPrintable(QString::number(server.streamed())));
     QVERIFY(!bar()->isEnabled());
     QVERIFY(_widget->isVisible());

@@ -90,6 +90,15 @@ bool writeUpdateIni(const QString &programDir, const QByteArray &publicKey);
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &data);
 
+// The most the updater may have resident (in kB) while it refuses an answer: 300 MB. A sanitizer build keeps freed
+// memory aside (ASan's quarantine) or adds shadow memory for what is used (TSan), so there the bound is 1 GiB: still
+// below what a whole answer of 1.5 GiB would take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kPeakAllowanceKb = 1024 * 1024;
+#else
+constexpr qint64 kPeakAllowanceKb = 300 * 1024;
+#endif
+
 // The peak resident memory of this process in kB (VmHWM; -1 when unknown),
 // and its reset to the memory resident now.
 qint64 peakMemoryKb(qint64 pid = 0);

@@ -53,10 +53,16 @@ const char kConfigPath[] = "/api/boss/marketing/equipmentpush/v2/querytonvalecon
 const char kUnbindPath[] = "/malvero-marketing/marketingNoToken/clientDeleteTonvale";
 const char kLegacyPath[] = "/api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew";
 const char kReportPath[] = "/malvero-marketing/marketingFeign/sendMsgCallback";
-// An answer far over what the player reads of one, and the most its peak
-// memory may be (in kB) while it refuses one.
+// An answer far over what the player reads of one.
 const uint64_t kHugeAnswerBytes = 1536ULL * 1024 * 1024;
+// The most the player's peak memory may be (in kB) while it refuses one: 300 MB. A sanitizer build keeps freed memory
+// aside (ASan's quarantine) or adds shadow memory for what is used (TSan), so there the bound is 1 GiB: still below
+// what a whole answer of 1.5 GiB would take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kPeakAllowanceKb = 1024 * 1024;
+#else
 const qint64 kPeakAllowanceKb = 300 * 1024;
+#endif
 // What a row may cost the player at most, in kB of resident memory.
 const qint64 kRssAllowanceKb = 100 * 1024;
 // A line the network could try to forge into the log.
