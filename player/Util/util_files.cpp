@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include "durablefile.h"
+
 #include "clock.h"
 
 #include <QCoreApplication>
@@ -146,22 +148,24 @@ bool Util::removeResourceFiles(const QString &folder)
 void Util::removeTornLockFile(const QString &settingsFile)
 {
     const QString lockPath = settingsFile + QStringLiteral(".lock");
-    QFile file(lockPath);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
+    // Through the folder's descriptor: a link planted under the lock's name
+    // is set aside, never read through.
+    DurableFile::checkName(lockPath);
+    bool found = false;
     // QLockFile writes its lines in one go, each ended; a lock cut inside a
     // line (the machine id, say) is one QLockFile cannot match to this
     // machine, so it would only ever go stale by age.
-    const QByteArray content = file.read(4096);
-    file.close();
+    const QByteArray content = DurableFile::read(lockPath, &found, 4096);
+    if (!found)
+        return;
     QLockFile lock(lockPath);
     qint64 pid = 0;
     QString hostName;
     QString appName;
     if (content.endsWith('\n') && lock.getLockInfo(&pid, &hostName, &appName) && pid > 0)
         return;
-    if (QFile::remove(lockPath))
-        qWarning().noquote() << "removed a lock file left half written:" << lockPath;
+    if (DurableFile::remove(lockPath))
+        qWarning().noquote() << "removed a lock file left half written:" << logSafe(lockPath);
     else
-        qWarning().noquote() << "a lock file left half written cannot be removed:" << lockPath;
+        qWarning().noquote() << "a lock file left half written cannot be removed:" << logSafe(lockPath);
 }
