@@ -54,6 +54,11 @@ DurableSync::Folder DurableFile::openFolder(const QString &path, bool create, QS
     return folder;
 }
 
+bool DurableFile::makeFolder(const QString &path)
+{
+    return openFolder(path, true).isOpen();
+}
+
 bool DurableFile::write(
     const QString &path, const QByteArray &bytes, QString *error, const std::function<void()> &beforeRename)
 {

@@ -60,6 +60,10 @@ public:
     // through: QSettings replaces the name with a file of its own when it
     // writes) and set aside at the next check.
     static bool checkName(const QString &path);
+    // Makes the folder at path (and the folders above it) as
+    // DurableSync::Folder::open with create does: a link or a file planted
+    // in the way is set aside, never followed. True when it is a folder then.
+    static bool makeFolder(const QString &path);
     // The folder at path, opened as DurableSync::Folder::open does, whose
     // planted things are logged once (a warning).
     static DurableSync::Folder openFolder(const QString &path, bool create, QString *error = nullptr);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <spdlog/sinks/base_sink.h>
@@ -43,11 +44,36 @@ std::string rotatedName(const std::string &base, size_t index)
 // file of our own takes its place. Rotation as spdlog's: when a line would
 // take the file past maxSize, log.txt becomes log.1.txt, log.1.txt log.2.txt
 // and so on, the last of maxFiles goes, and a fresh log.txt begins.
+//
+// What the folder finds planted is written into the log by the sink itself
+// (PlantReports), never through the logger: a rotation runs inside the sink's
+// lock, where a log line would wait for that lock forever.
+struct PlantReports
+{
+    std::mutex mutex;
+    std::vector<std::string> pending;
+
+    void add(const std::string &what)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        pending.push_back(what);
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        std::vector<std::string> out;
+        out.swap(pending);
+        return out;
+    }
+};
+
 class FolderRotatingSink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
-    FolderRotatingSink(DurableSync::Folder folder, std::string name, qint64 maxSize, size_t maxFiles)
+    FolderRotatingSink(DurableSync::Folder folder, std::shared_ptr<PlantReports> reports, std::string name,
+        qint64 maxSize, size_t maxFiles)
         : _folder(std::move(folder))
+        , _reports(std::move(reports))
         , _name(std::move(name))
         , _maxSize(maxSize)
         , _maxFiles(maxFiles)
@@ -68,6 +94,16 @@ protected:
         }
         if (!_file.isOpen())
             return;
+        for (const std::string &what : _reports->take()) {
+            const std::string text
+                = "not ours in the state folder: " + Util::logSafe(QString::fromStdString(what)).toStdString();
+            spdlog::details::log_msg report(message.source, message.logger_name, spdlog::level::warn, text);
+            spdlog::memory_buf_t line;
+            formatter_->format(report, line);
+            const qint64 n = _file.write(line.data(), qint64(line.size()));
+            if (n > 0)
+                _size += n;
+        }
         const qint64 written = _file.write(formatted.data(), size);
         if (written > 0)
             _size += written;
@@ -110,6 +146,7 @@ private:
     }
 
     DurableSync::Folder _folder;
+    std::shared_ptr<PlantReports> _reports;
     std::string _name;
     qint64 _maxSize;
     size_t _maxFiles;
@@ -126,8 +163,15 @@ void cleanLogFolder(const DurableSync::Folder &folder)
         if (fileName.contains(QLatin1String(".planted-")))
             continue;
         const DurableSync::Entry kind = folder.inspect(entry);
-        if (kind == DurableSync::Entry::Folder || kind == DurableSync::Entry::Failed)
+        if (kind == DurableSync::Entry::Failed)
             continue;
+        if (kind == DurableSync::Entry::Folder) {
+            // Where a log of ours goes, a folder would stop the rotation.
+            static const QRegularExpression logName(QStringLiteral("^log(\\.\\d+)?\\.txt$"));
+            if (logName.match(fileName).hasMatch())
+                folder.setAside(entry, "a folder");
+            continue;
+        }
         qint64 size = 0;
         if (kind == DurableSync::Entry::File) {
             const int fd = folder.openRead(entry, nullptr);
@@ -157,8 +201,12 @@ void Util::initSpdlog(const QString &logFilePath)
     const QString file = logFilePath.isEmpty()
         ? QCoreApplication::applicationDirPath() + QStringLiteral("/logs/log.txt")
         : logFilePath;
-    QString folderError;
-    DurableSync::Folder folder = DurableFile::openFolder(QFileInfo(file).absolutePath(), true, &folderError);
+    auto reports = std::make_shared<PlantReports>();
+    std::string folderWhy;
+    DurableSync::Folder folder = DurableSync::Folder::open(
+        QFile::encodeName(QFileInfo(file).absolutePath()).toStdString(), true,
+        [reports](const std::string &what) { reports->add(what); }, &folderWhy);
+    const QString folderError = QString::fromStdString(folderWhy);
     // A first start (no log yet) deletes nothing: the folder may be one staff
     // named that holds other files.
     const std::string fileName = QFile::encodeName(QFileInfo(file).fileName()).toStdString();
@@ -173,7 +221,7 @@ void Util::initSpdlog(const QString &logFilePath)
         if (!folder.isOpen())
             throw spdlog::spdlog_ex(folderError.toStdString());
         sinks.push_back(
-            std::make_shared<FolderRotatingSink>(std::move(folder), fileName, kMaxLogFileSize, kMaxLogFiles));
+            std::make_shared<FolderRotatingSink>(std::move(folder), reports, fileName, kMaxLogFileSize, kMaxLogFiles));
     } catch (const spdlog::spdlog_ex &e) {
         fileError = e.what();
         sinks.clear();
@@ -191,6 +239,10 @@ void Util::initSpdlog(const QString &logFilePath)
         g_logger->warn("log file {} cannot be opened ({}), logging to stderr and the system log instead",
             QDir::toNativeSeparators(file).toLocal8Bit().toStdString(),
             Util::logSafe(QString::fromStdString(fileError)).toStdString());
+        // Without the file sink nobody writes them: the logger does.
+        for (const std::string &what : reports->take())
+            g_logger->warn(
+                "not ours in the state folder: {}", Util::logSafe(QString::fromStdString(what)).toStdString());
     }
 }
 

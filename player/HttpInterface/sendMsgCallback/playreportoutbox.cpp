@@ -110,7 +110,8 @@ void PlayReportOutbox::load()
                 << QStringLiteral("play report outbox folder %1 is not a folder and cannot be set aside").arg(_folder);
         }
     }
-    if (!QDir().mkpath(_folder)) {
+    // Never a link another account put there: that goes aside (logged).
+    if (!DurableFile::makeFolder(_folder)) {
         qWarning().noquote() << QStringLiteral(
             "play report outbox folder %1 cannot be created, reports are kept in memory only")
                                     .arg(_folder);

@@ -134,7 +134,7 @@ bool LoudnessStore::save() const
         = QJsonDocument(QJsonObject { { QStringLiteral("format"), kFormat }, { QStringLiteral("files"), files } })
               .toJson(QJsonDocument::Compact);
     QString error;
-    if (!QDir().mkpath(QFileInfo(_path).absolutePath()) || !DurableFile::write(_path, bytes, &error)) {
+    if (!DurableFile::makeFolder(QFileInfo(_path).absolutePath()) || !DurableFile::write(_path, bytes, &error)) {
         qWarning().noquote() << "loudness record cannot be written:" << _path << error;
         return false;
     }
