@@ -96,6 +96,10 @@ public:
     // Renames name to "<name>.planted-<random>" and reports it. False when
     // it could not be moved (it was reported as refused).
     bool setAside(const std::string &name, const char *what) const;
+    // Removes name with everything below it, each folder opened relative to
+    // the one above without following a link (a link is removed itself,
+    // never what it names). True when nothing is under name afterwards.
+    bool removeTree(const std::string &name) const;
     // The names in this folder (without "." and "..").
     std::vector<std::string> names() const;
     // The folder's entries onto the disk (a file created, renamed or

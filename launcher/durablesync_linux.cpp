@@ -153,6 +153,34 @@ bool setAsideAt(
     return false;
 }
 
+bool removeTreeAt(int dirfd, const char *name, int depth)
+{
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        // A file or a link (never followed): it goes itself.
+        return (errno == ENOTDIR || errno == ELOOP) && (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT);
+    }
+    if (depth > 64) {
+        ::close(fd);
+        return false;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool removed = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        removed = removeTreeAt(fd, entry->d_name, depth + 1) && removed;
+    }
+    ::closedir(dir);
+    return (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && removed;
+}
+
 std::string joined(const std::string &folder, const std::string &name)
 {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -516,6 +544,11 @@ bool Folder::remove(const std::string &name) const
 bool Folder::setAside(const std::string &name, const char *what) const
 {
     return isOpen() && setAsideAt(_handle->fd, _handle->path, name, what, _handle->report);
+}
+
+bool Folder::removeTree(const std::string &name) const
+{
+    return isOpen() && removeTreeAt(_handle->fd, name.c_str(), 0);
 }
 
 std::vector<std::string> Folder::names() const

@@ -86,6 +86,30 @@ int descriptorOf(HANDLE handle, int flags)
     return fd;
 }
 
+bool removeTreeAt(const std::wstring &path, int depth)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ::DeleteFileW(path.c_str()) != 0;
+    // A junction or a folder link goes itself, never what it names.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || depth > 64)
+        return ::RemoveDirectoryW(path.c_str()) != 0;
+    bool removed = true;
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..")
+                removed = removeTreeAt(path + L"\\" + name, depth + 1) && removed;
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    return ::RemoveDirectoryW(path.c_str()) != 0 && removed;
+}
+
 } // namespace
 
 struct Folder::Handle
@@ -315,6 +339,11 @@ bool Folder::setAside(const std::string &name, const char *what) const
     if (_handle->report)
         _handle->report(_handle->path + "/" + name + ": " + what + " is there and cannot be moved, refused");
     return false;
+}
+
+bool Folder::removeTree(const std::string &name) const
+{
+    return isOpen() && removeTreeAt(_handle->entry(name), 0);
 }
 
 std::vector<std::string> Folder::names() const

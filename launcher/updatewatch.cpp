@@ -182,9 +182,7 @@ bool UpdateWatch::healthy(const QString &version)
 {
     if (!_watching || compareVersions(version, _to) != 0)
         return false;
-    const QString previous = statePath(kPreviousFolder);
-    if (QFileInfo::exists(previous) && !QDir(previous).removeRecursively())
-        qWarning().noquote() << "could not remove the kept copy" << previous;
+    removeKeptCopy();
     removeDurably(statePath(kPendingFile));
     qInfo().noquote() << QStringLiteral("update to %1 healthy").arg(logSafe(_to));
     endWatch();
@@ -275,7 +273,7 @@ void UpdateWatch::rollBack()
         }
         addFailed();
         removeDurably(statePath(kPendingFile));
-        QDir(statePath(kPreviousFolder)).removeRecursively();
+        removeKeptCopy();
         qWarning().noquote()
             << QStringLiteral("update to %1 failed, rolled back to %2").arg(logSafe(_to), logSafe(_from));
     } else {
@@ -290,6 +288,17 @@ void UpdateWatch::rollBack()
                                     .arg(logSafe(_to), logSafe(_from));
     }
     endWatch();
+}
+
+void UpdateWatch::removeKeptCopy()
+{
+    // Another account may have put a link to a folder of this one's there:
+    // removed through descriptors, a link goes itself.
+    const QString previous = statePath(kPreviousFolder);
+    const LauncherSync::Folder folder = folderOf(previous, false);
+    if (!folder.isOpen() || !folder.removeTree(kPreviousFolder))
+        qWarning().noquote() << "could not remove the kept copy" << logSafe(previous);
+    folder.sync();
 }
 
 void UpdateWatch::endWatch()

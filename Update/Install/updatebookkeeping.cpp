@@ -139,7 +139,9 @@ bool UpdateBookkeeping::copyDurably(const QString &source, const QString &target
 
 bool UpdateBookkeeping::keepPrevious(QString *why)
 {
-    if (!QDir().mkpath(previousFolder())) {
+    // Made through the folder seam: a link planted as previous/ goes aside.
+    std::string made;
+    if (!UpdateSync::Folder::open(local(previousFolder()), true, reportOnce, &made).isOpen()) {
         *why = QStringLiteral("%1: cannot be made").arg(previousFolder());
         return false;
     }

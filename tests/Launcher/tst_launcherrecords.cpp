@@ -129,6 +129,39 @@ private slots:
         QVERIFY(g_log.join('|').contains("9.9.9\\n[2026-01-01 00:00:00] forged line"));
     }
 
+    // The kept copy goes once an update is healthy: a link planted as
+    // previous/ (or inside it) is removed itself, never what it names.
+    void keptCopyRemovedWithoutFollowingLinks_data()
+    {
+        QTest::addColumn<bool>("linkInside");
+        QTest::newRow("previous is a link") << false;
+        QTest::newRow("a link inside previous") << true;
+    }
+
+    void keptCopyRemovedWithoutFollowingLinks()
+    {
+        QFETCH(bool, linkInside);
+        QTemporaryDir home;
+        QVERIFY(make(home.filePath("bashrc"), "# shell start\n"));
+        QTemporaryDir programs;
+        QTemporaryDir state;
+        QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 02775) == 0);
+        QVERIFY(make(state.filePath("update-pending.json"), R"({"from":"4.1.4","to":"4.1.5"})"));
+        if (linkInside) {
+            QVERIFY(QDir().mkpath(state.filePath("previous/sub")));
+            QVERIFY(make(state.filePath("previous/Tonvale"), "old player"));
+            QVERIFY(QFile::link(home.path(), state.filePath("previous/sub/home")));
+        } else {
+            QVERIFY(QFile::link(home.path(), state.filePath("previous")));
+        }
+        UpdateWatch watch(programs.path(), state.path(), 60000, 3);
+        watch.playerStarting();
+        QVERIFY(watch.healthy("4.1.5"));
+        QCOMPARE(contents(home.filePath("bashrc")), QByteArray("# shell start\n"));
+        QVERIFY(!QFileInfo::exists(state.filePath("previous")) && !QFileInfo(state.filePath("previous")).isSymLink());
+        QVERIFY(!QFileInfo::exists(state.filePath("update-pending.json")));
+    }
+
     // A FIFO or a link as the pending record itself: nothing blocks, nothing
     // is read through it, no watch begins.
     void plantedPendingRecord_data()
