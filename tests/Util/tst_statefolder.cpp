@@ -295,6 +295,24 @@ private slots:
         QVERIFY(found);
         QVERIFY(QFileInfo(state.filePath("old.json")).permissions() & QFile::WriteGroup);
         QVERIFY(QFileInfo(state.filePath("old.json")).permissions() & QFile::ReadGroup);
+        QCOMPARE(QFileInfo(state.filePath("old.json")).groupId(), QFileInfo(state.path()).groupId());
+        // Another account's file stays as it is (root reads it, but is not
+        // its owner).
+        if (::geteuid() == 0) {
+            QVERIFY(make(state.filePath("theirs.json"), "theirs"));
+            QVERIFY(::chown(QFile::encodeName(state.filePath("theirs.json")).constData(), 4242, 4242) == 0);
+            QVERIFY(::chmod(QFile::encodeName(state.filePath("theirs.json")).constData(), 0600) == 0);
+            QCOMPARE(DurableFile::read(state.filePath("theirs.json"), &found), QByteArray("theirs"));
+            struct stat theirs;
+            QVERIFY(::stat(QFile::encodeName(state.filePath("theirs.json")).constData(), &theirs) == 0);
+            QCOMPARE(int(theirs.st_mode & 07777), 0600);
+            QCOMPARE(QFileInfo(state.filePath("theirs.json")).groupId(), 4242u);
+        }
+        // A folder of ours below the shared one, made with a private umask.
+        QVERIFY(QDir(state.path()).mkdir("play_reports"));
+        QVERIFY(::chmod(QFile::encodeName(state.filePath("play_reports")).constData(), 0700) == 0);
+        QVERIFY(DurableFile::makeFolder(state.filePath("play_reports")));
+        QVERIFY(QFileInfo(state.filePath("play_reports")).permissions() & QFile::WriteGroup);
     }
 };
 
