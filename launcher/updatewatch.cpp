@@ -113,9 +113,13 @@ bool writeDurably(const QString &path, const QByteArray &bytes, QFileDevice::Per
     return true;
 }
 
-// The bytes of the regular file at path; nothing for a link, a folder or a
-// FIFO (which are set aside).
-QByteArray readAll(const QString &path, qint64 maxSize = 16 * 1024 * 1024)
+// The most a record of the state folder is read: far more than any record.
+constexpr qint64 kMaxRecord = 1024 * 1024;
+
+// The bytes of the regular file at path (all of them when maxSize is
+// negative: the programs kept for a rollback); nothing for a link, a folder
+// or a FIFO (which are set aside).
+QByteArray readAll(const QString &path, qint64 maxSize)
 {
     const LauncherSync::Folder folder = folderOf(path, false);
     if (!folder.isOpen())
@@ -124,7 +128,9 @@ QByteArray readAll(const QString &path, qint64 maxSize = 16 * 1024 * 1024)
     if (fd < 0)
         return QByteArray();
     QFile file;
-    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? file.read(maxSize) : QByteArray();
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QByteArray();
+    return maxSize < 0 ? file.readAll() : file.read(qMin(maxSize, qMax<qint64>(file.size(), 1)));
 }
 
 // Removes path (a file, or a link itself) and syncs its folder.
@@ -166,7 +172,7 @@ void UpdateWatch::playerStarting()
 {
     if (_watching)
         return;
-    const QJsonObject pending = QJsonDocument::fromJson(readAll(statePath(kPendingFile))).object();
+    const QJsonObject pending = QJsonDocument::fromJson(readAll(statePath(kPendingFile), kMaxRecord)).object();
     const QString to = pending.value(QStringLiteral("to")).toString();
     if (to.isEmpty())
         return;
@@ -230,9 +236,9 @@ bool UpdateWatch::restorePrevious()
         const QString source = QDir(previous).filePath(name);
         const QString target = QDir(_programDir).filePath(name);
         QDir().mkpath(QFileInfo(target).absolutePath());
-        const QByteArray kept = readAll(source);
+        const QByteArray kept = readAll(source, -1);
         // What the update did not change stays (this launcher, often).
-        if (QFileInfo::exists(target) && readAll(target) == kept)
+        if (QFileInfo::exists(target) && readAll(target, -1) == kept)
             continue;
         // A running file is never written into: the kept copy goes beside it
         // and is renamed over it.
@@ -247,7 +253,7 @@ bool UpdateWatch::restorePrevious()
 void UpdateWatch::addFailed()
 {
     const QString path = statePath(kFailedFile);
-    QJsonObject failed = QJsonDocument::fromJson(readAll(path)).object();
+    QJsonObject failed = QJsonDocument::fromJson(readAll(path, kMaxRecord)).object();
     QJsonArray versions = failed.value(QStringLiteral("versions")).toArray();
     if (!versions.contains(QJsonValue(_to)))
         versions.append(_to);

@@ -117,7 +117,9 @@ QByteArray DurableFile::read(const QString &path, bool *found, qint64 maxSize)
     QFile file;
     QByteArray bytes;
     if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        bytes = file.read(maxSize);
+        // read() makes room for all it is allowed first: no more than the
+        // file holds.
+        bytes = file.read(qMin(maxSize, qMax<qint64>(file.size(), 1)));
         if (found)
             *found = true;
     }
