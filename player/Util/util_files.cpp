@@ -95,6 +95,13 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
         qWarning() << "dirPath is not exists";
         return;
     }
+    // Removed relative to the folder opened without following a link another
+    // account put in its place (that goes aside): never in a folder it names.
+    const DurableSync::Folder opened = DurableFile::openFolder(folder, false);
+    if (!opened.isOpen()) {
+        qWarning() << "dirPath is not a folder of ours";
+        return;
+    }
     const QDir dir(folder);
     const QDateTime now = Clock::now();
     const QFileInfoList files = dir.entryInfoList(kOwnFileFilter, QDir::Time);
@@ -111,7 +118,8 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
         if (!expired)
             continue;
         const qint64 size = file.size();
-        if (QFile::remove(file.absoluteFilePath())) {
+        if (opened.inspect(QFile::encodeName(file.fileName()).toStdString()) == DurableSync::Entry::File
+            && opened.remove(QFile::encodeName(file.fileName()).toStdString())) {
             qInfo().noquote() << "remove file:" << file.fileName() << "bytes:" << size
                               << "last written:" << file.lastModified().toString(Qt::ISODate) << "- older than" << days
                               << "days and named by no task, cached document, download or insert";
@@ -129,13 +137,16 @@ bool Util::removeResourceFiles(const QString &folder)
 {
     if (folder.isEmpty() || !QDir(folder).exists())
         return true;
+    const DurableSync::Folder opened = DurableFile::openFolder(folder, false);
+    if (!opened.isOpen())
+        return false;
     const QDir dir(folder);
     bool allGone = true;
     const QFileInfoList files = dir.entryInfoList(kOwnFileFilter);
     for (const QFileInfo &file : files) {
         if (!isResourceFileName(file.fileName()))
             continue;
-        if (QFile::remove(file.absoluteFilePath())) {
+        if (opened.remove(QFile::encodeName(file.fileName()).toStdString())) {
             qInfo() << "remove file:" << file.fileName();
         } else {
             qWarning() << "remove file:" << file.absoluteFilePath() << " failed";

@@ -278,6 +278,21 @@ private slots:
         QCOMPARE(asideOf(QFileInfo(state.filePath(plantAt)).absolutePath(), plantName).size(), 1);
     }
 
+    // The music folder replaced by a link to a folder of someone else's
+    // that holds files named like songs: none of them is deleted.
+    void musicFolderLink()
+    {
+        QTemporaryDir theirs;
+        QVERIFY(make(theirs.filePath("5001"), "their file"));
+        QTemporaryDir state;
+        share(state);
+        QVERIFY(QFile::link(theirs.path(), state.filePath("music")));
+        QVERIFY(!Util::removeResourceFiles(state.filePath("music")) || !QFileInfo(state.filePath("music")).isSymLink());
+        QCOMPARE(contents(theirs.filePath("5001")), QByteArray("their file"));
+        QCOMPARE(asideOf(state.path(), "music").size(), 1);
+        QCOMPARE(plantedWarnings("music"), 1);
+    }
+
     // Left-overs are removed only when they are files or links (never what a
     // link names), and state files of ours get the group's read and write.
     void leftoversAndGroup()
