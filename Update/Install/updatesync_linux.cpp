@@ -132,9 +132,16 @@ bool setAsideAt(
 {
     // Only another account's plant goes aside: in a folder nobody else can
     // write, whatever is there is ours and the operation just fails.
+    // Nor in a sticky folder for everyone (/tmp): there nobody may move
+    // another's entry, and root must not either.
     struct stat folder;
     if (::fstat(dirfd, &folder) != 0 || !shared(folder))
         return false;
+    if ((folder.st_mode & S_ISVTX) != 0) {
+        if (report)
+            report(path + "/" + name + ": " + what + " is there, refused");
+        return false;
+    }
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string aside = name + ".planted-" + randomSuffix();
         if (::renameat2(dirfd, name.c_str(), dirfd, aside.c_str(), RENAME_NOREPLACE) == 0) {
