@@ -278,6 +278,24 @@ private slots:
         QCOMPARE(asideOf(QFileInfo(state.filePath(plantAt)).absolutePath(), plantName).size(), 1);
     }
 
+    // In a sticky folder for everyone nothing is moved (nobody may move
+    // another's entry there): the write is refused, logged once, and
+    // nothing is written through the link.
+    void stickyFolderRefuses()
+    {
+        QTemporaryDir state;
+        QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 01777) == 0);
+        QVERIFY(QFile::link(_canary, state.filePath("device_copy.json")));
+        QString error;
+        QVERIFY(!DurableFile::write(state.filePath("device_copy.json"), "first", &error));
+        QVERIFY(!DurableFile::write(state.filePath("device_copy.json"), "second", &error));
+        QVERIFY(!error.isEmpty());
+        checkCanary();
+        QVERIFY(QFileInfo(state.filePath("device_copy.json")).isSymLink());
+        QCOMPARE(plantedWarnings("device_copy.json"), 1);
+        QCOMPARE(QDir(state.path()).entryList({ "device_copy.json.tmp.*" }, QDir::AllEntries | QDir::System).size(), 0);
+    }
+
     // The music folder replaced by a link to a folder of someone else's
     // that holds files named like songs: none of them is deleted.
     void musicFolderLink()
