@@ -71,6 +71,7 @@ private:
     QString statePath(const char *name) const;
     bool restorePrevious();
     void addFailed();
+    void removeKeptCopy();
     void endWatch();
 
     QString _programDir;

@@ -492,7 +492,7 @@ void Application::requestPackageUpdate(const QString &url, const QString &versio
     // Whole or absent for the service, also after a power cut; the rename
     // is also what wakes the service.
     QString error = QStringLiteral("cannot make the folder");
-    if (!QDir().mkpath(folder) || !DurableFile::write(path, bytes, &error)) {
+    if (!DurableFile::makeFolder(folder) || !DurableFile::write(path, bytes, &error)) {
         qWarning().noquote() << QStringLiteral("update request %1 cannot be written: %2").arg(path, error);
         return;
     }

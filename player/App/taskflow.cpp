@@ -1,5 +1,7 @@
 #include "taskflow.h"
 
+#include "Util/durablefile.h"
+
 #include "Settings/settings.h"
 #include "TaskDocuments/deviceservices.h"
 #include "TaskDocuments/insertservices.h"
@@ -536,12 +538,10 @@ std::optional<QSet<int>> TaskFlow::protectedResourceIds() const
 
 void TaskFlow::clearOfflineTask()
 {
-    QFile newCache(TaskCacheFile::newPath(_cacheDir));
-    if (newCache.exists() && !newCache.remove())
-        qWarning() << "remove task_new.json failed,err:" << newCache.errorString();
-    QFile legacyCache(TaskCacheFile::legacyPath(_cacheDir));
-    if (legacyCache.exists() && !legacyCache.remove())
-        qWarning() << "remove task.json failed,err:" << legacyCache.errorString();
+    if (!DurableFile::remove(TaskCacheFile::newPath(_cacheDir)))
+        qWarning() << "remove task_new.json failed";
+    if (!DurableFile::remove(TaskCacheFile::legacyPath(_cacheDir)))
+        qWarning() << "remove task.json failed";
     // The days ahead belong to the store the device was bound to.
     TaskCacheFile::removeDaysBefore(_cacheDir, QDate());
 }

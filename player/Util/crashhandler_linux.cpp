@@ -190,10 +190,17 @@ void installPlatformCrashHandler()
     if (::getcwd(g_reportPath, sizeof g_reportPath - 16) == nullptr)
         g_reportPath[0] = '\0';
     std::strcat(g_reportPath, g_reportPath[0] == '\0' ? "crash.dmp" : "/crash.dmp");
-    g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
     g_reportCreated = g_reportFd >= 0;
-    if (!g_reportCreated)
-        g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
+    if (!g_reportCreated) {
+        // An earlier report: never through a link, never into a FIFO.
+        g_reportFd = ::open(g_reportPath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (g_reportFd >= 0 && (::fstat(int(g_reportFd), &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(int(g_reportFd));
+            g_reportFd = -1;
+        }
+    }
     // The first call loads the unwinder, which allocates: never in the
     // handler.
     ::backtrace(g_frames, kMaxFrames);

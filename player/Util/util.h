@@ -28,7 +28,12 @@ public:
     // Makes the files and folders this process creates from now on writable
     // for the group as well (umask without group bits), so that every store
     // account of the shared state folder's group can go on using what one of
-    // them made. Nothing on Windows, where the folder's ACL decides.
+    // them made. Nothing on Windows, where the folder's ACL decides. State
+    // made earlier with a private umask (or by a version before this one) is
+    // handed to the group as the player opens it: DurableSync::Folder gives
+    // the folder's group read and write to each file and folder of this
+    // account it opens in a group folder, through the descriptor (never a
+    // name, never through a link); files of other accounts stay as they are.
     static void shareNewFilesWithGroup();
 
     // Qt message handler: every qDebug/qInfo/qWarning line goes to the logger.

@@ -17,6 +17,9 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 
 namespace {
 using E2e::readFile;
@@ -605,6 +608,92 @@ private slots:
             QVERIFY(QFileInfo(prog + "/Update").isExecutable());
             QVERIFY(QFileInfo(prog + "/Tonvale").isExecutable());
         }
+    }
+
+    // Another account made segments of mode 0666, looking like a launcher's
+    // with no pid, under the first 300 keys ftok can give on the run-time
+    // folder's device, and (to be certain whatever the inodes) under the
+    // keys of the first key files: neither the launcher nor the player uses
+    // one of them, the player's beats reach the launcher, the strangers'
+    // segments stay as they were, and a player that beats is not killed as
+    // hung.
+    void squattedSegmentsAreNeverUsed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run the squatter as another account with setpriv");
+        const QString runtime = E2e::runtimeFolder();
+        const QString key = Watchdog::segmentKey(runtime);
+        struct stat folder;
+        QVERIFY(::stat(QFile::encodeName(runtime).constData(), &folder) == 0);
+        QStringList keys;
+        for (unsigned inode = 1; inode <= 300; ++inode)
+            keys << QString::number(key_t((inode & 0xffff) | ((folder.st_dev & 0xff) << 16) | (key_t('Q') << 24)));
+        QList<key_t> keyFileKeys;
+        for (int index = 0; index < 3; ++index) {
+            // QSharedMemory keeps a key file that is there.
+            const QByteArray file = QFile::encodeName(PlayerSegment::candidateKey(key, index));
+            QVERIFY(writeFile(QString::fromLocal8Bit(file), QByteArray()));
+            keyFileKeys << ::ftok(file.constData(), 'Q');
+            keys << QString::number(keyFileKeys.last());
+        }
+        // The squatter, as another account, from a folder it can read.
+        QTemporaryDir tools;
+        QVERIFY(QFile::setPermissions(
+            tools.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::copy(TONVALE_TEST_BIN_DIR "/squat_segments", tools.filePath("squat_segments")));
+        QProcess squatter;
+        squatter.setProcessChannelMode(QProcess::MergedChannels);
+        squatter.start("setpriv",
+            QStringList { "--reuid=4242", "--regid=4242", "--clear-groups", tools.filePath("squat_segments") } + keys);
+        QVERIFY(squatter.waitForFinished(30000));
+        const QByteArray said = squatter.readAll();
+        QVERIFY2(squatter.exitCode() == 0 && said.startsWith("squatted "), said.constData());
+
+        qInstallMessageHandler(collectLog);
+        g_log.clear();
+        {
+            PlayerSegment launcher;
+            QVERIFY(launcher.open(key));
+            QVERIFY(launcher.hasLayout());
+            LauncherSegment player;
+            QVERIFY(player.attach(key));
+            QVERIFY(player.canBeat());
+            player.claim(4343, QStringLiteral("4.1.4"));
+            player.beat();
+            player.beat();
+            const PlayerSegment::State state = launcher.read();
+            QCOMPARE(state.pid, qint64(4343));
+            QCOMPARE(state.beats, quint64(2));
+            player.detach();
+            launcher.close();
+        }
+        QVERIFY2(collectedLog().contains("is not ours"), qPrintable(collectedLog()));
+        // The strangers' segments: still theirs, untouched.
+        for (const key_t squatted : keyFileKeys) {
+            const int id = ::shmget(squatted, 0, 0);
+            QVERIFY(id >= 0);
+            struct shmid_ds info;
+            QVERIFY(::shmctl(id, IPC_STAT, &info) == 0);
+            QCOMPARE(int(info.shm_perm.uid), 4242);
+            const auto *words = static_cast<const quint32 *>(::shmat(id, nullptr, SHM_RDONLY));
+            QVERIFY(words != reinterpret_cast<const quint32 *>(-1));
+            QCOMPARE(words[2], quint32(0)); // no pid
+            QCOMPARE(words[4], quint32(0x5155415a)); // the marker, no beat
+            ::shmdt(words);
+        }
+
+        // A whole run: the player beats through the test, nobody kills it.
+        QTemporaryDir dir;
+        prepare(dir, QByteArray("beat 35 exit 0\n"));
+        g_log.clear();
+        Watchdog watchdog(dir.filePath("Tonvale"), dir.path(), runtime, shortOptions());
+        QVERIFY(watchdog.guard());
+        watchdog.run();
+        qInstallMessageHandler(nullptr);
+        const QString log = collectedLog();
+        QCOMPARE(countLines(dir.filePath("runs.txt")), 1);
+        QVERIFY2(!log.contains("player hung, killed"), qPrintable(log));
+        QVERIFY2(!log.contains("cannot make the launcher's segment"), qPrintable(log));
     }
 
     void backsOffWhenPlayerCannotStart()
