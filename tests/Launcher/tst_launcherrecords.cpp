@@ -5,6 +5,7 @@
 // records; what the pending record says is logged escaped.
 #include "updatewatch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,15 +55,20 @@ class TestLauncherRecords : public QObject
     Q_OBJECT
 
 private slots:
+    // A program-folder install keeps its records in the folder it runs from
+    // (update-failed.json); a package install's launcher only asks root's
+    // service through updates/rollback.json.
     void plantedRecords_data()
     {
         QTest::addColumn<QString>("plantAt");
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("package");
         for (const QString &kind : { "link", "folder", "fifo" }) {
-            for (const QString &name : { "update-failed.json", "updates/rollback.json", "updates" }) {
+            QTest::addRow("%s at update-failed.json", qPrintable(kind)) << "update-failed.json" << kind << false;
+            for (const QString &name : { "updates/rollback.json", "updates" }) {
                 if (kind == "folder" && name == "updates")
                     continue; // a folder there is a folder to use
-                QTest::addRow("%s at %s", qPrintable(kind), qPrintable(name)) << name << kind;
+                QTest::addRow("package, %s at %s", qPrintable(kind), qPrintable(name)) << name << kind << true;
             }
         }
     }
@@ -71,21 +77,37 @@ private slots:
     {
         QFETCH(QString, plantAt);
         QFETCH(QString, kind);
+        QFETCH(bool, package);
         // Someone else's file, like ~/.bashrc, and a folder of theirs.
         QTemporaryDir home;
         const QString bashrc = home.filePath("bashrc");
         QVERIFY(make(bashrc, "# shell start\n"));
         if (::geteuid() == 0)
             QVERIFY(::chown(QFile::encodeName(bashrc).constData(), 4242, 4242) == 0);
-        QTemporaryDir programs;
-        QTemporaryDir state;
-        QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 02775) == 0);
-        QVERIFY(QDir(state.path()).mkdir("updates"));
+        QTemporaryDir root;
+        // A package runs root's programs from <root>/usr/lib/tonvale, keeps the
+        // state in <root>/var/lib/tonvale and the service's records in
+        // <root>/var/lib/tonvale-update; a program-folder install keeps its
+        // state where it runs.
+        const QString programs = package ? root.filePath("usr/lib/tonvale") : root.path();
+        const QString stateFolder = package ? root.filePath("var/lib/tonvale") : root.path();
+        const QString records = root.filePath("var/lib/tonvale-update");
+        QVERIFY(QDir().mkpath(programs) && QDir().mkpath(stateFolder));
+        QDir state(stateFolder);
+        QVERIFY(::chmod(QFile::encodeName(stateFolder).constData(), 02775) == 0);
+        QVERIFY(state.mkdir("updates"));
         QVERIFY(::chmod(QFile::encodeName(state.filePath("updates")).constData(), 02775) == 0);
-        // The text another account wrote into the pending record.
-        const QString to = QStringLiteral("9.9.9\n[2026-01-01 00:00:00] forged line $(id>/tmp/x)");
-        QVERIFY(make(state.filePath("update-pending.json"),
-            QJsonDocument(QJsonObject { { "from", "4.1.4" }, { "to", to } }).toJson(QJsonDocument::Compact)));
+        const QByteArray pendingRecord = QStringLiteral(R"({"from":"4.1.4","to":"9.9.9","rollbackUntil":%1})")
+                                             .arg(QDateTime::currentSecsSinceEpoch() + 600)
+                                             .toUtf8();
+        if (package) {
+            QVERIFY(QDir().mkpath(records));
+            QVERIFY(make(records + "/update-pending.json", pendingRecord));
+            QVERIFY(::chmod(QFile::encodeName(records).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(records + "/update-pending.json").constData(), 0644) == 0);
+        } else {
+            QVERIFY(make(state.filePath("update-pending.json"), pendingRecord));
+        }
         const QString planted = state.filePath(plantAt);
         if (plantAt == "updates")
             QVERIFY(QDir(planted).removeRecursively());
@@ -98,7 +120,7 @@ private slots:
 
         g_log.clear();
         const QtMessageHandler previous = qInstallMessageHandler(collect);
-        UpdateWatch watch(programs.path(), state.path(), 60000, 3);
+        UpdateWatch watch(programs, stateFolder, 60000, 3);
         watch.playerStarting();
         QVERIFY(watch.watching());
         watch.rollBack();
@@ -110,12 +132,18 @@ private slots:
             QStringList { "bashrc" });
         // The records written, as files of their own.
         const QString failed = state.filePath("update-failed.json");
-        QVERIFY(QFileInfo(failed).isFile() && !QFileInfo(failed).isSymLink());
-        QCOMPARE(QJsonDocument::fromJson(contents(failed)).object().value("versions").toArray(), QJsonArray { to });
         const QString request = state.filePath("updates/rollback.json");
-        QVERIFY(QFileInfo(request).isFile() && !QFileInfo(request).isSymLink());
-        QCOMPARE(QJsonDocument::fromJson(contents(request)).object().value("failed").toString(), to);
-        QVERIFY(!QFileInfo::exists(state.filePath("update-pending.json")));
+        if (package) {
+            QVERIFY(QFileInfo(request).isFile() && !QFileInfo(request).isSymLink());
+            QCOMPARE(QJsonDocument::fromJson(contents(request)).object().value("failed").toString(), "9.9.9");
+            // Root's record is root's to change.
+            QCOMPARE(contents(records + "/update-pending.json"), pendingRecord);
+        } else {
+            QVERIFY(QFileInfo(failed).isFile() && !QFileInfo(failed).isSymLink());
+            QCOMPARE(
+                QJsonDocument::fromJson(contents(failed)).object().value("versions").toArray(), QJsonArray { "9.9.9" });
+            QVERIFY(!QFileInfo::exists(state.filePath("update-pending.json")));
+        }
         // Set aside within its folder, logged once.
         const QString name = QFileInfo(plantAt).fileName();
         QCOMPARE(QDir(QFileInfo(planted).absolutePath())
@@ -123,10 +151,26 @@ private slots:
                      .size(),
             1);
         QCOMPARE(plantedLines(name), 1);
-        // The pending record's text never starts a line of its own.
+    }
+
+    // What another account wrote into the pending record never starts a log
+    // line of its own, and a text that names no version starts no watch.
+    void forgedPendingTextIsEscaped()
+    {
+        QTemporaryDir state;
+        QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 02775) == 0);
+        const QString to = QStringLiteral("9.9.9\n[2026-01-01 00:00:00] forged line $(id>/tmp/x)");
+        QVERIFY(make(state.filePath("update-pending.json"),
+            QJsonDocument(QJsonObject { { "from", "4.1.4" }, { "to", to } }).toJson(QJsonDocument::Compact)));
+        g_log.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        UpdateWatch watch(state.path(), state.path(), 60000, 3);
+        watch.playerStarting();
+        qInstallMessageHandler(previous);
+        QVERIFY(!watch.watching());
         for (const QString &line : g_log)
             QVERIFY2(!line.contains('\n'), qPrintable(line));
-        QVERIFY(g_log.join('|').contains("9.9.9\\n[2026-01-01 00:00:00] forged line"));
+        QVERIFY2(g_log.join('|').contains("forged line"), qPrintable(g_log.join('|')));
     }
 
     // The kept copy goes once an update is healthy: a link planted as
@@ -143,8 +187,9 @@ private slots:
         QFETCH(bool, linkInside);
         QTemporaryDir home;
         QVERIFY(make(home.filePath("bashrc"), "# shell start\n"));
-        QTemporaryDir programs;
+        // A program-folder install: the kept copy is beside the programs.
         QTemporaryDir state;
+        const QTemporaryDir &programs = state;
         QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 02775) == 0);
         QVERIFY(make(state.filePath("update-pending.json"), R"({"from":"4.1.4","to":"4.1.5"})"));
         if (linkInside) {
@@ -178,8 +223,8 @@ private slots:
         QTemporaryDir home;
         const QString elsewhere = home.filePath("pending.json");
         QVERIFY(make(elsewhere, R"({"from":"4.1.4","to":"9.9.9"})"));
-        QTemporaryDir programs;
         QTemporaryDir state;
+        const QTemporaryDir &programs = state;
         QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 02775) == 0);
         const QString pending = state.filePath("update-pending.json");
         if (kind == "link")
