@@ -138,6 +138,8 @@ public:
     bool play() override
     {
         _song = g_songsStarted++;
+        if (!isPlaying())
+            tell(PlayerEvent::Ended);
         return true;
     }
     bool stop() override { return true; }
