@@ -547,8 +547,11 @@ void SdlAudioOutput::mixOverlap(float *into, const float *from, int frames)
     }
     for (int i = 0; i < frames; ++i) {
         const float g = from0 + (allowed - from0) * static_cast<float>(i + 1) / static_cast<float>(frames);
-        for (int c = 0; c < channels; ++c)
-            into[static_cast<size_t>(i) * channels + c] *= g;
+        for (int c = 0; c < channels; ++c) {
+            // The clamp takes only what rounding leaves above the ceiling.
+            float &sample = into[static_cast<size_t>(i) * channels + c];
+            sample = std::clamp(sample * g, -ceiling, ceiling);
+        }
     }
     _mixGain = allowed;
 }
