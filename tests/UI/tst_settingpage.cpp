@@ -586,8 +586,8 @@ private slots:
         Fixture f(_services->app());
         if (stored >= 0) {
             f.settings->setCrossfadeMs(stored);
-            f.page.reset(new SettingPageUI(nullptr, *f.settings, *f.controller, _services->app().messages(),
-                _services->app().network()));
+            f.page.reset(new SettingPageUI(
+                nullptr, *f.settings, *f.controller, _services->app().messages(), _services->app().network()));
         }
         auto *button = child(*f.page, "btn_crossfade");
         QCOMPARE(button->title(), QStringLiteral("歌曲淡入淡出"));
