@@ -507,10 +507,14 @@ bool PlayContorller::startNextSong()
 
     const PlaySequencer::Lookahead next = _sequencer.lookAhead(folder, Clock::now());
     writeSequencerLog();
-    if (next.next.isInterlude())
-        showNext(-1, next.next.row);
+    // While the songs after it are still downloading, the only whole song
+    // may be the one just started: the mark goes to the song in turn, which
+    // follows once it is whole, rather than onto the row playing.
+    const Song marked = started && next.next == decision.song && next.inTurn.row >= 0 ? next.inTurn : next.next;
+    if (marked.isInterlude())
+        showNext(-1, marked.row);
     else
-        showNext(next.next.row, -1);
+        showNext(marked.row, -1);
     // A song that asked for its follower before it was taken on (the
     // following song of a crossfade, or a very short one) is given it now.
     if (started && _nextNeeded)

@@ -313,6 +313,8 @@ private slots:
     void defaultTaskRule();
     void partialSongsArePassedOver_data();
     void partialSongsArePassedOver();
+    void firstSongWhileTheOthersDownload_data();
+    void firstSongWhileTheOthersDownload();
     void waitsUntilASongIsComplete_data();
     void waitsUntilASongIsComplete();
     void passedOverSongsAreLoggedHourly();
@@ -1278,6 +1280,55 @@ void TestPlayLoop::partialSongsArePassedOver()
     QVERIFY(_messages.isEmpty());
     QCOMPARE(_reports->entries(), QStringList());
     QVERIFY(!_partial->wrongPath);
+}
+
+void TestPlayLoop::firstSongWhileTheOthersDownload_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QStringList>("partial");
+    QTest::addColumn<QString>("marked"); // the song marked next while P0 plays
+    QTest::addColumn<QString>("then"); // the song that follows P0
+
+    // The first song after a start, the rest of the list still downloading:
+    // the mark is on the song in turn, not on the row playing.
+    QTest::newRow("others downloading") << 3 << QStringList { "P1", "P2" } << "P1"
+                                        << "P1";
+    // The song in turn comes first once it is whole.
+    QTest::newRow("one downloading") << 3 << QStringList { "P1" } << "P2"
+                                     << "P1";
+    QTest::newRow("none downloading") << 3 << QStringList {} << "P1"
+                                      << "P1";
+    // A task of one song: it is next as well.
+    QTest::newRow("one song") << 1 << QStringList {} << "P0"
+                              << "P0";
+}
+
+void TestPlayLoop::firstSongWhileTheOthersDownload()
+{
+    QFETCH(int, n);
+    QFETCH(QStringList, partial);
+    QFETCH(QString, marked);
+    QFETCH(QString, then);
+
+    auto task = makeTask(1, n);
+    writeFiles(task);
+    _partial->set(idsOf(task, partial));
+    useCompletenessCheck();
+    _world->pollsPerSong = 1000;
+    _c->updateTask({ task });
+    tick();
+    QCOMPARE(started(), QStringList({ "P0" }));
+    QCOMPARE(playingRows(), qMakePair(0, -1));
+    QString next;
+    QCOMPARE(nextMarker(&next), 0);
+    QCOMPARE(next, marked);
+    if (n > 1)
+        QVERIFY(nextRows().first != playingRows().first);
+
+    // Downloaded meanwhile: the song marked is the one that follows.
+    _partial->set({});
+    nextSong();
+    QCOMPARE(started(), QStringList({ "P0", then }));
 }
 
 void TestPlayLoop::waitsUntilASongIsComplete_data()
