@@ -762,31 +762,32 @@ int analyseOverlap(const QString &rawPath, const QString &eventsPath, int crossf
         const double aLevel = plateau(a, heard - kRecordRate * 3 / 2, heard - kRecordRate / 4);
         const double bLevel = plateau(b, heard + overlapFrames + kRecordRate / 4, heard + overlapFrames + kRecordRate);
         // The coming song against the going one, each against its own
-        // level: tan of the curves' angle, whatever gain the ceiling takes
-        // from both. It passes tan(30 degrees) a third into the crossfade
-        // and tan(60 degrees) two thirds in.
-        const double lowRatio = std::tan(M_PI / 6);
-        const double highRatio = std::tan(M_PI / 3);
-        double third = -1;
-        double twoThirds = -1;
-        double previous = 0;
+        // level, is tan of the curves' angle (whatever gain the ceiling
+        // takes from both): the angle grows in a straight line from 0 to 90
+        // degrees across the crossfade. A line fitted to it through its
+        // middle (20 to 80 %) gives the crossfade's length and start.
+        double n = 0, st = 0, sa = 0, stt = 0, sta = 0;
         for (long i = scanFrom; i < scanTo; i += hop) {
             const double va = meter.amplitude(i, a->freq) / aLevel;
             const double vb = meter.amplitude(i, b->freq) / bLevel;
-            const double ratio = vb / std::max(va, 1e-9);
-            if (third < 0 && ratio >= lowRatio && i > scanFrom)
-                third = (i - hop) + hop * (lowRatio - previous) / (ratio - previous);
-            if (third >= 0 && twoThirds < 0 && ratio >= highRatio)
-                twoThirds = (i - hop) + hop * (highRatio - previous) / (ratio - previous);
-            previous = ratio;
+            const double angle = std::atan2(vb, va) / M_PI_2;
+            if (angle < 0.2 || angle > 0.8)
+                continue;
+            const double t = static_cast<double>(i - heard);
+            n += 1;
+            st += t;
+            sa += angle;
+            stt += t * t;
+            sta += t * angle;
         }
-        if (third < 0 || twoThirds < 0) {
+        const double slope = n > 2 ? (n * sta - st * sa) / (n * stt - st * st) : 0.0;
+        if (slope <= 0) {
             std::printf("  change %zu: %d -> %d: the crossfade was not found\n", k, a->id, b->id);
             continue;
         }
-        const double measured = 3.0 * (twoThirds - third) * 1000.0 / kRecordRate;
-        const double bHalf = third;
-        const long start = static_cast<long>(bHalf) - static_cast<long>(measured / 3.0 * kRecordRate / 1000.0);
+        const double offset = (sa - slope * st) / n;
+        const double measured = 1000.0 / slope / kRecordRate;
+        const long start = heard + static_cast<long>(-offset / slope);
         const long length = static_cast<long>(measured * kRecordRate / 1000.0);
         // The level through the overlap (50 ms windows) against the quieter
         // of the two songs alone.
