@@ -553,7 +553,6 @@ int analyse(const QString &rawPath, const QString &eventsPath)
     return 0;
 }
 
-
 // The crossfade run: the songs in order, once round and into the first again.
 int playCrossfade(const QString &folder, const QString &eventsPath, int crossfadeMs)
 {
@@ -604,8 +603,8 @@ int playCrossfade(const QString &folder, const QString &eventsPath, int crossfad
                 QMetaObject::invokeMethod(
                     &context,
                     [&, name, ms] {
-                        std::printf("%s  +%7.3f s  song %s is heard\n", qPrintable(wallClock()), ms / 1000.0,
-                            qPrintable(name));
+                        std::printf(
+                            "%s  +%7.3f s  song %s is heard\n", qPrintable(wallClock()), ms / 1000.0, qPrintable(name));
                         std::fflush(stdout);
                         QTextStream(&events) << ms << " crossfade " << name << '\n';
                         events.flush();
@@ -676,8 +675,9 @@ double rmsDb(const std::vector<float> &left, const std::vector<float> &right, lo
     double sum = 0;
     long n = 0;
     for (long i = std::max(0L, from); i < from + frames && i < static_cast<long>(left.size()); ++i, ++n)
-        sum += 0.5 * (left[static_cast<size_t>(i)] * left[static_cast<size_t>(i)]
-            + right[static_cast<size_t>(i)] * right[static_cast<size_t>(i)]);
+        sum += 0.5
+            * (left[static_cast<size_t>(i)] * left[static_cast<size_t>(i)]
+                + right[static_cast<size_t>(i)] * right[static_cast<size_t>(i)]);
     return n > 0 && sum > 0 ? 10.0 * std::log10(sum / n) : -200.0;
 }
 
@@ -799,8 +799,8 @@ int analyseOverlap(const QString &rawPath, const QString &eventsPath, int crossf
             lowest = std::min(lowest, rmsDb(left, right, i, kRecordRate / 20) - quieter);
         std::printf("  change %zu  %d (%.0f Hz, %d Hz) -> %d (%.0f Hz, %d Hz): overlap %8.1f ms, starts %+6.1f ms "
                     "from the log; level through it at least %+5.2f dB against the quieter song (%.1f dBFS)\n",
-            k, a->id, a->freq, a->rate, b->id, b->freq, b->rate, measured,
-            (start - heard) * 1000.0 / kRecordRate, lowest, quieter);
+            k, a->id, a->freq, a->rate, b->id, b->freq, b->rate, measured, (start - heard) * 1000.0 / kRecordRate,
+            lowest, quieter);
         overlaps.push_back(measured);
         drops.push_back(lowest);
     }

@@ -541,6 +541,15 @@ void PlayContorller::takePlayer(const PlaySequencer::Decision &decision)
         _adopted = true;
     } else {
         dropFollowing();
+        // Another song than the one fading in: the one fading out goes too,
+        // with the fade of a cut, before the decided one starts.
+        QSharedPointer<Player> leaving;
+        {
+            std::lock_guard<std::mutex> lock(_playerMutex);
+            leaving.swap(_leaving);
+            _leavingSerial = 0;
+        }
+        leaving.reset();
         player = makeSongPlayer(serial);
     }
     // The song's progress is the one shown from now on.
@@ -751,10 +760,11 @@ PlaySequencer::Decision PlayContorller::predictFollower(int &crossfadeMs, int &p
 
     // A crossfade only between two songs of the music: not into or out of
     // an insert task, an interlude or an announcement (those keep the cut
-    // rules), and never across a task change (the new task begins clean).
+    // rules). A task change that cuts has returned above; one that lets the
+    // song finish may fade into the new task's first song.
     const int wanted = _settings.getCrossfadeMs();
     const bool music = !_sequencer.playingInsertTask() && !probe.playingInsertTask() && !_playingSong.isInterlude()
-        && !decision.song.isInterlude() && probe.currentTask() && probe.currentTask()->id == current->id
+        && !decision.song.isInterlude()
         && !(_songLevels
             && (_songLevels->isAnnouncement(_playingResourceId) || _songLevels->isAnnouncement(decision.resourceId)));
     if (wanted > 0 && music && duration * 1000.0f >= 2.0f * wanted)
