@@ -435,7 +435,9 @@ QString target(const QString &kind)
 {
     if (kind == "within" || kind == "within-rates")
         return QStringLiteral("target median <= 10 ms, max <= 50 ms");
-    if (kind.startsWith("switch") || kind.startsWith("announce"))
+    if (kind.startsWith("switch") || kind == "announce-return")
+        return QStringLiteral("target median <= 10 ms");
+    if (kind.startsWith("announce"))
         return QStringLiteral("target max <= 200 ms");
     return QStringLiteral("reference");
 }
