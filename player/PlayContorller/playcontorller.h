@@ -98,7 +98,7 @@ public:
     void setFileCompleteCheck(FileCompleteCheck check);
 
     // Thread-safe; take effect on the song playing at once (volume) or at
-    // its next poll (device).
+    // the next tick, which looks after the device (device).
     void setVolume(float volume);
     void setOutputDevice(const QString &name);
 

@@ -126,10 +126,10 @@ public:
     virtual float position();
     // Set before open(); each player reports to its own callback.
     virtual void setProgressCallback(ProgressCallback callback);
-    // Set before play().
+    // Set before play() or playAfterCurrent().
     void setEventCallback(EventCallback callback);
     // How long before its end the song asks for the one that follows
-    // (NextNeeded); set before play().
+    // (NextNeeded); set before play() or playAfterCurrent().
     virtual void setNextLeadMs(int msecs);
     virtual QStringList playbackDevices();
     virtual void setDevice(const QString &name);

@@ -209,7 +209,7 @@ void SettingPageUI::selectDevice(QListWidgetItem *item)
         return;
     const QString name = item->text();
     _settings->setOutputDevice(name);
-    // The song playing moves to the device at the player's next poll.
+    // The song playing moves to the device at the play loop's next tick.
     _controller->setOutputDevice(name);
     _ui->btn_output->setText(name);
     _outputMenu->close();
