@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -403,6 +404,16 @@ int Settings::getFadeOutMs() const
 void Settings::setFadeOutMs(int msecs)
 {
     setFileValue(QStringLiteral("System/FadeOutMs"), msecs);
+}
+
+int Settings::getCrossfadeMs() const
+{
+    return std::max(0, fileValue(QStringLiteral("System/CrossfadeMs"), 0).toInt());
+}
+
+void Settings::setCrossfadeMs(int msecs)
+{
+    setFileValue(QStringLiteral("System/CrossfadeMs"), std::max(0, msecs));
 }
 
 int Settings::getDeadAirSeconds() const

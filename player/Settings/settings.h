@@ -69,6 +69,10 @@ public:
     void setFadeOutMs(int msecs);
     int getDeadAirSeconds() const;
     void setDeadAirSeconds(int seconds);
+    // How long the next song fades in under the end of the one playing
+    // (equal-power crossfade); 0: gapless, one after the other.
+    int getCrossfadeMs() const;
+    void setCrossfadeMs(int msecs);
 
     double getAudioVolume() const;
     void setAudioVolume(double volume);
