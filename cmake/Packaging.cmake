@@ -13,7 +13,7 @@ set(TONVALE_DEB_MAINTAINER "Malvero Tonvale Team <tonvale@malvero.invalid>" CACH
   "Maintainer line of the Debian package")
 set(_pkg ${CMAKE_SOURCE_DIR}/packaging/linux)
 
-install(TARGETS Tonvale Tonvale_Launcher Update
+install(TARGETS Tonvale Tonvale_Launcher Update tonvale-update-service
   RUNTIME DESTINATION lib/tonvale COMPONENT tonvale)
 install(FILES ${_pkg}/tonvale.png
   DESTINATION share/icons/hicolor/256x256/apps COMPONENT tonvale)
@@ -23,11 +23,10 @@ install(FILES ${_pkg}/tonvale-autostart.desktop
   DESTINATION /etc/xdg/autostart RENAME tonvale.desktop COMPONENT tonvale)
 install(FILES ${_pkg}/tonvale.service
   DESTINATION lib/systemd/user COMPONENT tonvale)
-# Updates of a package install: the players ask, root installs. The service's
-# script and the key it verifies with are root's, beside the programs; the
-# key can be replaced by root in /etc/tonvale/update-key.pem.
-install(PROGRAMS ${_pkg}/tonvale-update-service
-  DESTINATION lib/tonvale COMPONENT tonvale)
+# Updates of a package install: the players ask, root installs. The service
+# (a program of its own, installed with the others above) and the key it
+# verifies with are root's, beside the programs; the key can be replaced by
+# root in /etc/tonvale/update-key.pem.
 install(FILES ${_pkg}/update-key.pem
   DESTINATION lib/tonvale COMPONENT tonvale)
 install(FILES ${_pkg}/tonvale-update.path ${_pkg}/tonvale-update.service
@@ -46,7 +45,7 @@ install(FILES ${_pkg}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION share/doc/tonvale COMPONENT tonvale)
 
 # cpack would otherwise build everything (tests included) before packing; the
-# deb target below depends on exactly the three programs instead.
+# deb target below depends on exactly the programs instead.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
@@ -79,9 +78,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the linked shared libraries; the font is a
 # run-time data dependency (the Chinese texts) that no library link shows;
-# the update service downloads with curl and verifies with openssl.
+# the update service downloads with curl (its signature check links
+# libcrypto, which the library dependencies name).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, curl, openssl")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, curl")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/postrm ${_pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -98,8 +98,9 @@ file(GLOB _pkg_files CONFIGURE_DEPENDS ${_pkg}/*)
 add_custom_command(OUTPUT ${TONVALE_DEB_FILE}
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -C $<CONFIG> --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS Tonvale Tonvale_Launcher Update
+  DEPENDS Tonvale Tonvale_Launcher Update tonvale-update-service
     $<TARGET_FILE:Tonvale> $<TARGET_FILE:Tonvale_Launcher> $<TARGET_FILE:Update>
+    $<TARGET_FILE:tonvale-update-service>
     ${_pkg_files} ${CMAKE_SOURCE_DIR}/cmake/Packaging.cmake
   COMMENT "Packing ${TONVALE_DEB_FILE}"
   VERBATIM)

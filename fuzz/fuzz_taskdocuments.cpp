@@ -7,8 +7,8 @@
 #include "PlayContorller/stru_task.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "TaskDocuments/taskdocumentparser.h"
-#include "TaskDocuments/taskservices.h"
 #include "Util/clock.h"
+#include "fakeservices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,47 +37,22 @@ void consume(const QSharedPointer<stru_Task> &task)
     (void)sink;
 }
 
-// Takes what the parser hands on and touches it; asks nobody anything.
-class Sink final : public TaskServices
+// Touches everything the parser handed on to the fakes.
+void consumeAll(const FakePlayTasks &tasks, const FakeDevice &device)
 {
-public:
-    void setStoreName(const QString &name) override { (void)name.size(); }
-    void setDeviceName(const QString &name) override { (void)name.size(); }
-    void setDepId(int) override { }
-    void setEnterpriseId(int) override { }
-    void updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool) override
-    {
-        for (const auto &task : tasks)
+    for (const auto &list : tasks.updates) {
+        for (const auto &task : list)
             consume(task);
     }
-    void appendDownload(const QSharedPointer<stru_Task> &task) override { consume(task); }
-    QSet<int> keepDownloadsOf(const QSet<int> &) override { return {}; }
-    QString musicFolder() const override { return g_dir->filePath(QStringLiteral("music")); }
-    void runAfterDownloadScans(std::function<void()> fn) override { fn(); }
-    QSet<int> resourceIdsInUse() const override { return {}; }
-    void runFileWork(std::function<void()> fn) override { fn(); }
-    void postTaskQuery(const QDate &) override { }
-    void restoreTaskQuery(const QDate &) override { }
-    void fetchDay(const QDate &) override { }
-    void createLegacyQuery() override { }
-    void releaseLegacyQuery() override { }
-    bool hasLegacyQuery() const override { return false; }
-    void postLegacyQuery() override { }
-    void restoreLegacyQuery() override { }
-    void queryConfiguration() override { }
-    void startPushChannel() override { }
-    void startBindingChannel() override { }
-    void stopBindingChannel() override { }
-    void sendTaskInfo(const QString &, const QString &, bool, int, const QString &) override { }
-    void removeTask(int) override { }
-    void addInsertTask(const QSharedPointer<stru_Task> &) override { }
-    QSharedPointer<stru_Task> currentTask() const override { return {}; }
-    QString currentMusicName() const override { return {}; }
-    void insertResource(const QSharedPointer<stru_Resources> &) override { }
-    void insertTask(const QSharedPointer<stru_Task> &) override { }
-    void notify(const QString &, ToolTipStatus::Status) override { }
-    void startUpdate(const QString &, const QString &) override { }
-};
+    for (const auto &task : tasks.appended)
+        consume(task);
+    volatile unsigned sink = 0;
+    for (const QStringList &names : { device.storeNames, device.deviceNames }) {
+        for (const QString &name : names)
+            sink = sink + unsigned(name.size());
+    }
+    (void)sink;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -103,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int mode = data[0] % 4;
     const QByteArray input(reinterpret_cast<const char *>(data + 1), static_cast<int>(size - 1));
 
-    Sink sink;
-    TaskDocumentParser parser(sink, QString());
+    QStringList calls;
+    FakePlayTasks tasks(calls);
+    tasks.folder = g_dir->filePath(QStringLiteral("music"));
+    FakeDevice device(calls);
+    TaskDocumentParser parser(tasks, device, QString());
     switch (mode) {
     case 0:
         parser.parsePlayTask(input.constData());
@@ -136,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
+    consumeAll(tasks, device);
     return 0;
 }

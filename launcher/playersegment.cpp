@@ -1,6 +1,12 @@
 #include "playersegment.h"
 
+#include "segmentowner.h"
+
+#include <QDebug>
+#include <QFile>
+
 #include <cstring>
+#include <string>
 
 namespace {
 std::unique_ptr<QSharedMemory> segmentOf(const QString &nativeKey)
@@ -11,7 +17,35 @@ std::unique_ptr<QSharedMemory> segmentOf(const QString &nativeKey)
 }
 } // namespace
 
+QString PlayerSegment::candidateKey(const QString &nativeKey, int index)
+{
+    return index == 0 ? nativeKey : nativeKey + QLatin1Char('.') + QString::number(index);
+}
+
 bool PlayerSegment::open(const QString &nativeKey)
+{
+    // Another account may have made a segment under a key first (the key is
+    // guessable): such a one is never used, the next key file is tried. The
+    // player walks the same keys and takes the first one of ours.
+    for (int index = 0; index < kMaxKeys; ++index) {
+        const QString key = candidateKey(nativeKey, index);
+        if (!openOne(key))
+            continue;
+        std::string why;
+        if (SegmentOwner::ours(QFile::encodeName(key).constData(), &why))
+            return true;
+        qWarning().noquote() << QStringLiteral("the launcher's segment %1 is not ours (%2): another key is used")
+                                    .arg(key, QString::fromStdString(why));
+        // Not detach(): the last one to let go of a segment removes it (and
+        // its key file), and this is not ours to remove.
+        SegmentOwner::letGo(_segment->data());
+        _segment.reset();
+    }
+    _segment.reset();
+    return false;
+}
+
+bool PlayerSegment::openOne(const QString &nativeKey)
 {
     _segment = segmentOf(nativeKey);
     if (_segment->attach(QSharedMemory::ReadWrite)) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The launcher's segment "TonvaleLauncher" in the run-time folder. Its
 // existence tells a player that a launcher runs; the player writes into it
@@ -45,8 +46,14 @@ public:
 
     // Attaches to the segment of nativeKey or makes it. A segment left by a
     // launcher of an older layout (1 byte) is made anew when nobody uses it
-    // any more, else kept: a player on it cannot beat.
+    // any more, else kept: a player on it cannot beat. A segment another
+    // account made under the key (SegmentOwner::ours) is never used: the
+    // next of kMaxKeys key files (candidateKey) is tried.
     bool open(const QString &nativeKey);
+    // nativeKey itself, then nativeKey.1, nativeKey.2 ...: the keys the
+    // launcher and the player walk in the same order.
+    static QString candidateKey(const QString &nativeKey, int index);
+    static constexpr int kMaxKeys = 64;
     bool isOpen() const { return _segment && _segment->isAttached(); }
     // Whether players can write the layout into it.
     bool hasLayout() const;
@@ -56,6 +63,7 @@ public:
 
 private:
     Layout *layout() const;
+    bool openOne(const QString &nativeKey);
 
     // A QSharedMemory whose create failed cannot attach any more: each try
     // gets a fresh one.

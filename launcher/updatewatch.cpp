@@ -1,7 +1,9 @@
 #include "updatewatch.h"
 
 #include "durablesync.h"
+#include "launchercontract.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -10,42 +12,203 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QVector>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
-// Exit codes that are no failure of the new version: 0 ends the launcher, 3
-// is "another player runs", 10 "the program was replaced, start me again".
+// Exit codes that are no failure of the new version: staff ended it, another
+// player runs, or the program was replaced and starts again.
 bool isAbnormal(int exitCode)
 {
-    return exitCode != 0 && exitCode != 3 && exitCode != 10;
+    return exitCode != LauncherContract::kExitDone && exitCode != LauncherContract::kExitAnotherInstance
+        && exitCode != LauncherContract::kExitProgramReplaced;
 }
 
-// Beside, synced, renamed over, folder synced.
+// Text from a file a store account can write, made safe for one log line:
+// control characters (and the Unicode line and paragraph separators) escaped,
+// cut after 200 characters. The player has its own (the programs share no
+// code).
+QString logSafe(const QString &text)
+{
+    constexpr int kLimit = 200;
+    QString out;
+    for (int i = 0; i < qMin(text.size(), kLimit); ++i) {
+        const ushort u = text.at(i).unicode();
+        if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u == '\t')
+            out += QLatin1String("\\t");
+        else if (u == '\\')
+            out += QLatin1String("\\\\");
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += text.at(i);
+    }
+    if (text.size() > kLimit)
+        out += QStringLiteral("...(%1 characters)").arg(text.size());
+    return out;
+}
+
+std::string local(const QString &text)
+{
+    return QFile::encodeName(text).toStdString();
+}
+
+// What another account planted under a name of ours, once in the log.
+void reportOnce(const std::string &what)
+{
+    static QSet<QString> reported;
+    const QString text = QString::fromStdString(what);
+    if (reported.contains(text))
+        return;
+    reported.insert(text);
+    qWarning().noquote() << QStringLiteral("not ours in the state folder: %1").arg(logSafe(text));
+}
+
+// The folder of path, opened without following a link another account made.
+LauncherSync::Folder folderOf(const QString &path, bool create)
+{
+    std::string why;
+    LauncherSync::Folder folder
+        = LauncherSync::Folder::open(local(QFileInfo(path).absolutePath()), create, reportOnce, &why);
+    if (!folder.isOpen() && create)
+        qWarning().noquote() << logSafe(QString::fromStdString(why));
+    return folder;
+}
+
+int modeOf(QFileDevice::Permissions permissions)
+{
+    const int bits = int(permissions);
+    return ((bits >> 12) & 7) << 6 | ((bits >> 4) & 7) << 3 | (bits & 7);
+}
+
+// A new file of unguessable name beside path, synced, renamed over path
+// within its folder, folder synced: never through a link, never over a
+// folder another account put there.
 bool writeDurably(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
-        || !LauncherSync::file(file.handle()))
+    const LauncherSync::Folder folder = folderOf(path, true);
+    if (!folder.isOpen())
         return false;
-    if (!file.commit())
+    const std::string name = local(QFileInfo(path).fileName());
+    std::string temporary;
+    std::string why;
+    const int mode = permissions != QFileDevice::Permissions() ? modeOf(permissions) : 0664;
+    const int fd = folder.createTemporary(name + ".tmp", mode, &temporary, &why);
+    if (fd < 0) {
+        qWarning().noquote() << logSafe(QString::fromStdString(why));
         return false;
-    if (permissions != QFileDevice::Permissions())
-        QFile::setPermissions(path, permissions);
-    LauncherSync::folder(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
+    }
+    bool written = false;
+    {
+        QFile file;
+        written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && file.write(bytes) == bytes.size()
+            && file.flush() && LauncherSync::file(file.handle());
+    }
+    if (!written || !folder.replace(temporary, name, &why)) {
+        folder.remove(temporary);
+        return false;
+    }
+    folder.sync();
     return true;
 }
 
-QByteArray readAll(const QString &path)
+// The most a record of the state folder is read: far more than any record.
+constexpr qint64 kMaxRecord = 1024 * 1024;
+
+// The bytes of the regular file at path (all of them when maxSize is
+// negative: the programs kept for a rollback); nothing for a link, a folder
+// or a FIFO (which are set aside).
+QByteArray readAll(const QString &path, qint64 maxSize)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const LauncherSync::Folder folder = folderOf(path, false);
+    if (!folder.isOpen())
+        return QByteArray();
+    const int fd = folder.openRead(local(QFileInfo(path).fileName()), nullptr);
+    if (fd < 0)
+        return QByteArray();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QByteArray();
+    return maxSize < 0 ? file.readAll() : file.read(qMin(maxSize, qMax<qint64>(file.size(), 1)));
+}
+
+// Removes path (a file, or a link itself) and syncs its folder.
+void removeDurably(const QString &path)
+{
+    const LauncherSync::Folder folder = folderOf(path, false);
+    if (folder.isOpen() && folder.remove(local(QFileInfo(path).fileName())))
+        folder.sync();
+}
+
+// A record of the root update service: read only when it is a regular file
+// that nobody but its owner (root) can write, in a folder of the same kind.
+QByteArray readRootRecord(const QString &folder, const char *name)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder)
+    Q_UNUSED(name)
+    return QByteArray();
+#else
+    const auto trusted
+        = [](const struct stat &st) { return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0; };
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return QByteArray();
+    struct stat st = {};
+    const int fd = ::fstat(dir, &st) == 0 && trusted(st)
+        ? ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+        : -1;
+    ::close(dir);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && trusted(st) && st.st_size <= 65536) {
+        bytes.resize(int(st.st_size));
+        const ssize_t n = ::read(fd, bytes.data(), size_t(bytes.size()));
+        bytes.resize(n > 0 ? int(n) : 0);
+    }
+    ::close(fd);
+    return bytes;
+#endif
+}
+
+bool isVersion(const QString &text)
+{
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
+    return dotted.match(text).hasMatch();
+}
+
+// Printable ASCII as it is, the rest as \xHH, cut: for a log line.
+QString printable(const QString &text)
+{
+    QString out;
+    const QByteArray bytes = text.toUtf8().left(100);
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && u != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 } // namespace
 
 UpdateWatch::UpdateWatch(const QString &programDir, const QString &stateFolder, int healthyWithinMs, int failedExits)
     : _programDir(programDir)
     , _stateFolder(stateFolder)
+    , _recordsFolder(recordsFolderOf(programDir))
     , _healthyWithinMs(healthyWithinMs)
     , _failedExits(failedExits)
 {
@@ -54,6 +217,15 @@ UpdateWatch::UpdateWatch(const QString &programDir, const QString &stateFolder, 
 QString UpdateWatch::statePath(const char *name) const
 {
     return QDir(_stateFolder).filePath(QString::fromLatin1(name));
+}
+
+QString UpdateWatch::recordsFolderOf(const QString &programFolder)
+{
+    const QString suffix = QStringLiteral("/usr/lib/tonvale");
+    const QString folder = QDir(programFolder).canonicalPath();
+    if (folder.endsWith(suffix))
+        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale-update");
+    return QString();
 }
 
 int UpdateWatch::compareVersions(const QString &a, const QString &b)
@@ -73,28 +245,49 @@ void UpdateWatch::playerStarting()
 {
     if (_watching)
         return;
-    const QJsonObject pending = QJsonDocument::fromJson(readAll(statePath(kPendingFile))).object();
+    // A package install: the root update service's own record, which no
+    // store account can write, and only while the service would still
+    // honour a rollback.
+    const bool package = !programFolderInstall();
+    const QJsonObject pending = QJsonDocument::fromJson(
+        package ? readRootRecord(_recordsFolder, kPendingFile) : readAll(statePath(kPendingFile), kMaxRecord))
+                                    .object();
     const QString to = pending.value(QStringLiteral("to")).toString();
+    const QString from = pending.value(QStringLiteral("from")).toString();
     if (to.isEmpty())
         return;
+    if (!isVersion(to) || !isVersion(from)) {
+        qWarning().noquote() << QStringLiteral("%1 names no update, ignored: from \"%2\" to \"%3\"")
+                                    .arg(QLatin1String(kPendingFile), printable(from), printable(to));
+        return;
+    }
+    if (package
+        && (pending.value(QStringLiteral("rollbackUntil")).toDouble() <= double(QDateTime::currentSecsSinceEpoch())
+            || (!_settled.isEmpty() && compareVersions(to, _settled) == 0)))
+        return;
     _watching = true;
-    _from = pending.value(QStringLiteral("from")).toString();
+    _from = from;
     _to = to;
     _abnormalExits = 0;
     _since.start();
-    qInfo().noquote() << QStringLiteral("first start of update %1 (from %2)").arg(_to, _from);
+    qInfo().noquote() << QStringLiteral("first start of update %1 (from %2)").arg(logSafe(_to), logSafe(_from));
 }
 
 bool UpdateWatch::healthy(const QString &version)
 {
     if (!_watching || compareVersions(version, _to) != 0)
         return false;
-    const QString previous = statePath(kPreviousFolder);
-    if (QFileInfo::exists(previous) && !QDir(previous).removeRecursively())
-        qWarning().noquote() << "could not remove the kept copy" << previous;
-    QFile::remove(statePath(kPendingFile));
-    LauncherSync::folder(QFile::encodeName(_stateFolder).constData());
-    qInfo().noquote() << QStringLiteral("update to %1 healthy").arg(_to);
+    if (!programFolderInstall()) {
+        // The service's record is root's: it stays until its window is over,
+        // and this launcher does not watch that version again.
+        _settled = _to;
+        qInfo().noquote() << QStringLiteral("update to %1 healthy").arg(logSafe(_to));
+        endWatch();
+        return true;
+    }
+    removeKeptCopy();
+    removeDurably(statePath(kPendingFile));
+    qInfo().noquote() << QStringLiteral("update to %1 healthy").arg(logSafe(_to));
     endWatch();
     return true;
 }
@@ -140,9 +333,9 @@ bool UpdateWatch::restorePrevious()
         const QString source = QDir(previous).filePath(name);
         const QString target = QDir(_programDir).filePath(name);
         QDir().mkpath(QFileInfo(target).absolutePath());
-        const QByteArray kept = readAll(source);
+        const QByteArray kept = readAll(source, -1);
         // What the update did not change stays (this launcher, often).
-        if (QFileInfo::exists(target) && readAll(target) == kept)
+        if (QFileInfo::exists(target) && readAll(target, -1) == kept)
             continue;
         // A running file is never written into: the kept copy goes beside it
         // and is renamed over it.
@@ -157,13 +350,13 @@ bool UpdateWatch::restorePrevious()
 void UpdateWatch::addFailed()
 {
     const QString path = statePath(kFailedFile);
-    QJsonObject failed = QJsonDocument::fromJson(readAll(path)).object();
+    QJsonObject failed = QJsonDocument::fromJson(readAll(path, kMaxRecord)).object();
     QJsonArray versions = failed.value(QStringLiteral("versions")).toArray();
     if (!versions.contains(QJsonValue(_to)))
         versions.append(_to);
     failed.insert(QStringLiteral("versions"), versions);
     if (!writeDurably(path, QJsonDocument(failed).toJson(QJsonDocument::Compact)))
-        qWarning().noquote() << "could not write" << path;
+        qWarning().noquote() << "could not write" << logSafe(path);
 }
 
 void UpdateWatch::rollBack()
@@ -175,30 +368,41 @@ void UpdateWatch::rollBack()
             // Nothing to go back to: at least the updater must not offer the
             // version again.
             addFailed();
-            QFile::remove(statePath(kPendingFile));
-            qWarning().noquote() << QStringLiteral("update to %1 failed, nothing kept to roll back to").arg(_to);
+            removeDurably(statePath(kPendingFile));
+            qWarning().noquote()
+                << QStringLiteral("update to %1 failed, nothing kept to roll back to").arg(logSafe(_to));
             endWatch();
             return;
         }
         addFailed();
-        QFile::remove(statePath(kPendingFile));
-        QDir(statePath(kPreviousFolder)).removeRecursively();
-        LauncherSync::folder(QFile::encodeName(_stateFolder).constData());
-        qWarning().noquote() << QStringLiteral("update to %1 failed, rolled back to %2").arg(_to, _from);
+        removeDurably(statePath(kPendingFile));
+        removeKeptCopy();
+        qWarning().noquote()
+            << QStringLiteral("update to %1 failed, rolled back to %2").arg(logSafe(_to), logSafe(_from));
     } else {
         // The root update service puts the previous package back; the player
         // restarts into it when its program file is replaced.
-        QDir().mkpath(QFileInfo(statePath(kRollbackRequest)).absolutePath());
         const QJsonObject request { { QStringLiteral("failed"), _to } };
         if (!writeDurably(statePath(kRollbackRequest), QJsonDocument(request).toJson(QJsonDocument::Compact)))
-            qWarning().noquote() << "could not write" << statePath(kRollbackRequest);
-        addFailed();
-        QFile::remove(statePath(kPendingFile));
-        LauncherSync::folder(QFile::encodeName(_stateFolder).constData());
-        qWarning().noquote()
-            << QStringLiteral("update to %1 failed, asked the update service to roll back to %2").arg(_to, _from);
+            qWarning().noquote() << "could not write" << logSafe(statePath(kRollbackRequest));
+        // The service lists the version as failed and removes its record;
+        // this launcher asks once.
+        _settled = _to;
+        qWarning().noquote() << QStringLiteral("update to %1 failed, asked the update service to roll back to %2")
+                                    .arg(logSafe(_to), logSafe(_from));
     }
     endWatch();
+}
+
+void UpdateWatch::removeKeptCopy()
+{
+    // Another account may have put a link to a folder of this one's there:
+    // removed through descriptors, a link goes itself.
+    const QString previous = statePath(kPreviousFolder);
+    const LauncherSync::Folder folder = folderOf(previous, false);
+    if (!folder.isOpen() || !folder.removeTree(kPreviousFolder))
+        qWarning().noquote() << "could not remove the kept copy" << logSafe(previous);
+    folder.sync();
 }
 
 void UpdateWatch::endWatch()

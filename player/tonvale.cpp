@@ -22,20 +22,9 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
-namespace {
-QWeakPointer<Tonvale> s_window;
-} // namespace
-
 QSharedPointer<Tonvale> Tonvale::create(Application &app)
 {
-    QSharedPointer<Tonvale> window(new Tonvale(app));
-    s_window = window;
-    return window;
-}
-
-QSharedPointer<Tonvale> Tonvale::instance()
-{
-    return s_window.toStrongRef();
+    return QSharedPointer<Tonvale>(new Tonvale(app));
 }
 
 Tonvale::Tonvale(Application &app, QWidget *parent)

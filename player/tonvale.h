@@ -22,11 +22,9 @@ class Tonvale final : public TonvaleUI::FrameLessWidget, public QEnableSharedFro
     Q_DISABLE_COPY(Tonvale)
 
 public:
-    // The window of the given services; instance() returns it while it
-    // exists. Construct after the services, destroy before them.
+    // The window of the given services. Construct after the services,
+    // destroy before them.
     static QSharedPointer<Tonvale> create(Application &app);
-    // The window create() made; null before it and after.
-    static QSharedPointer<Tonvale> instance();
     ~Tonvale() override;
 
     // The tray menu's exit action (ends the program with code 0).

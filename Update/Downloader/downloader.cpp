@@ -123,7 +123,7 @@ void Downloader::run()
     }
 
     const QString installer = _saveDir + QLatin1Char('/') + installerFileName();
-    if (!fetchTo(url, installerFileName(), true, 0)) {
+    if (!fetchTo(url, installerFileName(), true, MaxInstallerSize)) {
         emit finished();
         return;
     }
@@ -241,8 +241,14 @@ bool Downloader::fetch(const QUrl &start, QFile &file, bool reportProgress, qint
 bool Downloader::fetchOnce(const std::string &path, QFile &file, bool reportProgress, qint64 maxSize, QString *redirect)
 {
     quint64 expected = 0;
+    quint64 received = 0;
     bool haveLength = false;
     int status = 0;
+    // The bound, and the path it was hit on (without the query), logged.
+    const auto refuse = [&path](quint64 bound) {
+        qWarning().noquote() << "download refused,more than" << bound
+                             << "bytes:" << UpdateLog::safe(QString::fromStdString(path));
+    };
     auto result = _client->Get(
         path,
         [&](const httplib::Response &response) {
@@ -257,12 +263,24 @@ bool Downloader::fetchOnce(const std::string &path, QFile &file, bool reportProg
                 return false;
             bool ok = false;
             expected = QByteArray::fromStdString(response.get_header_value("Content-Length")).toULongLong(&ok);
-            if (!ok || (maxSize > 0 && expected > static_cast<quint64>(maxSize)))
+            if (!ok)
                 return false;
+            if (expected > static_cast<quint64>(maxSize)) {
+                refuse(static_cast<quint64>(maxSize));
+                return false;
+            }
             haveLength = true;
             return true;
         },
         [&](const char *data, size_t length) {
+            // An answer both chunked and with a "Content-Length" is read
+            // as chunked, whatever the length says: the length bounds the
+            // body here too.
+            received += length;
+            if (received > expected) {
+                refuse(expected);
+                return false;
+            }
             if (file.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
                 qWarning() << "file write failed";
                 return false;

@@ -39,6 +39,13 @@ public:
         QStringList failedVersions;
     };
 
+    // The largest installer fetched, the same bound the root side's package
+    // download has: the installers and packages of the player's programs
+    // are tens of MB. Every download has its bound (the manifest and its
+    // signature far smaller ones), checked against the "Content-Length"
+    // before the body and by the receiver as the body arrives.
+    static constexpr qint64 MaxInstallerSize = 512 * 1024 * 1024;
+
     // Names of the files in the work folder.
     static QString installerFileName();
     static QString manifestFileName() { return QStringLiteral("update.manifest"); }
@@ -71,8 +78,9 @@ private:
     // logging why.
     bool checkManifest(const QString &fileName, UpdateManifest *accepted);
     // GET path into file; false on a transport error, a status other than
-    // 200, a missing "Content-Length", a size above maxSize (when > 0), a
-    // short write or a size mismatch. Must be called with _mutex held.
+    // 200, a missing "Content-Length", a size above maxSize, a body longer
+    // than its "Content-Length" (read no further), a short write or a size
+    // mismatch. Must be called with _mutex held.
     // Redirects are followed (up to 10), never from https to http.
     bool fetch(const QUrl &url, QFile &file, bool reportProgress, qint64 maxSize);
     // One GET of path on _client; a redirect returns false with *redirect

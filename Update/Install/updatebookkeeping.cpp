@@ -1,6 +1,7 @@
 #include "updatebookkeeping.h"
 
 #include "Install/updatesync.h"
+#include "Log/updatelog.h"
 #include "Log/updateruntime.h"
 
 #include <QDir>
@@ -8,31 +9,81 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+
+#include <functional>
 
 namespace {
 
 constexpr char TempSuffix[] = ".tonvale-tmp";
 
-bool syncFolderOf(const QString &path)
+std::string local(const QString &text)
 {
-    return UpdateSync::folder(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
+    return QFile::encodeName(text).toStdString();
 }
 
-bool finish(QFile &temp, const QString &target, QString *why)
+// What another account planted under a name the updater uses, once in the
+// log.
+void reportOnce(const std::string &what)
 {
-    if (!temp.flush() || !UpdateSync::file(temp.handle())) {
-        *why = QStringLiteral("%1: cannot be synced").arg(temp.fileName());
-        temp.close();
-        temp.remove();
+    static QSet<QString> reported;
+    const QString text = QString::fromStdString(what);
+    if (reported.contains(text))
+        return;
+    reported.insert(text);
+    qWarning().noquote() << "not ours in the state folder:" << UpdateLog::safe(text);
+}
+
+UpdateSync::Folder folderOf(const QString &path, QString *why)
+{
+    std::string text;
+    UpdateSync::Folder folder
+        = UpdateSync::Folder::open(local(QFileInfo(path).absolutePath()), false, reportOnce, &text);
+    if (!folder.isOpen() && why)
+        *why = QString::fromStdString(text);
+    return folder;
+}
+
+int modeOf(QFileDevice::Permissions permissions)
+{
+    const int bits = int(permissions);
+    return ((bits >> 12) & 7) << 6 | ((bits >> 4) & 7) << 3 | (bits & 7);
+}
+
+// Writes what fill puts into a new file of unguessable name beside target
+// (created where no name was, never through a link), syncs it, renames it
+// over target within the folder and syncs the folder.
+bool writeBeside(const QString &target, int mode, const std::function<bool(QFile &)> &fill, QString *why)
+{
+    const UpdateSync::Folder folder = folderOf(target, why);
+    if (!folder.isOpen())
+        return false;
+    const std::string name = local(QFileInfo(target).fileName());
+    std::string temporary;
+    std::string text;
+    const int fd = folder.createTemporary(name + TempSuffix, mode, &temporary, &text);
+    if (fd < 0) {
+        *why = QString::fromStdString(text);
         return false;
     }
-    temp.close();
-    if (!UpdateSync::replace(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(target).constData())) {
-        *why = QStringLiteral("%1: cannot be renamed to %2").arg(temp.fileName(), target);
-        temp.remove();
+    bool written = false;
+    {
+        QFile file;
+        written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && fill(file) && file.flush()
+            && UpdateSync::file(file.handle());
+        if (!written)
+            *why = QStringLiteral("%1: cannot be written (%2)").arg(target, file.errorString());
+    }
+    if (!written) {
+        folder.remove(temporary);
         return false;
     }
-    if (!syncFolderOf(target)) {
+    if (!folder.replace(temporary, name, &text)) {
+        *why = QString::fromStdString(text);
+        folder.remove(temporary);
+        return false;
+    }
+    if (!folder.sync()) {
         *why = QStringLiteral("%1: its folder cannot be synced").arg(target);
         return false;
     }
@@ -56,46 +107,41 @@ QStringList UpdateBookkeeping::programFileNames()
 
 bool UpdateBookkeeping::writeDurably(const QString &path, const QByteArray &bytes, QString *why)
 {
-    QFile temp(path + QLatin1String(TempSuffix));
-    if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate) || temp.write(bytes) != bytes.size()) {
-        *why = QStringLiteral("%1: cannot be written (%2)").arg(temp.fileName(), temp.errorString());
-        temp.close();
-        temp.remove();
-        return false;
-    }
-    return finish(temp, path, why);
+    return writeBeside(
+        path, 0664, [&](QFile &file) { return file.write(bytes) == bytes.size(); }, why);
 }
 
 bool UpdateBookkeeping::copyDurably(const QString &source, const QString &target, QString *why)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("%1: cannot be read (%2)").arg(source, in.errorString());
+    const UpdateSync::Folder sourceFolder = folderOf(source, why);
+    if (!sourceFolder.isOpen())
+        return false;
+    const int sourceFd = sourceFolder.openRead(local(QFileInfo(source).fileName()), nullptr);
+    QFile in;
+    if (sourceFd < 0 || !in.open(sourceFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *why = QStringLiteral("%1: cannot be read (not a plain file)").arg(source);
         return false;
     }
-    QFile temp(target + QLatin1String(TempSuffix));
-    temp.remove(); // a left-over of an interrupted copy
-    if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *why = QStringLiteral("%1: cannot be written (%2)").arg(temp.fileName(), temp.errorString());
-        return false;
-    }
-    constexpr qint64 Block = 1 << 20;
-    while (!in.atEnd()) {
-        const QByteArray block = in.read(Block);
-        if (block.isEmpty() || temp.write(block) != block.size()) {
-            *why = QStringLiteral("%1: copy to %2 failed").arg(source, temp.fileName());
-            temp.close();
-            temp.remove();
-            return false;
-        }
-    }
-    temp.setPermissions(in.permissions());
-    return finish(temp, target, why);
+    const int mode = modeOf(QFileInfo(source).permissions());
+    return writeBeside(
+        target, mode,
+        [&](QFile &temp) {
+            constexpr qint64 Block = 1 << 20;
+            while (!in.atEnd()) {
+                const QByteArray block = in.read(Block);
+                if (block.isEmpty() || temp.write(block) != block.size())
+                    return false;
+            }
+            return true;
+        },
+        why);
 }
 
 bool UpdateBookkeeping::keepPrevious(QString *why)
 {
-    if (!QDir().mkpath(previousFolder())) {
+    // Made through the folder seam: a link planted as previous/ goes aside.
+    std::string made;
+    if (!UpdateSync::Folder::open(local(previousFolder()), true, reportOnce, &made).isOpen()) {
         *why = QStringLiteral("%1: cannot be made").arg(previousFolder());
         return false;
     }
@@ -105,13 +151,14 @@ bool UpdateBookkeeping::keepPrevious(QString *why)
         // A program this install lacks has nothing to restore; an older copy
         // of it must not come back in a rollback either.
         if (!QFileInfo::exists(program)) {
-            QFile::remove(kept);
+            QString ignored;
+            folderOf(kept, &ignored).remove(local(QFileInfo(kept).fileName()));
             continue;
         }
         if (!copyDurably(program, kept, why))
             return false;
     }
-    if (!UpdateSync::folder(QFile::encodeName(previousFolder()).constData())) {
+    if (!folderOf(previousFolder() + QStringLiteral("/."), why).sync()) {
         *why = QStringLiteral("%1: cannot be synced").arg(previousFolder());
         return false;
     }
@@ -147,11 +194,14 @@ bool UpdateBookkeeping::restorePrevious(QString *why)
 
 bool UpdateBookkeeping::removePending(QString *why)
 {
-    if (QFileInfo::exists(pendingFile()) && !QFile::remove(pendingFile())) {
+    const UpdateSync::Folder folder = folderOf(pendingFile(), why);
+    if (!folder.isOpen())
+        return false;
+    if (!folder.remove(local(QFileInfo(pendingFile()).fileName()))) {
         *why = QStringLiteral("%1: cannot be removed").arg(pendingFile());
         return false;
     }
-    if (!syncFolderOf(pendingFile())) {
+    if (!folder.sync()) {
         *why = QStringLiteral("%1: its folder cannot be synced").arg(pendingFile());
         return false;
     }

@@ -1,5 +1,6 @@
 #include "updatemanifest.h"
 
+#include "Install/updatesync.h"
 #include "Log/updatelog.h"
 #include "Manifest/updateversion.h"
 #include "Signature/installersignature.h"
@@ -76,15 +77,28 @@ QByteArray UpdateManifest::sha256Of(const QString &path)
 
 QStringList UpdateManifest::failedVersions(const QString &stateFolder)
 {
-    QFile file(stateFolder + QStringLiteral("/update-failed.json"));
-    if (!file.exists())
+    // Opened through the folder, never following a link another account
+    // put under the name (UpdateSync::Folder).
+    std::string why;
+    const UpdateSync::Folder folder = UpdateSync::Folder::open(
+        QFile::encodeName(stateFolder).toStdString(), false,
+        [](const std::string &what) {
+            qWarning().noquote() << "not ours in the state folder:" << UpdateLog::safe(QString::fromStdString(what));
+        },
+        &why);
+    UpdateSync::Entry entry = UpdateSync::Entry::Missing;
+    const int fd = folder.isOpen() ? folder.openRead("update-failed.json", &entry) : -1;
+    if (fd < 0 && entry != UpdateSync::Entry::Planted)
         return {};
+    QFile file;
     QStringList versions;
-    const QJsonDocument document
-        = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.read(MaxSize)) : QJsonDocument();
+    const QJsonDocument document = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+        ? QJsonDocument::fromJson(file.read(MaxSize))
+        : QJsonDocument();
     const QJsonValue list = document.object().value(QStringLiteral("versions"));
     if (!list.isArray()) {
-        qWarning().noquote() << "update-failed.json is not {\"versions\":[...]}, ignored:" << file.fileName();
+        qWarning().noquote() << "update-failed.json is not {\"versions\":[...]}, ignored:"
+                             << UpdateLog::safe(stateFolder + QStringLiteral("/update-failed.json"));
         return {};
     }
     for (const QJsonValue &value : list.toArray()) {

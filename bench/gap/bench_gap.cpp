@@ -15,7 +15,19 @@
 //                                          (s16le, 44.1 kHz, stereo) and puts
 //                                          each at the song change nearest to
 //                                          it
+//   bench_gap fadesongs                    the songs of the crossfade run: id
+//                                          seconds rate frequency amplitude
+//   bench_gap tone <file> <seconds> <rate> <freq> <amplitude>
+//                                          writes a stereo MP3 of one tone
+//   bench_gap crossfade <music folder> <events> <ms>
+//                                          the real play loop with CrossfadeMs
+//                                          = ms through the crossfade songs
+//   bench_gap overlap <raw> <events> <ms>  measures each crossfade in a
+//                                          recording: its length (from the
+//                                          two tones' envelopes), the level
+//                                          through it and the true peak
 // Prints figures only; nothing here passes or fails.
+#include "PlayContorller/Loudness/loudnessanalyzer.h"
 #include "PlayContorller/messagesingalsender.h"
 #include "PlayContorller/playcontorller.h"
 #include "Settings/settings.h"
@@ -78,6 +90,34 @@ const std::vector<Song> kSongs = {
     { 901, 'N', 4.0, 44100, 880.0 },
 };
 
+// The crossfade run: one task of songs long enough for a 3 s crossfade (at
+// least twice that), each one tone of its own, far enough from the others
+// for a 100 ms analysis window to tell them apart, loud enough that two of
+// them together would pass -1 dBTP; one at 48 kHz, converted by the output.
+struct FadeSong
+{
+    int id;
+    double seconds;
+    int rate;
+    double freq;
+    double amplitude;
+};
+
+const std::vector<FadeSong> kFadeSongs = {
+    { 401, 9.0, 44100, 300.0, 0.70 },
+    { 402, 8.0, 44100, 520.0, 0.50 },
+    { 403, 10.0, 48000, 740.0, 0.70 },
+    { 404, 9.0, 44100, 960.0, 0.60 },
+};
+
+const FadeSong *fadeSongById(int id)
+{
+    for (const FadeSong &s : kFadeSongs)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
 const Song *songById(int id)
 {
     for (const Song &s : kSongs)
@@ -121,6 +161,33 @@ int makeMp3(const QString &path, double seconds, int rate, double freq)
                 = 0.25 * std::sin(2 * M_PI * freq * 1.01 * t + 0.7) + 0.12 * std::sin(2 * M_PI * freq * 2.0 * t + 2.0);
             block[static_cast<size_t>(2 * i)] = static_cast<float>(left + hiss);
             block[static_cast<size_t>(2 * i + 1)] = static_cast<float>(right - hiss);
+        }
+        sf_writef_float(file, block.data(), n);
+    }
+    sf_close(file);
+    return 0;
+}
+
+int makeTone(const QString &path, double seconds, int rate, double freq, double amplitude)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file) {
+        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), sf_strerror(nullptr));
+        return 1;
+    }
+    const long frames = static_cast<long>(seconds * rate);
+    std::vector<float> block(4096 * 2);
+    for (long start = 0; start < frames; start += 4096) {
+        const long n = std::min(4096L, frames - start);
+        for (long i = 0; i < n; ++i) {
+            const double t = static_cast<double>(start + i) / rate;
+            const float v = static_cast<float>(amplitude * std::sin(2 * M_PI * freq * t));
+            block[static_cast<size_t>(2 * i)] = v;
+            block[static_cast<size_t>(2 * i + 1)] = v;
         }
         sf_writef_float(file, block.data(), n);
     }
@@ -368,7 +435,9 @@ QString target(const QString &kind)
 {
     if (kind == "within" || kind == "within-rates")
         return QStringLiteral("target median <= 10 ms, max <= 50 ms");
-    if (kind.startsWith("switch") || kind.startsWith("announce"))
+    if (kind.startsWith("switch") || kind == "announce-return")
+        return QStringLiteral("target median <= 10 ms");
+    if (kind.startsWith("announce"))
         return QStringLiteral("target max <= 200 ms");
     return QStringLiteral("reference");
 }
@@ -486,6 +555,266 @@ int analyse(const QString &rawPath, const QString &eventsPath)
     return 0;
 }
 
+// The crossfade run: the songs in order, once round and into the first again.
+int playCrossfade(const QString &folder, const QString &eventsPath, int crossfadeMs)
+{
+    qInstallMessageHandler(logWarnings);
+    QTemporaryDir dir;
+    QFile events(eventsPath);
+    if (!dir.isValid() || !events.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(eventsPath));
+        return 1;
+    }
+    auto store = QSharedPointer<QSettings>::create(dir.filePath("device.ini"), QSettings::IniFormat);
+    Settings settings(dir.filePath("system.ini"), store);
+    settings.setDownloadFilePath(QDir(folder).absolutePath());
+    settings.setOutputDevice(QStringLiteral("default"));
+    settings.setCrossfadeMs(crossfadeMs);
+    MessageSingalSender hub;
+
+    auto task = QSharedPointer<stru_Task>::create();
+    task->id = 4;
+    task->name = QStringLiteral("crossfade");
+    task->weekdays = QVector<bool>(7, true);
+    task->startDate = QDate(2000, 1, 1);
+    task->endDate = QDate(2100, 1, 1);
+    auto slot = QSharedPointer<TaskTimeSlot>::create();
+    slot->start = QTime(0, 0);
+    slot->end = QTime(23, 59, 59);
+    task->timeSlots << slot;
+    for (const FadeSong &s : kFadeSongs) {
+        auto r = QSharedPointer<stru_Resources>::create();
+        r->id = s.id;
+        r->name = QString::number(s.id);
+        r->duration = static_cast<int>(std::ceil(s.seconds));
+        task->resources << r;
+    }
+
+    int code = 0;
+    {
+        PlayContorller c(settings, hub);
+        c.setVolume(1.0f);
+        QElapsedTimer clock;
+        clock.start();
+        QObject context;
+        int starts = 0;
+        QObject::connect(
+            &c, &PlayContorller::playMusicChange, &context,
+            [&](const QString &name) {
+                const qint64 ms = clock.elapsed();
+                QMetaObject::invokeMethod(
+                    &context,
+                    [&, name, ms] {
+                        std::printf(
+                            "%s  +%7.3f s  song %s is heard\n", qPrintable(wallClock()), ms / 1000.0, qPrintable(name));
+                        std::fflush(stdout);
+                        QTextStream(&events) << ms << " crossfade " << name << '\n';
+                        events.flush();
+                        // Into the first song again, then a while of it.
+                        if (++starts == static_cast<int>(kFadeSongs.size()) + 1)
+                            QTimer::singleShot(crossfadeMs + 2000, &context, [] { QCoreApplication::quit(); });
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+        QTimer::singleShot(180000, &context, [&code] {
+            std::printf("%s  the crossfade run did not finish within 180 s\n", qPrintable(wallClock()));
+            code = 1;
+            QCoreApplication::quit();
+        });
+        c.updateTask({ task });
+        c.start();
+        QCoreApplication::exec();
+    }
+    return code;
+}
+
+// The amplitude of a tone around a frame of one channel: a 100 ms
+// Blackman-Harris window (its side lobes lie 92 dB down, the tones are
+// 200 Hz apart).
+class ToneMeter
+{
+public:
+    explicit ToneMeter(const std::vector<float> &left)
+        : _left(left)
+    {
+        _window.resize(kLength);
+        double sum = 0;
+        for (int n = 0; n < kLength; ++n) {
+            const double x = 2 * M_PI * n / (kLength - 1);
+            _window[static_cast<size_t>(n)]
+                = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+            sum += _window[static_cast<size_t>(n)];
+        }
+        _sum = sum;
+    }
+    double amplitude(long centre, double freq) const
+    {
+        double re = 0;
+        double im = 0;
+        const long from = centre - kLength / 2;
+        for (int n = 0; n < kLength; ++n) {
+            const long i = from + n;
+            if (i < 0 || i >= static_cast<long>(_left.size()))
+                continue;
+            const double phase = 2 * M_PI * freq * static_cast<double>(i) / kRecordRate;
+            const double v = _left[static_cast<size_t>(i)] * _window[static_cast<size_t>(n)];
+            re += v * std::cos(phase);
+            im -= v * std::sin(phase);
+        }
+        return 2.0 * std::sqrt(re * re + im * im) / _sum;
+    }
+
+private:
+    static constexpr int kLength = kRecordRate / 10;
+    const std::vector<float> &_left;
+    std::vector<double> _window;
+    double _sum = 0;
+};
+
+double rmsDb(const std::vector<float> &left, const std::vector<float> &right, long from, long frames)
+{
+    double sum = 0;
+    long n = 0;
+    for (long i = std::max(0L, from); i < from + frames && i < static_cast<long>(left.size()); ++i, ++n)
+        sum += 0.5
+            * (left[static_cast<size_t>(i)] * left[static_cast<size_t>(i)]
+                + right[static_cast<size_t>(i)] * right[static_cast<size_t>(i)]);
+    return n > 0 && sum > 0 ? 10.0 * std::log10(sum / n) : -200.0;
+}
+
+int analyseOverlap(const QString &rawPath, const QString &eventsPath, int crossfadeMs)
+{
+    QFile raw(rawPath);
+    QFile eventsFile(eventsPath);
+    if (!raw.open(QIODevice::ReadOnly) || !eventsFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s or %s\n", qPrintable(rawPath), qPrintable(eventsPath));
+        return 1;
+    }
+    std::vector<std::pair<double, int>> starts; // ms after the first, song id
+    QTextStream in(&eventsFile);
+    while (!in.atEnd()) {
+        const QStringList f = in.readLine().split(' ', Qt::SkipEmptyParts);
+        if (f.size() >= 3)
+            starts.emplace_back(f[0].toDouble(), f[2].toInt());
+    }
+    const QByteArray bytes = raw.readAll();
+    const long frames = bytes.size() / 4;
+    std::vector<float> left(static_cast<size_t>(frames));
+    std::vector<float> right(static_cast<size_t>(frames));
+    for (long i = 0; i < frames; ++i) {
+        qint16 v[2];
+        std::memcpy(v, bytes.constData() + i * 4, 4);
+        left[static_cast<size_t>(i)] = v[0] / 32768.0f;
+        right[static_cast<size_t>(i)] = v[1] / 32768.0f;
+    }
+    long first = 0;
+    while (first < frames && std::abs(left[static_cast<size_t>(first)]) < 0.001f)
+        ++first;
+    if (starts.size() < 2 || first >= frames) {
+        std::printf("%s: no song change recorded\n", qPrintable(rawPath));
+        return 0;
+    }
+
+    // True peak of the whole recording, as the loudness analyser measures
+    // a song (libebur128, 4x oversampled).
+    {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("recording.wav");
+        SF_INFO info {};
+        info.samplerate = kRecordRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        if (SNDFILE *file = sf_open(QFile::encodeName(wav).constData(), SFM_WRITE, &info)) {
+            sf_write_raw(file, bytes.constData(), bytes.size());
+            sf_close(file);
+        }
+        SongLevel level;
+        QString error;
+        if (LoudnessAnalyzer::measure(wav, level, error))
+            std::printf("true peak of the recording: %.2f dBTP (target <= -1 dBTP); loudness %.1f LUFS\n",
+                level.truePeak, level.loudness);
+        else
+            std::printf("true peak not measured: %s\n", qPrintable(error));
+    }
+
+    const ToneMeter meter(left);
+    const double origin = starts.front().first;
+    const long hop = kRecordRate / 1000; // 1 ms
+    const long overlapFrames = static_cast<long>(crossfadeMs) * kRecordRate / 1000;
+    std::vector<double> overlaps;
+    std::vector<double> drops;
+    for (size_t k = 1; k < starts.size(); ++k) {
+        const FadeSong *a = fadeSongById(starts[k - 1].second);
+        const FadeSong *b = fadeSongById(starts[k].second);
+        if (!a || !b)
+            continue;
+        // The logged moment the coming song is heard: the overlap starts
+        // about there (the log runs a little behind the output).
+        const long heard = first + static_cast<long>((starts[k].first - origin) * kRecordRate / 1000.0);
+        const long scanFrom = heard - kRecordRate;
+        const long scanTo = heard + overlapFrames + kRecordRate;
+        // Each song's own level, away from the overlap.
+        auto plateau = [&](const FadeSong *song, long from, long to) {
+            std::vector<double> v;
+            for (long i = from; i < to; i += 10 * hop)
+                v.push_back(meter.amplitude(i, song->freq));
+            return median(v);
+        };
+        const double aLevel = plateau(a, heard - kRecordRate * 3 / 2, heard - kRecordRate / 4);
+        const double bLevel = plateau(b, heard + overlapFrames + kRecordRate / 4, heard + overlapFrames + kRecordRate);
+        // The coming song against the going one, each against its own
+        // level, is tan of the curves' angle (whatever gain the ceiling
+        // takes from both): the angle grows in a straight line from 0 to 90
+        // degrees across the crossfade. A line fitted to it through its
+        // middle (20 to 80 %) gives the crossfade's length and start.
+        double n = 0, st = 0, sa = 0, stt = 0, sta = 0;
+        for (long i = scanFrom; i < scanTo; i += hop) {
+            const double va = meter.amplitude(i, a->freq) / aLevel;
+            const double vb = meter.amplitude(i, b->freq) / bLevel;
+            const double angle = std::atan2(vb, va) / M_PI_2;
+            if (angle < 0.2 || angle > 0.8)
+                continue;
+            const double t = static_cast<double>(i - heard);
+            n += 1;
+            st += t;
+            sa += angle;
+            stt += t * t;
+            sta += t * angle;
+        }
+        const double slope = n > 2 ? (n * sta - st * sa) / (n * stt - st * st) : 0.0;
+        if (slope <= 0) {
+            std::printf("  change %zu: %d -> %d: the crossfade was not found\n", k, a->id, b->id);
+            continue;
+        }
+        const double offset = (sa - slope * st) / n;
+        const double measured = 1000.0 / slope / kRecordRate;
+        const long start = heard + static_cast<long>(-offset / slope);
+        const long length = static_cast<long>(measured * kRecordRate / 1000.0);
+        // The level through the overlap (50 ms windows) against the quieter
+        // of the two songs alone.
+        const double aDb = rmsDb(left, right, heard - kRecordRate, kRecordRate / 2);
+        const double bDb = rmsDb(left, right, heard + overlapFrames + kRecordRate / 4, kRecordRate / 2);
+        const double quieter = std::min(aDb, bDb);
+        double lowest = 1e9;
+        for (long i = start; i + kRecordRate / 20 <= start + length; i += kRecordRate / 100)
+            lowest = std::min(lowest, rmsDb(left, right, i, kRecordRate / 20) - quieter);
+        std::printf("  change %zu  %d (%.0f Hz, %d Hz) -> %d (%.0f Hz, %d Hz): overlap %8.1f ms, starts %+6.1f ms "
+                    "from the log; level through it at least %+5.2f dB against the quieter song (%.1f dBFS)\n",
+            k, a->id, a->freq, a->rate, b->id, b->freq, b->rate, measured, (start - heard) * 1000.0 / kRecordRate,
+            lowest, quieter);
+        overlaps.push_back(measured);
+        drops.push_back(lowest);
+    }
+    if (!overlaps.empty())
+        std::printf("  crossfade %d ms: overlap n=%zu min %.1f median %.1f max %.1f ms (target %d +- 20 ms); "
+                    "level through the overlap at worst %+.2f dB against the quieter song (target >= -3 dB)\n",
+            crossfadeMs, overlaps.size(), *std::min_element(overlaps.begin(), overlaps.end()), median(overlaps),
+            *std::max_element(overlaps.begin(), overlaps.end()), crossfadeMs,
+            *std::min_element(drops.begin(), drops.end()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -505,8 +834,21 @@ int main(int argc, char **argv)
         return eventsOf(args.mid(2));
     if (args.size() == 4 && args[1] == "analyse")
         return analyse(args[2], args[3]);
+    if (args.size() == 2 && args[1] == "fadesongs") {
+        for (const FadeSong &s : kFadeSongs)
+            std::printf("%d %.1f %d %.0f %.2f\n", s.id, s.seconds, s.rate, s.freq, s.amplitude);
+        return 0;
+    }
+    if (args.size() == 7 && args[1] == "tone")
+        return makeTone(args[2], args[3].toDouble(), args[4].toInt(), args[5].toDouble(), args[6].toDouble());
+    if (args.size() == 5 && args[1] == "crossfade")
+        return playCrossfade(args[2], args[3], args[4].toInt());
+    if (args.size() == 5 && args[1] == "overlap")
+        return analyseOverlap(args[2], args[3], args[4].toInt());
     std::fprintf(stderr,
         "usage: bench_gap songs | make <file> <seconds> <rate> <freq> | play <music folder> <events file>\n"
-        "       | events <file>... | analyse <s16le 44.1 kHz stereo raw> <events file>\n");
+        "       | events <file>... | analyse <s16le 44.1 kHz stereo raw> <events file>\n"
+        "       | fadesongs | tone <file> <seconds> <rate> <freq> <amplitude>\n"
+        "       | crossfade <music folder> <events file> <ms> | overlap <raw> <events file> <ms>\n");
     return 2;
 }

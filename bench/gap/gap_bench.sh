@@ -9,9 +9,14 @@
 # Every song is a few seconds of tones that never come near silence, so each
 # silent stretch inside a recording is a gap; bench_gap analyse puts each at
 # its song change. Also the player's CPU share while playing.
-# Usage: bench/gap/gap_bench.sh [build dir]
+#  3. the player with CrossfadeMs (3000 unless CROSSFADE_MS says otherwise)
+#     through songs of one loud tone each: the length of each overlap as
+#     the recording shows it (from the two tones' envelopes), the level
+#     through it and the recording's true peak.
+# Usage: [CROSSFADE_MS=3000] bench/gap/gap_bench.sh [build dir]
 set -euo pipefail
 BUILD=${1:-build}
+CROSSFADE_MS=${CROSSFADE_MS:-3000}
 BIN="$BUILD/bench/bench_gap"
 [ -x "$BIN" ] || { echo "build the target bench_gap first" >&2; exit 1; }
 for tool in pulseaudio pactl pacat parec mpg123; do
@@ -96,6 +101,17 @@ echo "mpg123 took $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN{printf "%.3f"
 stop_recording
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+echo "--- player with CrossfadeMs=$CROSSFADE_MS (real play loop) ---"
+while read -r id seconds rate freq amplitude; do
+  "$BIN" tone "$MUSIC/$id" "$seconds" "$rate" "$freq" "$amplitude"
+  echo "song $id: $seconds s, $rate Hz, one tone of $freq Hz at $amplitude of full scale"
+done < <("$BIN" fadesongs)
+record "$WORK/crossfade.raw"
+"$BIN" crossfade "$MUSIC" "$WORK/crossfade.events" "$CROSSFADE_MS" || echo "(the run did not finish; figures are for what played)"
+stop_recording
+
 echo "--- silences at the song changes (ms) ---"
 "$BIN" analyse "$WORK/player.raw" "$WORK/player.events"
 "$BIN" analyse "$WORK/mpg123.raw" "$WORK/mpg123.events"
+echo "--- crossfades (CrossfadeMs=$CROSSFADE_MS) ---"
+"$BIN" overlap "$WORK/crossfade.raw" "$WORK/crossfade.events" "$CROSSFADE_MS"

@@ -84,14 +84,12 @@ Application::Application(const Options &options, QObject *parent)
         _programDir + QStringLiteral("/device_copy.json"));
     if (!_options.defaultHttpServer.isEmpty() || !_options.defaultWebSocketServer.isEmpty())
         _settings->setDefaultServers(_options.defaultHttpServer, _options.defaultWebSocketServer);
-    _settingsRegistration = std::make_unique<OwnedInstance<Settings>::Registration>(_settings.get());
     // A music folder chosen in the settings moves now, before anything uses it.
     DownloadFolderMove::applyPending(*_settings);
     _network = std::make_unique<NetworkThread>();
     if (_options.httpWaitScale != 1.0)
         _network->setWaitScale(_options.httpWaitScale);
     _messages = std::make_unique<MessageSingalSender>();
-    _messagesRegistration = std::make_unique<OwnedInstance<MessageSingalSender>::Registration>(_messages.get());
     PlayReportOutbox::Options outbox;
     outbox.retryFirstMs = std::max(1, static_cast<int>(outbox.retryFirstMs * _options.httpWaitScale));
     outbox.retryMaxMs = std::max(1, static_cast<int>(outbox.retryMaxMs * _options.httpWaitScale));
@@ -116,23 +114,18 @@ Application::Application(const Options &options, QObject *parent)
     });
     _songLevels->load();
     _play = std::make_unique<PlayContorller>(*_settings, *_messages);
-    _playRegistration = std::make_unique<OwnedInstance<PlayContorller>::Registration>(_play.get());
     _play->setSongLevels(_songLevels);
     PlayContorller *play = _play.get();
     // The files of the task playing now are fetched first.
     _download = std::make_unique<DownloadContorller>(
         _programDir + QStringLiteral("/music.ini"), [settings] { return settings->getDownloadFilePath(); },
         [play] { return play->currentTaskId(); });
-    _downloadRegistration = std::make_unique<OwnedInstance<DownloadContorller>::Registration>(_download.get());
     DownloadContorller *downloads = _download.get();
     _loudnessMeter = std::make_unique<LoudnessMeter>(
         _songLevels, [settings] { return settings->getDownloadFilePath(); },
         [downloads](int id) { return downloads->isPlayable(id); });
     _pushChannel = std::make_unique<WebSocketContorller>(settings, [play] { return play->hasResourceNames(); });
-    _pushRegistration = std::make_unique<OwnedInstance<WebSocketContorller>::Registration>(_pushChannel.get());
     _bindingChannel = std::make_unique<WebSocketCheckPermission>(settings);
-    _bindingRegistration
-        = std::make_unique<OwnedInstance<WebSocketCheckPermission>::Registration>(_bindingChannel.get());
     if (_options.channelTickMs > 0) {
         _pushChannel->setTickInterval(_options.channelTickMs);
         _bindingChannel->setTickInterval(_options.channelTickMs);
@@ -140,9 +133,13 @@ Application::Application(const Options &options, QObject *parent)
 
     _taskQuery = QSharedPointer<GetTaskTimeList>::create(*_settings, *_network);
     _configQuery = QSharedPointer<Querytonvaleconfig>::create(*_settings, *_network);
-    TaskServices &services = *this;
-    _taskFlow = std::make_unique<TaskFlow>(*_settings, services, _programDir);
-    _pushDispatcher = std::make_unique<PushDispatcher>(*_taskFlow, services, *_settings);
+    TaskQueryServices &queries = *this;
+    PlayTaskServices &tasks = *this;
+    InsertServices &inserts = *this;
+    DeviceServices &device = *this;
+    UpkeepServices &upkeep = *this;
+    _taskFlow = std::make_unique<TaskFlow>(*_settings, queries, tasks, inserts, device, _programDir);
+    _pushDispatcher = std::make_unique<PushDispatcher>(*_taskFlow, tasks, inserts, device, upkeep);
     _taskFlow->setWeekAheadSpacing(_options.weekAheadSpacingMs);
     // A music folder emptied on request happens before anything uses it.
     _taskFlow->clearCache();
@@ -155,10 +152,9 @@ Application::Application(const Options &options, QObject *parent)
 Application::~Application()
 {
     // The tick first, so that nothing new starts while the services stop.
-    // The members then go in the reverse order of their creation (each
-    // registration before its service, the network thread after every
-    // interface object, settings last); each controller quits and waits for
-    // its own thread.
+    // The members then go in the reverse order of their creation (the
+    // network thread after every interface object, settings last); each
+    // controller quits and waits for its own thread.
     _statusTimer->stop();
 }
 
@@ -296,7 +292,7 @@ void Application::fetchDay(const QDate &date)
     _taskQuery->fetchDay(date);
 }
 
-void Application::createLegacyQuery()
+void Application::startLegacyQuery()
 {
     _legacyQuery = QSharedPointer<QueryTonValeTaskInfoNew>::create(*_settings, *_network);
     TaskFlow *flow = _taskFlow.get();
@@ -305,6 +301,7 @@ void Application::createLegacyQuery()
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::RegisterErr, flow, &TaskFlow::onLegacyRegisterErr);
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::Register, this, &Application::bindingConfirmed);
     connect(_legacyQuery.data(), &QueryTonValeTaskInfoNew::noRegister, this, &Application::deviceUnknown);
+    _legacyQuery->post();
 }
 
 void Application::bindingConfirmed()
@@ -323,11 +320,6 @@ void Application::deviceUnknown()
 void Application::releaseLegacyQuery()
 {
     _legacyQuery.reset();
-}
-
-bool Application::hasLegacyQuery() const
-{
-    return !_legacyQuery.isNull();
 }
 
 void Application::postLegacyQuery()
@@ -466,6 +458,16 @@ QString Application::musicFolder() const
     return _settings->getDownloadFilePath();
 }
 
+QString Application::installedVersion() const
+{
+    return _settings->getVersion();
+}
+
+void Application::clearCacheAtNextStart()
+{
+    _settings->setNeedClear(true);
+}
+
 void Application::notify(const QString &message, ToolTipStatus::Status status)
 {
     emit _messages->message(message, status);
@@ -481,7 +483,7 @@ void Application::requestPackageUpdate(const QString &url, const QString &versio
     // Whole or absent for the service, also after a power cut; the rename
     // is also what wakes the service.
     QString error = QStringLiteral("cannot make the folder");
-    if (!QDir().mkpath(folder) || !DurableFile::write(path, bytes, &error)) {
+    if (!DurableFile::makeFolder(folder) || !DurableFile::write(path, bytes, &error)) {
         qWarning().noquote() << QStringLiteral("update request %1 cannot be written: %2").arg(path, error);
         return;
     }

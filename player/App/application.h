@@ -1,7 +1,10 @@
 #pragma once
 
-#include "TaskDocuments/taskservices.h"
-#include "Util/ownedinstance.h"
+#include "TaskDocuments/deviceservices.h"
+#include "TaskDocuments/insertservices.h"
+#include "TaskDocuments/playtaskservices.h"
+#include "TaskDocuments/taskqueryservices.h"
+#include "TaskDocuments/upkeepservices.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,22 +30,27 @@ class TaskFlow;
 class WebSocketCheckPermission;
 class WebSocketContorller;
 
-// The owner of the player's services. It creates them in order (settings,
-// network thread, notification hub, play controller, download controller, push and binding
-// channels, platform queries, task flow, push dispatcher), gives each its thread, wires them,
-// and on destruction stops them in reverse order, each quitting and waiting
-// for its own thread. Windows and pages are handed the services they use;
-// the static instance() accessors that remain (the services' interfaces
-// name them) return what this object made, for as long as it exists.
+// The owner of the player's services. It creates them in the order of its
+// members below (settings first, the status tick last), gives each its
+// thread, wires them, and on destruction stops them in reverse order, each
+// quitting and waiting for its own thread. Windows and pages are handed the
+// services they use; nothing reaches a service through a global accessor.
 //
-// It is the one implementation of TaskServices: the task flow, the task
-// document parser and the push dispatcher reach the services through it. A
-// pushed message goes from its channel to the dispatcher, and from there to
-// the task flow or, through TaskServices, to the service that carries it out.
+// It is the one implementation of the services interfaces (the task queries,
+// the play tasks, the insert material, the device and its binding, the
+// upkeep): the task flow, the task document parser and the push dispatcher
+// reach the services through them. A pushed message goes from its channel to
+// the dispatcher, and from there to the task flow or, through one of the
+// interfaces, to the service that carries it out.
 //
 // It has no widgets: the window connects to its signals, taskFlow()'s and the
 // services' own, and forwards what staff do. Lives on the GUI thread.
-class Application final : public QObject, private TaskServices
+class Application final : public QObject,
+                          private TaskQueryServices,
+                          private PlayTaskServices,
+                          private InsertServices,
+                          private DeviceServices,
+                          private UpkeepServices
 {
     Q_OBJECT
     Q_DISABLE_COPY(Application)
@@ -88,11 +96,9 @@ public:
     PlayContorller &play() const { return *_play; }
     DownloadContorller &download() const { return *_download; }
     WebSocketContorller &pushChannel() const { return *_pushChannel; }
-    WebSocketCheckPermission &bindingChannel() const { return *_bindingChannel; }
     TaskFlow &taskFlow() const { return *_taskFlow; }
     // The play reports not yet answered by the platform.
     PlayReportOutbox &playReports() const { return *_playReports; }
-    QString programDir() const { return _programDir; }
 
     // The folder a program in programFolder keeps its state in. An install
     // runs its programs from a folder no store account can write and keeps
@@ -125,24 +131,17 @@ private:
     void bindingConfirmed();
     void deviceUnknown();
 
-    // TaskServices
+    // TaskQueryServices
     void postTaskQuery(const QDate &date) override;
     void restoreTaskQuery(const QDate &date) override;
     void fetchDay(const QDate &date) override;
-    void createLegacyQuery() override;
-    void releaseLegacyQuery() override;
-    bool hasLegacyQuery() const override;
+    void startLegacyQuery() override;
     void postLegacyQuery() override;
     void restoreLegacyQuery() override;
-    void queryConfiguration() override;
-    void startPushChannel() override;
-    void startBindingChannel() override;
-    void stopBindingChannel() override;
-    void sendTaskInfo(const QString &task, const QString &playing, bool isNewTask, int taskTypeId,
-        const QString &taskTypeName) override;
+    void releaseLegacyQuery() override;
+    // PlayTaskServices
     void updateTask(const QList<QSharedPointer<stru_Task>> &tasks, bool replacesDefaultTask) override;
     void removeTask(int taskId) override;
-    void addInsertTask(const QSharedPointer<stru_Task> &task) override;
     QSharedPointer<stru_Task> currentTask() const override;
     QString currentMusicName() const override;
     void appendDownload(const QSharedPointer<stru_Task> &task) override;
@@ -150,15 +149,27 @@ private:
     QSet<int> resourceIdsInUse() const override;
     QSet<int> keepDownloadsOf(const QSet<int> &named) override;
     void runFileWork(std::function<void()> fn) override;
+    QString musicFolder() const override;
+    // InsertServices
     void insertResource(const QSharedPointer<stru_Resources> &resource) override;
     void insertTask(const QSharedPointer<stru_Task> &task) override;
+    void addInsertTask(const QSharedPointer<stru_Task> &task) override;
+    // DeviceServices
+    void startPushChannel() override;
+    void startBindingChannel() override;
+    void stopBindingChannel() override;
+    void sendTaskInfo(const QString &task, const QString &playing, bool isNewTask, int taskTypeId,
+        const QString &taskTypeName) override;
+    void queryConfiguration() override;
     void setStoreName(const QString &name) override;
     void setDeviceName(const QString &name) override;
     void setDepId(int id) override;
     void setEnterpriseId(int id) override;
-    QString musicFolder() const override;
-    void notify(const QString &message, ToolTipStatus::Status status) override;
+    // UpkeepServices
+    QString installedVersion() const override;
     void startUpdate(const QString &url, const QString &version) override;
+    void clearCacheAtNextStart() override;
+    void notify(const QString &message, ToolTipStatus::Status status) override;
     // Loudness: marks the announcements and ads among the tasks' resources
     // and has their files measured.
     void measureSongs(const QList<QSharedPointer<stru_Task>> &tasks, bool insertMaterial);
@@ -175,21 +186,15 @@ private:
     // In order of creation. Members are destroyed in reverse, which is the
     // order the services must stop in: keep it so when adding one.
     std::unique_ptr<Settings> _settings;
-    std::unique_ptr<OwnedInstance<Settings>::Registration> _settingsRegistration;
     std::unique_ptr<NetworkThread> _network;
     std::unique_ptr<MessageSingalSender> _messages;
-    std::unique_ptr<OwnedInstance<MessageSingalSender>::Registration> _messagesRegistration;
     std::unique_ptr<PlayReportOutbox> _playReports;
     std::shared_ptr<SongLevels> _songLevels;
     std::unique_ptr<PlayContorller> _play;
-    std::unique_ptr<OwnedInstance<PlayContorller>::Registration> _playRegistration;
     std::unique_ptr<DownloadContorller> _download;
-    std::unique_ptr<OwnedInstance<DownloadContorller>::Registration> _downloadRegistration;
     std::unique_ptr<LoudnessMeter> _loudnessMeter;
     std::unique_ptr<WebSocketContorller> _pushChannel;
-    std::unique_ptr<OwnedInstance<WebSocketContorller>::Registration> _pushRegistration;
     std::unique_ptr<WebSocketCheckPermission> _bindingChannel;
-    std::unique_ptr<OwnedInstance<WebSocketCheckPermission>::Registration> _bindingRegistration;
     QSharedPointer<GetTaskTimeList> _taskQuery;
     QSharedPointer<Querytonvaleconfig> _configQuery;
     QSharedPointer<QueryTonValeTaskInfoNew> _legacyQuery;

@@ -1,10 +1,13 @@
 #include "pushdispatcher.h"
 
-#include "Settings/settings.h"
+#include "TaskDocuments/deviceservices.h"
+#include "TaskDocuments/insertservices.h"
+#include "TaskDocuments/playtaskservices.h"
 #include "TaskDocuments/taskdocumentparser.h"
-#include "TaskDocuments/taskservices.h"
+#include "TaskDocuments/upkeepservices.h"
 #include "Util/updatestager.h"
 #include "Util/util.h"
+#include "pushcontract.h"
 #include "taskflow.h"
 
 #include <QCryptographicHash>
@@ -55,11 +58,14 @@ int readMessageType(const QString &text, json *message)
 }
 } // namespace
 
-PushDispatcher::PushDispatcher(TaskFlow &flow, TaskServices &services, Settings &settings, QObject *parent)
+PushDispatcher::PushDispatcher(TaskFlow &flow, PlayTaskServices &tasks, InsertServices &inserts, DeviceServices &device,
+    UpkeepServices &upkeep, QObject *parent)
     : QObject(parent)
     , _flow(flow)
-    , _services(services)
-    , _settings(settings)
+    , _tasks(tasks)
+    , _inserts(inserts)
+    , _device(device)
+    , _upkeep(upkeep)
 {
 }
 
@@ -84,29 +90,28 @@ void PushDispatcher::dispatch(const QString &text) const
     try {
         json message;
         switch (readMessageType(text, &message)) {
-        case 8220:
-        case 8224:
+        case PushContract::kLegacyDocument:
+        case PushContract::kLegacyDocumentToo:
             legacyDocument(msgOf(message));
             break;
-        case 8221:
+        case PushContract::kRemoveTask:
             removeTask(msgOf(message));
             break;
-        case 8226:
-            // Cleared by the next start, before anything uses the folder.
-            _settings.setNeedClear(true);
-            _services.notify(tr("下次重启后清除缓存"), ToolTipStatus::Succeed);
+        case PushContract::kClearCache:
+            _upkeep.clearCacheAtNextStart();
+            _upkeep.notify(tr("下次重启后清除缓存"), ToolTipStatus::Succeed);
             break;
-        case 8227:
+        case PushContract::kUpdate:
             qDebug() << "rece Update";
             update(msgOf(message));
             break;
-        case 9001:
+        case PushContract::kDayDocument:
             newDocument(msgOf(message));
             break;
-        case 9002:
+        case PushContract::kInsertResource:
             insertResource(msgOf(message));
             break;
-        case 9004:
+        case PushContract::kInsertTask:
             insertTask(msgOf(message));
             break;
         default:
@@ -121,11 +126,11 @@ void PushDispatcher::dispatchBinding(const QString &text) const
 {
     try {
         json message;
-        if (readMessageType(text, &message) == 8228) {
+        if (readMessageType(text, &message) == PushContract::kBound) {
             // The device was bound: its tasks now, and the binding channel
             // has done its job.
             _flow.restoreTasks();
-            _services.stopBindingChannel();
+            _device.stopBindingChannel();
         }
     } catch (const json::exception &error) {
         qWarning() << "json catch,type_error:" << error.what();
@@ -148,7 +153,7 @@ void PushDispatcher::removeTask(const QString &msg) const
         return;
     const json removal = parseObject(msg);
     const int taskId = std::atoi(removal.at("taskId").get_ref<const json::string_t &>().c_str());
-    _services.removeTask(taskId);
+    _tasks.removeTask(taskId);
 }
 
 void PushDispatcher::update(const QString &msg) const
@@ -161,12 +166,12 @@ void PushDispatcher::update(const QString &msg) const
     }
     const QString url = textOf(offer.at("url"));
     const QString version = textOf(offer.at("version"));
-    if (updateWanted(_settings.getVersion(), version, url)) {
+    if (updateWanted(_upkeep.installedVersion(), version, url)) {
         qDebug() << "start update,version:" << version;
-        _services.startUpdate(url, version);
+        _upkeep.startUpdate(url, version);
     } else {
         qDebug() << "dont need update";
-        _services.queryConfiguration();
+        _device.queryConfiguration();
     }
 }
 
@@ -184,7 +189,7 @@ void PushDispatcher::insertResource(const QString &msg) const
     resource->id = insertResourceId(resource->url);
     const auto name = announcement.find("taskName");
     resource->name = name != announcement.end() && !name->is_null() ? textOf(*name) : tr("插播");
-    _services.insertResource(resource);
+    _inserts.insertResource(resource);
 }
 
 void PushDispatcher::insertTask(const QString &element) const
@@ -194,5 +199,5 @@ void PushDispatcher::insertTask(const QString &element) const
                              << "levels,size:" << element.toUtf8().size();
         return;
     }
-    _services.insertTask(_flow.pushedInsertTask(json::parse(element.toStdString())));
+    _inserts.insertTask(_flow.pushedInsertTask(json::parse(element.toStdString())));
 }

@@ -3,14 +3,18 @@
 #include <QObject>
 #include <QString>
 
-class Settings;
+class DeviceServices;
+class InsertServices;
+class PlayTaskServices;
 class TaskFlow;
-class TaskServices;
+class UpkeepServices;
 
 // Reads the messages the platform pushes over the push channel and the
 // binding channel and turns each into one action: the task flow decides what
 // touches the task documents in force (which flow is in use, the documents
-// pushed), the services carry out the rest. It holds no state of its own. A
+// pushed), the services carry out the rest: the play tasks, the insert
+// material, the device's channels and configuration, the installation's
+// upkeep. The message types are named in pushcontract.h. It holds no state of its own. A
 // message that is not understood is logged and dropped; nothing throws out
 // of here.
 //
@@ -22,8 +26,9 @@ class PushDispatcher final : public QObject
     Q_DISABLE_COPY(PushDispatcher)
 
 public:
-    // All three must outlive the dispatcher.
-    PushDispatcher(TaskFlow &flow, TaskServices &services, Settings &settings, QObject *parent = nullptr);
+    // All must outlive the dispatcher.
+    PushDispatcher(TaskFlow &flow, PlayTaskServices &tasks, InsertServices &inserts, DeviceServices &device,
+        UpkeepServices &upkeep, QObject *parent = nullptr);
 
     // A message of the push channel.
     void dispatch(const QString &text) const;
@@ -31,15 +36,15 @@ public:
     void dispatchBinding(const QString &text) const;
 
     // The leading decimal number of a message type text, as C's atoi reads
-    // it ("8227abc" is 8227; no number is 0).
+    // it ("12abc" is 12; no number is 0).
     static int messageType(const QString &text);
     // The id a pushed insert resource is stored under: minus the value of
     // the last six hexadecimal digits of the MD5 digest of its URL (Latin-1),
     // so -16777215 <= id <= 0. It names the file in the music folder.
     static int insertResourceId(const QString &url);
     // Whether an update message offers a version to install: newer than
-    // ours (versions compare as the numbers left without their dots) and
-    // with a download address.
+    // ours (dotted numbers compared part by part, see UpdateStager::isNewer)
+    // and with a download address.
     static bool updateWanted(const QString &ourVersion, const QString &offeredVersion, const QString &url);
 
 private:
@@ -51,6 +56,8 @@ private:
     void insertTask(const QString &element) const;
 
     TaskFlow &_flow;
-    TaskServices &_services;
-    Settings &_settings;
+    PlayTaskServices &_tasks;
+    InsertServices &_inserts;
+    DeviceServices &_device;
+    UpkeepServices &_upkeep;
 };

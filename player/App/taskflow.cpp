@@ -1,9 +1,14 @@
 #include "taskflow.h"
 
+#include "Util/durablefile.h"
+
 #include "Settings/settings.h"
+#include "TaskDocuments/deviceservices.h"
+#include "TaskDocuments/insertservices.h"
+#include "TaskDocuments/playtaskservices.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "TaskDocuments/taskdocumentparser.h"
-#include "TaskDocuments/taskservices.h"
+#include "TaskDocuments/taskqueryservices.h"
 #include "Util/clock.h"
 #include "Util/util.h"
 
@@ -16,12 +21,16 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-TaskFlow::TaskFlow(Settings &settings, TaskServices &services, const QString &cacheDir, QObject *parent)
+TaskFlow::TaskFlow(Settings &settings, TaskQueryServices &queries, PlayTaskServices &tasks, InsertServices &inserts,
+    DeviceServices &device, const QString &cacheDir, QObject *parent)
     : QObject(parent)
     , _settings(settings)
-    , _services(services)
+    , _queries(queries)
+    , _tasks(tasks)
+    , _inserts(inserts)
+    , _device(device)
     , _cacheDir(cacheDir)
-    , _parser(new TaskDocumentParser(services, cacheDir, this))
+    , _parser(new TaskDocumentParser(tasks, device, cacheDir, this))
 {
     // A document held back to its midnight comes back as a fresh result.
     connect(_parser, &TaskDocumentParser::documentDue, this, &TaskFlow::onRegister);
@@ -67,7 +76,7 @@ void TaskFlow::start()
         emit cachedDocumentInForce();
         _parser->setLegacyDocumentAwaitsItsAnswer(document == StartDocument::Legacy);
     }
-    _services.postTaskQuery(today);
+    _queries.postTaskQuery(today);
     armMidnight();
 }
 
@@ -140,7 +149,7 @@ void TaskFlow::onNoRegister()
     qInfo() << "device not registered, register page shown";
     _settings.setRegistered(false);
     emit showRegisterPage();
-    _services.startBindingChannel();
+    _device.startBindingChannel();
     clearOfflineTask();
     // The document on disk played only until the platform answered, and the
     // answer is that the device belongs to no store (any more): its music
@@ -149,7 +158,7 @@ void TaskFlow::onNoRegister()
     if (_cacheInForceUnanswered) {
         _cacheInForceUnanswered = false;
         qInfo() << "task document on disk withdrawn: the device is not registered";
-        _services.updateTask({}, true);
+        _tasks.updateTask({}, true);
     }
 }
 
@@ -157,9 +166,9 @@ void TaskFlow::registered()
 {
     _cacheInForceUnanswered = false;
     emit leaveRegisterPage();
-    _services.queryConfiguration();
+    _device.queryConfiguration();
     _settings.setRegistered(true);
-    _services.startPushChannel();
+    _device.startPushChannel();
 }
 
 void TaskFlow::onRegister(const QString &taskJson)
@@ -200,7 +209,7 @@ void TaskFlow::onRegisterErr()
     // While the change of day is pending the status tick asks for today at
     // once each time; a queued query would only wait behind the delay table.
     if (_awaitingDay != today)
-        _services.postTaskQuery(today);
+        _queries.postTaskQuery(today);
 }
 
 bool TaskFlow::applyCachedDay(const QDate &day)
@@ -290,7 +299,7 @@ void TaskFlow::checkDayChange()
     if (_awaitingDay.isValid() && _awaitingDay != today)
         _awaitingDay = QDate(); // a later day; the check above decides anew
     if (_awaitingDay == today)
-        _services.restoreTaskQuery(today);
+        _queries.restoreTaskQuery(today);
 }
 
 void TaskFlow::startWeekAhead(const QDate &today)
@@ -312,7 +321,7 @@ void TaskFlow::fetchNextDay()
         _weekAheadTimer.stop();
         return;
     }
-    _services.fetchDay(_weekAheadPending.takeFirst());
+    _queries.fetchDay(_weekAheadPending.takeFirst());
     if (_weekAheadPending.isEmpty())
         _weekAheadTimer.stop();
 }
@@ -342,7 +351,7 @@ void TaskFlow::onDayFetched(const QDate &date, const QString &taskJson)
     // Its songs too, behind today's, so that an outage on that day finds
     // them on disk.
     for (const QSharedPointer<stru_Task> &task : document.tasks)
-        _services.appendDownload(task);
+        _tasks.appendDownload(task);
 }
 
 void TaskFlow::onDayFetchFailed(const QDate &date)
@@ -378,10 +387,10 @@ void TaskFlow::askAfterReconnection()
     // Whatever was pushed while the channel was down is lost; the document
     // is asked for once, so that its changes take effect now.
     qInfo() << "push channel back, asking for the tasks again";
-    if (_services.hasLegacyQuery())
-        _services.restoreLegacyQuery();
+    if (_legacyQuery)
+        _queries.restoreLegacyQuery();
     else
-        _services.restoreTaskQuery(Clock::today());
+        _queries.restoreTaskQuery(Clock::today());
 }
 
 void TaskFlow::onLegacyRegister(const QString &taskJson)
@@ -398,8 +407,8 @@ void TaskFlow::onLegacyRegisterErr()
     if (_settings.getRegistered())
         restoreOfflineTasks(TaskCacheFile::legacyPath(_cacheDir));
     // A result of a legacy query released meanwhile has nobody to ask again.
-    if (_services.hasLegacyQuery())
-        _services.postLegacyQuery();
+    if (_legacyQuery)
+        _queries.postLegacyQuery();
 }
 
 void TaskFlow::restoreOfflineTasks(const QString &path)
@@ -416,22 +425,23 @@ void TaskFlow::switchToLegacyFlow()
     // The days ahead are new-format documents; the legacy flow has none.
     _weekAheadPending.clear();
     _weekAheadTimer.stop();
-    _services.createLegacyQuery();
     _parser->setCurrentDate(QDate());
-    _services.postLegacyQuery();
+    _legacyQuery = true;
+    _queries.startLegacyQuery();
 }
 
 void TaskFlow::returnToNewFlow()
 {
-    _services.releaseLegacyQuery();
-    _services.postTaskQuery(Clock::today());
+    _legacyQuery = false;
+    _queries.releaseLegacyQuery();
+    _queries.postTaskQuery(Clock::today());
 }
 
 void TaskFlow::restoreTasks()
 {
-    if (_services.hasLegacyQuery())
-        _services.restoreLegacyQuery();
-    _services.restoreTaskQuery(Clock::today());
+    if (_legacyQuery)
+        _queries.restoreLegacyQuery();
+    _queries.restoreTaskQuery(Clock::today());
 }
 
 int TaskFlow::pushedDocument(const QString &taskJson)
@@ -464,7 +474,7 @@ void TaskFlow::onInsertResource(int id, const QString &name)
     task->name = QStringLiteral("插播");
     task->id = -1;
     task->resources.append(resource);
-    _services.addInsertTask(task);
+    _inserts.addInsertTask(task);
 }
 
 bool TaskFlow::rolloverDue(const QDateTime &now)
@@ -486,8 +496,8 @@ QDate TaskFlow::rolloverQueryDate(bool haveQuery, const QDate &currentDate)
 
 void TaskFlow::statusTick()
 {
-    const QSharedPointer<stru_Task> task = _services.currentTask();
-    _services.sendTaskInfo(task ? task->name : QString(), _services.currentMusicName(), task ? task->isNewTask : false,
+    const QSharedPointer<stru_Task> task = _tasks.currentTask();
+    _device.sendTaskInfo(task ? task->name : QString(), _tasks.currentMusicName(), task ? task->isNewTask : false,
         task ? task->taskTypeId : 0, task ? task->taskTypeName : QString());
 
     // The new-flow query exists for the whole run.
@@ -500,7 +510,7 @@ void TaskFlow::statusTick()
             qInfo() << "_pGetTaskTimeList.isNull():" << false << "_currentDate == QDate::currentDate():" << true
                     << "restore date:" << date;
         }
-        _services.restoreTaskQuery(date);
+        _queries.restoreTaskQuery(date);
     } else {
         checkDayChange();
     }
@@ -528,12 +538,10 @@ std::optional<QSet<int>> TaskFlow::protectedResourceIds() const
 
 void TaskFlow::clearOfflineTask()
 {
-    QFile newCache(TaskCacheFile::newPath(_cacheDir));
-    if (newCache.exists() && !newCache.remove())
-        qWarning() << "remove task_new.json failed,err:" << newCache.errorString();
-    QFile legacyCache(TaskCacheFile::legacyPath(_cacheDir));
-    if (legacyCache.exists() && !legacyCache.remove())
-        qWarning() << "remove task.json failed,err:" << legacyCache.errorString();
+    if (!DurableFile::remove(TaskCacheFile::newPath(_cacheDir)))
+        qWarning() << "remove task_new.json failed";
+    if (!DurableFile::remove(TaskCacheFile::legacyPath(_cacheDir)))
+        qWarning() << "remove task.json failed";
     // The days ahead belong to the store the device was bound to.
     TaskCacheFile::removeDaysBefore(_cacheDir, QDate());
 }

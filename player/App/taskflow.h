@@ -11,16 +11,20 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+class DeviceServices;
+class InsertServices;
+class PlayTaskServices;
 class Settings;
 class TaskDocumentParser;
-class TaskServices;
+class TaskQueryServices;
 
 // The player's task flow: which of the two task document formats is in force,
 // the last good document kept in a cache file and restored while the platform
 // cannot be reached, the documents the platform pushes, pushed insert
 // material, and the play status every 20 seconds with the evening query for
 // tomorrow. It has no widgets; the register page leaves through the signals below,
-// everything else through TaskServices. The pushed messages reach it through
+// everything else through the services interfaces (TaskQueryServices,
+// PlayTaskServices, InsertServices, DeviceServices). The pushed messages reach it through
 // the PushDispatcher.
 //
 // GUI thread only: the query results, pushed messages and insert
@@ -37,7 +41,9 @@ public:
     static constexpr int kDaysAhead = 6;
 
     // cacheDir: the folder of the cached task documents (the program folder).
-    TaskFlow(Settings &settings, TaskServices &services, const QString &cacheDir, QObject *parent = nullptr);
+    // The settings and the services must outlive the flow.
+    TaskFlow(Settings &settings, TaskQueryServices &queries, PlayTaskServices &tasks, InsertServices &inserts,
+        DeviceServices &device, const QString &cacheDir, QObject *parent = nullptr);
     ~TaskFlow() override;
 
     // The spacing of the week-ahead requests (tests shorten it).
@@ -70,7 +76,7 @@ public:
     // Results of the legacy query.
     void onLegacyRegister(const QString &taskJson);
     void onLegacyRegisterErr();
-    // Answers about the days ahead (see TaskServices::fetchDay).
+    // Answers about the days ahead (see TaskQueryServices::fetchDay).
     void onDayFetched(const QDate &date, const QString &taskJson);
     void onDayFetchFailed(const QDate &date);
     // The push channel's connection state: after it was lost, the tasks are
@@ -78,12 +84,12 @@ public:
     // pushed meanwhile.
     void onPushChannelConnected();
     void onPushChannelDisconnected();
-    // A new-format document pushed (9001): back to the new flow when the
+    // A new-format document pushed (PushContract::kDayDocument): back to the new flow when the
     // legacy flow is in use, else applied, and the days ahead asked for
     // again; a document without tasks switches to the legacy flow. Returns
     // the parser's result (kApplied after a return to the new flow).
     int pushedDocument(const QString &taskJson);
-    // An insert task pushed on its own (9004), dated with the document in
+    // An insert task pushed on its own (PushContract::kInsertTask), dated with the document in
     // force; throws the JSON errors of a malformed element.
     QSharedPointer<stru_Task> pushedInsertTask(const nlohmann::json &element) const;
     // A pushed insert resource is on disk: play it now.
@@ -148,7 +154,12 @@ private:
     void askAfterReconnection();
 
     Settings &_settings;
-    TaskServices &_services;
+    TaskQueryServices &_queries;
+    PlayTaskServices &_tasks;
+    InsertServices &_inserts;
+    DeviceServices &_device;
+    // The legacy query exists: the legacy flow is in use.
+    bool _legacyQuery = false;
     const QString _cacheDir;
     TaskDocumentParser *_parser = nullptr;
     // The day the cached document was last restored for: once a day in the

@@ -4,7 +4,6 @@
 #include "PlayContorller/tasktimeslot.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "Util/ownedinstance.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "Util/util.h"
@@ -27,11 +26,6 @@ constexpr qint64 kLastRetryMs = 15 * 60 * 1000;
 constexpr qint64 kDiskPauseMs = 60 * 1000;
 constexpr qint64 kInsertWaitMs = 30 * 60 * 1000;
 } // namespace
-
-DownloadContorller *DownloadContorller::instance()
-{
-    return OwnedInstance<DownloadContorller>::get();
-}
 
 void DownloadContorller::DeleteLater::operator()(Downloader *downloader) const
 {
@@ -121,12 +115,6 @@ void DownloadContorller::setWaitScale(double scale)
 qint64 DownloadContorller::scaled(qint64 msec) const
 {
     return static_cast<qint64>(msec * _waitScale.load());
-}
-
-bool DownloadContorller::isFileComplete(int resourceId) const
-{
-    const qint64 expected = _sizeFile->getMusicSize(resourceId);
-    return expected > 0 && QFileInfo(filePath(resourceId)).size() == expected;
 }
 
 bool DownloadContorller::isPlayable(int resourceId) const

@@ -60,9 +60,6 @@ class DownloadContorller final : public QObject
     Q_DISABLE_COPY(DownloadContorller)
 
 public:
-    // The controller the application made; null before it and after.
-    static DownloadContorller *instance();
-
     // sizeFilePath: music.ini; downloadFolder: the folder files are fetched
     // into, asked for each file; currentTaskId: the id of the task playing
     // now (-1 for none), whose files are fetched first. It is called on the
@@ -102,17 +99,15 @@ public:
     qint64 getMusicSize(int id);
     void setMusicSize(int id, qint64 size);
 
-    // True when resource `resourceId`'s file exists and its size is the one
-    // recorded in music.ini, which the server's own length set (a fresh
-    // download) or confirmed (a range past the end answered 416). Any thread;
-    // it takes only the size file's lock and reads the file's size, so it is
-    // cheap enough to ask before each song. A file being downloaded, or one
-    // whose record was lost and not yet confirmed, is not complete.
-    bool isFileComplete(int resourceId) const;
-    // Whether the play loop may play the file: complete as above, or not
-    // empty while no size is recorded for it. A file whose record was lost is
-    // checked against the server, but offline that never happens, and it is
-    // then the only copy of that song there is. Any thread, as above.
+    // Whether the play loop may play the file: complete (it exists and its
+    // size is the one recorded in music.ini, which the server's own length
+    // set on a fresh download or confirmed when a range past the end
+    // answered 416), or not empty while no size is recorded for it. A file
+    // whose record was lost is checked against the server, but offline that
+    // never happens, and it is then the only copy of that song there is. Any
+    // thread; it takes only the
+    // size file's lock and reads the file's size, so it is cheap enough to
+    // ask before each song.
     bool isPlayable(int resourceId) const;
 
     // Test seam: the pump's period (1000 ms in the program).

@@ -1,5 +1,7 @@
 #include "musicsizefile.h"
 
+#include "Util/durablefile.h"
+
 #include "Util/util.h"
 
 #include <QDebug>
@@ -14,11 +16,13 @@ MusicSizeFile::MusicSizeFile(const QString &path)
 QString MusicSizeFile::checked(const QString &path)
 {
     Util::removeTornLockFile(path);
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // QSettings reads it by name: a link or a FIFO planted there goes first,
+    // and what is checked here is read through a descriptor.
+    DurableFile::checkName(path);
+    bool found = false;
+    const QByteArray data = DurableFile::read(path, &found);
+    if (!found)
         return path;
-    const QByteArray data = file.readAll();
-    file.close();
     // Only what setMusicSize writes: "[id]" (pushed insert resources have
     // negative ids) and "size=n" lines, the last one ended, so a file cut
     // short inside a number is caught too.
@@ -34,7 +38,7 @@ QString MusicSizeFile::checked(const QString &path)
     }
     if (valid)
         return path;
-    qWarning().noquote() << "music.ini is corrupt, sizes are checked with the server again:" << path;
+    qWarning().noquote() << "music.ini is corrupt, sizes are checked with the server again:" << Util::logSafe(path);
     const QString aside = path + QStringLiteral(".corrupt");
     QFile::remove(aside);
     if (!QFile::rename(path, aside))

@@ -9,5 +9,5 @@ HttpInterfaceBase::HttpInterfaceBase(
 
 HttpInterfaceBase::~HttpInterfaceBase()
 {
-    _worker->detach(_abandonOnDestruction);
+    _worker->detach();
 }

@@ -28,11 +28,7 @@ protected:
         Settings &settings, NetworkThread &network, const HttpWorker::Timeouts &timeouts, QObject *parent = nullptr);
 
     const std::shared_ptr<HttpWorker> &worker() const { return _worker; }
-    // Whether destruction also abandons the work already handed over (the
-    // default) or lets it finish.
-    void setAbandonOnDestruction(bool abandon) { _abandonOnDestruction = abandon; }
 
 private:
     std::shared_ptr<HttpWorker> _worker;
-    bool _abandonOnDestruction = true;
 };

@@ -66,12 +66,51 @@ bool isTlsClient(const httplib::Client *client)
 // Redirects followed for one request; the library's own limit is 20.
 constexpr int kMaxRedirects = 10;
 
+// One request whose answer is read through a receiver that stops at
+// Util::kMaxAnswerBytes: an answer announced as longer is refused on its
+// headers, one that turns out longer (chunked, or compressed) as soon as it
+// passes the bound, so no more than the bound is ever held. A refused answer
+// is logged and ends as the library's "canceled" error, a request without a
+// response, as a connection that broke off would.
 httplib::Result issue(httplib::Client &client, const std::string &method, const std::string &path,
     const std::string &body, const std::string &contentType)
 {
-    if (method == "GET")
-        return client.Get(path);
-    return client.Post(path, body, contentType.c_str());
+    constexpr uint64_t kLimit = static_cast<uint64_t>(Util::kMaxAnswerBytes);
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    if (method != "GET") {
+        request.headers.emplace("Content-Type", contentType);
+        request.body = body;
+    }
+    bool tooLong = false;
+    std::string received;
+    request.response_handler = [&tooLong](const httplib::Response &response) {
+        if (response.has_header("Content-Length") && response.get_header_value<uint64_t>("Content-Length") > kLimit) {
+            tooLong = true;
+            return false;
+        }
+        return true;
+    };
+    request.content_receiver = [&tooLong, &received](const char *data, size_t length, uint64_t, uint64_t) {
+        if (received.size() + length > kLimit) {
+            tooLong = true;
+            return false;
+        }
+        received.append(data, length);
+        return true;
+    };
+    httplib::Result result = client.send(request);
+    if (tooLong) {
+        // The query string carries the identifier; the path names the query.
+        const std::string::size_type query = path.find('?');
+        qWarning().noquote() << "http answer refused,more than" << Util::kMaxAnswerBytes
+                             << "bytes:" << QString::fromStdString(method) << Util::logSafe(path.substr(0, query));
+        return httplib::Result(std::unique_ptr<httplib::Response>(), httplib::Error::Canceled);
+    }
+    if (result)
+        result->body = std::move(received);
+    return result;
 }
 
 } // namespace
@@ -180,14 +219,12 @@ bool HttpWorker::isRunning() const
     return _running.load() && !_network.isClosing();
 }
 
-void HttpWorker::detach(bool abandon)
+void HttpWorker::detach()
 {
     {
         std::lock_guard<std::mutex> lock(_ownerMutex);
         _owner = nullptr;
     }
-    if (!abandon)
-        return;
     _running = false;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);

@@ -71,10 +71,10 @@ public:
     // False once abandoned, or once the network thread is closing.
     bool isRunning() const;
 
-    // Called by the owner when it goes away. With abandon, the request in
-    // progress is cut, no further attempt or wait is made and queued work is
-    // dropped; without, the jobs already handed over still run. Never waits.
-    void detach(bool abandon);
+    // Called by the owner when it goes away: the request in progress is cut,
+    // no further attempt or wait is made and queued work is dropped. Never
+    // waits.
+    void detach();
 
     // Runs job on the network thread, after the jobs posted before it. The
     // job holds the worker alive until it returns.

@@ -92,11 +92,6 @@ void NetworkThread::resetRequestDelay()
     _delayPosition = 0;
 }
 
-int NetworkThread::requestDelayPosition() const
-{
-    return _delayPosition.load();
-}
-
 int NetworkThread::scaled(int milliseconds) const
 {
     const double length = std::round(milliseconds * _waitScale.load());

@@ -53,7 +53,6 @@ public:
     // by one, staying on last.
     int takeRequestDelayPosition(int last);
     void resetRequestDelay();
-    int requestDelayPosition() const;
 
     // The length a wait of milliseconds really lasts (the scale applied).
     int scaled(int milliseconds) const;

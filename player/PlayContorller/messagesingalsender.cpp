@@ -1,12 +1,5 @@
 #include "messagesingalsender.h"
 
-#include "Util/ownedinstance.h"
-
-MessageSingalSender *MessageSingalSender::instance()
-{
-    return OwnedInstance<MessageSingalSender>::get();
-}
-
 MessageSingalSender::MessageSingalSender(QObject *parent)
     : QObject(parent)
 {

@@ -14,9 +14,6 @@ class MessageSingalSender final : public QObject
     Q_DISABLE_COPY(MessageSingalSender)
 
 public:
-    // The hub the application made; null before it and after.
-    static MessageSingalSender *instance();
-
     explicit MessageSingalSender(QObject *parent = nullptr);
 
 signals:

@@ -5,7 +5,6 @@
 #include "Player/sdlSndfilePlayer/sdlsndfileplayer.h"
 #include "Settings/settings.h"
 #include "Util/clock.h"
-#include "Util/ownedinstance.h"
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "Util/util.h"
@@ -25,22 +24,18 @@ qint64 packProgress(int playSec, int allSec)
 
 // The shared output device closes after this long without a song.
 constexpr qint64 kOutputIdleCloseMs = 5000;
-// The end timer looks again this soon when the song has not quite ended:
-// the output plays a period ahead of what is heard.
-constexpr int kEndRecheckMs = 10;
-// A prepared song is held back when another task takes over within this
-// margin after the song playing ends (a time slot that ends meanwhile).
+// A song asks for its follower this long before its end (plus the
+// crossfade): time to open and measure it, and to follow a task change.
+constexpr int kNextLeadMs = 5000;
+// No follower is queued when another task takes over within this margin
+// after the song playing ends (a time slot that ends meanwhile): the change
+// decides then.
 constexpr int kTaskChangeMarginMs = 1500;
 // The tick's pace: every second, every 100 ms while an insert task plays.
 constexpr int kTickMs = 1000;
 constexpr int kInsertTickMs = 100;
 
 } // namespace
-
-PlayContorller *PlayContorller::instance()
-{
-    return OwnedInstance<PlayContorller>::get();
-}
 
 PlayContorller::PlayContorller(Settings &settings, MessageSingalSender &messages)
     : _settings(settings)
@@ -95,8 +90,6 @@ void PlayContorller::endOnPlayThread()
     _output.reset();
     delete _progressTimer;
     _progressTimer = nullptr;
-    delete _endTimer;
-    _endTimer = nullptr;
 }
 
 void PlayContorller::start()
@@ -135,6 +128,7 @@ void PlayContorller::updateTask(QList<QSharedPointer<stru_Task>> tasks, DefaultT
     }
     const PlaySequencer::Update update = _sequencer.updateTask(std::move(tasks), rule);
     afterSequencer();
+    checkFollowing();
     // The song keeps playing: its mark follows it to its row in the new list.
     if (update.refreshed && update.moveMark)
         showPlaying(update.playingRow, -1);
@@ -146,19 +140,14 @@ void PlayContorller::addInsertTask(QSharedPointer<stru_Task> task)
 {
     if (!task)
         return;
-    {
-        // The insert task cuts in at the next tick: the song prepared to
-        // follow must not start meanwhile.
-        std::lock_guard<std::mutex> lock(_playerMutex);
-        if (_nextPlayer)
-            _nextPlayer->withdraw();
-    }
     // Called from the downloads' thread too, which must not wait for a tick:
-    // the task joins on the play thread, before the next tick.
+    // the task joins on the play thread, before the next tick. It cuts in at
+    // the next tick: the song queued to follow must not start meanwhile.
     postTo(this, [this, task] {
         AnnotatedMutexLocker locker(&_mutex);
         _sequencer.addInsertTask(task);
         afterSequencer();
+        dropFollowing();
     });
 }
 
@@ -167,6 +156,7 @@ void PlayContorller::removeTask(int id)
     AnnotatedMutexLocker locker(&_mutex);
     const bool wasCurrent = _sequencer.removeTask(id);
     afterSequencer();
+    checkFollowing();
     if (wasCurrent)
         postToGui([this] { emit playTaskChange(); });
     showScheduled(_sequencer.scheduledTasks());
@@ -294,19 +284,17 @@ void PlayContorller::setVolume(float volume)
 {
     _volume.store(volume);
     std::lock_guard<std::mutex> lock(_playerMutex);
-    if (_player)
-        _player->setVolume(volume);
-    if (_nextPlayer)
-        _nextPlayer->setVolume(volume);
+    for (const QSharedPointer<Player> &player : { _player, _following.player, _leaving })
+        if (player)
+            player->setVolume(volume);
 }
 
 void PlayContorller::setOutputDevice(const QString &name)
 {
     std::lock_guard<std::mutex> lock(_playerMutex);
-    if (_player)
-        _player->setDevice(name);
-    if (_nextPlayer)
-        _nextPlayer->setDevice(name);
+    for (const QSharedPointer<Player> &player : { _player, _following.player, _leaving })
+        if (player)
+            player->setDevice(name);
 }
 
 // --- After the sequencer -----------------------------------------------------
@@ -316,12 +304,11 @@ void PlayContorller::afterSequencer()
     writeSequencerLog();
     const QSharedPointer<stru_Task> task = _sequencer.currentTask();
     if (_sequencer.generation() != _shownGeneration) {
-        // A task made current from its start: its lists are shown afresh, and
-        // a song prepared before does not follow.
+        // A task made current from its start: its lists are shown afresh
+        // (whether the song queued to follow still does is checked where
+        // the change came from).
         _shownGeneration = _sequencer.generation();
         showLists(task);
-        if (_nextPlayer)
-            _nextPlayer->withdraw();
         postToGui([this] { emit playTaskChange(); });
     }
     const int interval = _sequencer.playingInsertTask() ? kInsertTickMs : kTickMs;
@@ -420,65 +407,49 @@ void PlayContorller::postToGui(std::function<void()> fn) const
 void PlayContorller::timeOut()
 {
     AnnotatedMutexLocker locker(&_mutex);
-    runPass();
+    runPass(true);
 }
 
-void PlayContorller::songDueToEnd()
+void PlayContorller::runPass(bool tick)
 {
-    AnnotatedMutexLocker locker(&_mutex);
-    if (!_player)
-        return;
-    if (_player->isPlaying()) {
-        armEndTimer();
-        return;
-    }
-    runPass();
-}
-
-void PlayContorller::runPass()
-{
-    if (!_deviceProbe) {
+    if (!_progressTimer) {
         _deviceProbe = makePlayer();
         _progressTimer = new QTimer(this);
         _progressTimer->setInterval(200);
         connect(_progressTimer, &QTimer::timeout, this, &PlayContorller::emitProgress);
         _progressTimer->start();
-        _endTimer = new QTimer(this);
-        _endTimer->setSingleShot(true);
-        connect(_endTimer, &QTimer::timeout, this, &PlayContorller::songDueToEnd);
     }
 
-    // A song that has ended is finished and the next one started in the
-    // same pass. A song opened in this pass that does not play (it failed
-    // to open) is finished at once, and the loop goes on at the next tick.
-    // A prepared song that has already played to its end (a very short
-    // one) is no such failure: the loop goes on with the next.
-    bool startedInPass = false;
-    // Songs that end as soon as they start (empty files) cannot keep one
-    // pass going for ever: the next tick goes on.
-    constexpr int kSongsPerPass = 16;
-    for (int round = 0; round < kSongsPerPass; ++round) {
-        if (!followSchedule())
-            break;
-        if (_deviceProbe->playbackDevices().isEmpty()) {
-            emit _messages.message(tr("声卡异常"), ToolTipStatus::Fail);
-            break;
-        }
-        if (!_player) {
-            startNextSong();
-            startedInPass = !_adopted;
-        }
-        if (!_player)
-            break;
-        if (_player->isPlaying()) {
-            checkPrepared();
-            armEndTimer();
+    // Between two ticks one pass at most starts songs: when a song's end
+    // has started the next one, the tick that follows does not try again.
+    const bool startedAlready = tick && _startedSinceTick;
+    _startedSinceTick = false;
+    if (!followSchedule()) {
+        if (!_player && _output)
+            _output->closeIfIdle(kOutputIdleCloseMs);
+        return;
+    }
+    if (_deviceProbe->playbackDevices().isEmpty()) {
+        emit _messages.message(tr("声卡异常"), ToolTipStatus::Fail);
+        return;
+    }
+    if (_player) {
+        // The device is looked after; when none is left the song cannot go
+        // on and counts as ended.
+        if (_player->maintainOutput()) {
+            checkFollowing();
             return;
         }
         finishSong();
-        if (startedInPass)
-            break;
     }
+    if (startedAlready)
+        return;
+    _startedSinceTick = !tick;
+    // A song that does not play (it failed to open, or an insert task's
+    // pass ended without one) is finished at once; the loop goes on at the
+    // next tick.
+    if (!startNextSong() && _player)
+        finishSong();
     if (!_player && _output)
         _output->closeIfIdle(kOutputIdleCloseMs);
 }
@@ -494,12 +465,14 @@ bool PlayContorller::followSchedule()
     return step.goOn;
 }
 
-void PlayContorller::startNextSong()
+bool PlayContorller::startNextSong()
 {
     _adopted = false;
     const QSharedPointer<stru_Task> task = _sequencer.currentTask();
-    if (!task)
-        return;
+    if (!task) {
+        dropFollowing();
+        return false;
+    }
     // One report per pass through an insert task, so an error noted for one
     // of its songs is still in the report at its end.
     if (_sequencer.insertTask() && !_msgCallback && _playReportFactory)
@@ -509,52 +482,79 @@ void PlayContorller::startNextSong()
     const PlaySequencer::Decision decision = _sequencer.nextSong(folder, Clock::now());
     writeSequencerLog();
     if (decision.kind == PlaySequencer::Decision::Kind::Wait) {
-        dropPrepared();
+        dropFollowing();
         // Nothing plays: the status says so at once, not at the next status
         // tick.
         if (decision.waitBegins)
             emit sendTaskInfo(task->name, QString(), task->isNewTask, task->taskTypeId, task->taskTypeName);
-        return;
+        return false;
     }
     takePlayer(decision);
-    // Never opened: the tick finishes it as an ended song of no length, so
-    // an insert task without songs, or whose last songs were passed over,
+    // Never opened: finished at once as an ended song of no length, so an
+    // insert task without songs, or whose last songs were passed over,
     // counts as played through.
     if (decision.kind != PlaySequencer::Decision::Kind::Start)
-        return;
+        return false;
 
     const bool started = playSong(*task, decision);
     _sequencer.songStarted(decision, started);
 
     const PlaySequencer::Lookahead next = _sequencer.lookAhead(folder, Clock::now());
     writeSequencerLog();
-    if (next.next.isInterlude())
-        showNext(-1, next.next.row);
+    // While the songs after it are still downloading, the only whole song
+    // may be the one just started: the mark goes to the song in turn, which
+    // follows once it is whole, rather than onto the row playing.
+    const Song marked = started && next.next == decision.song && next.inTurn.row >= 0 ? next.inTurn : next.next;
+    if (marked.isInterlude())
+        showNext(-1, marked.row);
     else
-        showNext(next.next.row, -1);
-    if (started && next.whole)
-        prepareNext(next);
-    else
-        _preparedGeneration = _sequencer.generation();
+        showNext(marked.row, -1);
+    // A song that asked for its follower before it was taken on (the
+    // following song of a crossfade, or a very short one) is given it now.
+    if (started && _nextNeeded)
+        prepareFollowing();
+    return started;
 }
 
 void PlayContorller::takePlayer(const PlaySequencer::Decision &decision)
 {
-    // The song prepared to follow the last one is this one: it is already
-    // playing (queued behind the last one, it started as that one ended).
+    // The song queued to follow the last one is this one: it already plays
+    // (the output started it as that one ended, or under its fade).
     QSharedPointer<Player> player;
-    if (decision.kind == PlaySequencer::Decision::Kind::Start && _nextPlayer
-        && _prepared.generation == _sequencer.generation() && _prepared.song == decision.song
-        && _prepared.path == decision.path) {
+    int serial = 0;
+    bool heard = false;
+    bool nextNeeded = false;
+    if (decision.kind == PlaySequencer::Decision::Kind::Start && _following.player && _following.song == decision.song
+        && _following.resourceId == decision.resourceId && _following.path == decision.path) {
         std::lock_guard<std::mutex> lock(_playerMutex);
-        player.swap(_nextPlayer);
+        player.swap(_following.player);
+        serial = _following.serial;
+        heard = _following.heard;
+        nextNeeded = _following.nextNeeded;
+        _following = Following();
         _adopted = true;
     } else {
-        dropPrepared();
-        player = makeSongPlayer();
+        dropFollowing();
+        // Another song than the one fading in: the one fading out goes too,
+        // with the fade of a cut, before the decided one starts.
+        QSharedPointer<Player> leaving;
+        {
+            std::lock_guard<std::mutex> lock(_playerMutex);
+            leaving.swap(_leaving);
+            _leavingSerial = 0;
+        }
+        leaving.reset();
+        player = makeSongPlayer(serial);
     }
+    // The song's progress is the one shown from now on.
+    _progressSerial.store(serial);
     std::lock_guard<std::mutex> lock(_playerMutex);
     _player = player;
+    _playerSerial = serial;
+    _playerHeard = heard;
+    _nextNeeded = nextNeeded;
+    _playingResourceId = decision.resourceId;
+    _playingSong = decision.song;
 }
 
 bool PlayContorller::playSong(const stru_Task &task, const PlaySequencer::Decision &decision)
@@ -586,10 +586,16 @@ bool PlayContorller::playSong(const stru_Task &task, const PlaySequencer::Decisi
     return true;
 }
 
-void PlayContorller::finishSong()
+void PlayContorller::finishSong(bool keepSounding)
 {
     const float duration = _player->duration();
-    const float ratio = duration > 0 ? _player->position() / duration : 0.0f;
+    const float ratio = duration > 0 ? std::min(1.0f, _player->position() / duration) : 0.0f;
+    if (keepSounding) {
+        // It fades out under the song following it, until it ends.
+        std::lock_guard<std::mutex> lock(_playerMutex);
+        _leaving = _player;
+        _leavingSerial = _playerSerial;
+    }
     stopCurrent(true);
 
     const PlaySequencer::InsertPassEnd end = _sequencer.songEnded(ratio);
@@ -606,20 +612,30 @@ void PlayContorller::finishSong()
     afterSequencer();
 }
 
-void PlayContorller::stopCurrent(bool keepPrepared)
+void PlayContorller::stopCurrent(bool keepFollowing)
 {
-    // The prepared song first: it would start as the song it follows goes.
-    if (!keepPrepared)
-        dropPrepared();
-    if (_endTimer)
-        _endTimer->stop();
+    // The following song first: it would start as the song it follows goes.
+    if (!keepFollowing)
+        dropFollowing();
     setCurrentMusicName(QString());
     QSharedPointer<Player> player;
+    QSharedPointer<Player> leaving;
     {
         std::lock_guard<std::mutex> lock(_playerMutex);
         player.swap(_player);
+        if (!keepFollowing) {
+            leaving.swap(_leaving);
+            _leavingSerial = 0;
+        }
     }
-    // Destroying the player stops its output; no progress is reported after.
+    _playerSerial = 0;
+    _playerHeard = false;
+    _nextNeeded = false;
+    _playingResourceId = 0;
+    _playingSong = Song();
+    // A song cut while another fades out under it: both fade out. A player
+    // kept to fade out under the next song is in _leaving and stays.
+    leaving.reset();
     player.reset();
     _sequencer.songStopped();
     showStopped();
@@ -628,82 +644,192 @@ void PlayContorller::stopCurrent(bool keepPrepared)
     emit playProgress(0, 0);
 }
 
-void PlayContorller::armEndTimer()
-{
-    if (!_endTimer || !_player)
-        return;
-    const int msecs = _player->msecsToEnd();
-    if (msecs < 0)
-        return;
-    _endTimer->start(std::max(msecs, kEndRecheckMs));
-}
+// --- What the players tell ----------------------------------------------------
 
-// --- The song prepared to follow ---------------------------------------------
-
-void PlayContorller::prepareNext(const PlaySequencer::Lookahead &next)
+void PlayContorller::onPlayerEvent(int serial, PlayerEvent event)
 {
-    dropPrepared();
-    _preparedGeneration = _sequencer.generation();
-    if (!_sequencer.currentTask() || !_player || !_player->canPlayAfterCurrent() || next.next.row < 0)
+    if (serial == 0)
         return;
-    // An insert task's pass ends with its last song: what follows is the
-    // schedule or the next insert task, not this task's first song.
-    if (_sequencer.insertPassEndsHere())
-        return;
-    QSharedPointer<Player> player = makeSongPlayer();
-    QString error;
-    // A song that does not open is left to its turn, which reports it.
-    if (!player->open(next.path, error))
-        return;
-    player->setVolume(_volume.load());
-    if (!player->playAfterCurrent())
-        return;
-    // The song in turn was passed over (its file not whole yet): once it is,
-    // it comes next and the prepared one does not.
-    _prepared = Prepared { _sequencer.generation(), next.next, next.path, next.passedOverId, next.passedOverPath };
-    std::lock_guard<std::mutex> lock(_playerMutex);
-    _nextPlayer = player;
-}
-
-void PlayContorller::checkPrepared()
-{
-    if (_nextPlayer
-        && (_prepared.generation != _sequencer.generation()
-            || (_prepared.passedOverId >= 0 && fileWhole(_prepared.passedOverId, _prepared.passedOverPath))))
-        dropPrepared();
-    if (_nextPlayer) {
-        // Another task due by the time the song ends (a time slot that ends
-        // meanwhile) takes over then; the prepared song must not start
-        // first.
-        const int msecs = _player->msecsToEnd();
-        if (msecs >= 0 && msecs < kTaskChangeMarginMs && !_sequencer.playingInsertTask()) {
-            const QSharedPointer<stru_Task> current = _sequencer.currentTask();
-            const QSharedPointer<stru_Task> due
-                = _sequencer.matchingTask(Clock::now().addMSecs(msecs + kTaskChangeMarginMs));
-            writeSequencerLog();
-            if (!due || !current || due->id != current->id)
-                dropPrepared();
+    if (serial == _leavingSerial) {
+        if (event == PlayerEvent::Ended) {
+            QSharedPointer<Player> leaving;
+            std::lock_guard<std::mutex> lock(_playerMutex);
+            leaving.swap(_leaving);
+            _leavingSerial = 0;
         }
         return;
     }
-    // The task changed under the song playing (it plays to its end): the
-    // new task's first song is prepared to follow it.
-    if (_preparedGeneration != _sequencer.generation() && _player && _player->canPlayAfterCurrent()) {
-        const PlaySequencer::Lookahead next = _sequencer.lookAhead(_settings.getDownloadFilePath(), Clock::now());
-        writeSequencerLog();
-        if (next.whole)
-            prepareNext(next);
-        else
-            _preparedGeneration = _sequencer.generation();
+    if (serial == _following.serial) {
+        if (event == PlayerEvent::NextNeeded)
+            _following.nextNeeded = true;
+        if (event != PlayerEvent::Started)
+            return;
+        _following.heard = true;
+        // Heard from now on, under the end of the song playing: the change
+        // of song is told now.
+        if (_following.crossfadeMs > 0 && _player) {
+            finishSong(true);
+            runPass(false);
+        }
+        return;
+    }
+    if (serial != _playerSerial)
+        return;
+    switch (event) {
+    case PlayerEvent::NextNeeded:
+        _nextNeeded = true;
+        prepareFollowing();
+        break;
+    case PlayerEvent::Started:
+        _playerHeard = true;
+        break;
+    case PlayerEvent::Ended:
+        songEnded();
+        break;
     }
 }
 
-void PlayContorller::dropPrepared()
+void PlayContorller::songEnded()
+{
+    // The output starts the following song as this one ends: it is taken on
+    // in this pass.
+    if (_following.player) {
+        finishSong();
+        runPass(false);
+        return;
+    }
+    const bool heard = _playerHeard;
+    finishSong();
+    // Nothing was queued (the player cannot queue, or nothing was whole in
+    // time): the next song starts now. One that ended without a sound (an
+    // empty file) leaves the next to the tick, so that such songs cannot
+    // follow one another without pause.
+    if (heard)
+        runPass(false);
+}
+
+// --- The song queued to follow ---------------------------------------------
+
+PlaySequencer::Decision PlayContorller::predictFollower(int &crossfadeMs, int &passedOverId, QString &passedOverPath)
+{
+    PlaySequencer::Decision none;
+    crossfadeMs = 0;
+    passedOverId = -1;
+    passedOverPath.clear();
+    const QSharedPointer<stru_Task> current = _sequencer.currentTask();
+    if (!current || !_player)
+        return none;
+    const float duration = _player->duration();
+    const qint64 leftMs
+        = duration > 0 ? static_cast<qint64>(std::max(0.0f, duration - _player->position()) * 1000.0f) : 0;
+    const QDateTime endsAt = Clock::now().addMSecs(leftMs);
+    // Another task due just after the end (a time slot that ends meanwhile)
+    // takes over then; nothing is queued before it.
+    if (!_sequencer.playingInsertTask()) {
+        const QSharedPointer<stru_Task> due = _sequencer.matchingTask(endsAt);
+        const QSharedPointer<stru_Task> later = _sequencer.matchingTask(endsAt.addMSecs(kTaskChangeMarginMs));
+        writeSequencerLog();
+        if (!due || !later || due->id != later->id)
+            return none;
+    }
+    // What the loop will do when the song ends, asked of a copy of the
+    // sequencer: the song plays out, the schedule is followed, the next
+    // song is decided. The copy's log is not written.
+    PlaySequencer probe = _sequencer;
+    probe.songStopped();
+    probe.songEnded(1.0f);
+    const PlaySequencer::ScheduleStep step = probe.followSchedule(endsAt);
+    if (!step.goOn || step.cutSong)
+        return none;
+    const QString folder = _settings.getDownloadFilePath();
+    const PlaySequencer::Lookahead ahead = probe.lookAhead(folder, endsAt);
+    PlaySequencer::Decision decision = probe.nextSong(folder, endsAt);
+    probe.takeLog();
+    if (decision.kind != PlaySequencer::Decision::Kind::Start)
+        return none;
+    if (ahead.whole && ahead.next == decision.song) {
+        passedOverId = ahead.passedOverId;
+        passedOverPath = ahead.passedOverPath;
+    }
+
+    // A crossfade only between two songs of the music: not into or out of
+    // an insert task, an interlude or an announcement (those keep the cut
+    // rules). A task change that cuts has returned above; one that lets the
+    // song finish may fade into the new task's first song.
+    const int wanted = _settings.getCrossfadeMs();
+    const bool music = !_sequencer.playingInsertTask() && !probe.playingInsertTask() && !_playingSong.isInterlude()
+        && !decision.song.isInterlude()
+        && !(_songLevels
+            && (_songLevels->isAnnouncement(_playingResourceId) || _songLevels->isAnnouncement(decision.resourceId)));
+    if (wanted > 0 && music && duration * 1000.0f >= 2.0f * wanted)
+        crossfadeMs = wanted;
+    return decision;
+}
+
+void PlayContorller::prepareFollowing()
+{
+    if (_following.player || !_player || !_player->canPlayAfterCurrent())
+        return;
+    int crossfadeMs = 0;
+    int passedOverId = -1;
+    QString passedOverPath;
+    const PlaySequencer::Decision decision = predictFollower(crossfadeMs, passedOverId, passedOverPath);
+    if (decision.kind != PlaySequencer::Decision::Kind::Start)
+        return;
+    int serial = 0;
+    QSharedPointer<Player> player = makeSongPlayer(serial);
+    QString error;
+    // A song that does not open is left to its turn, which reports it.
+    if (!player->open(decision.path, error))
+        return;
+    // Neither of two songs shorter than twice the crossfade fades.
+    if (crossfadeMs > 0 && player->duration() * 1000.0f < 2.0f * crossfadeMs)
+        crossfadeMs = 0;
+    player->setVolume(_volume.load());
+    if (!player->playAfterCurrent(crossfadeMs))
+        return;
+    Following following;
+    following.player = player;
+    following.serial = serial;
+    following.song = decision.song;
+    following.resourceId = decision.resourceId;
+    following.path = decision.path;
+    following.crossfadeMs = crossfadeMs;
+    following.passedOverId = passedOverId;
+    following.passedOverPath = passedOverPath;
+    std::lock_guard<std::mutex> lock(_playerMutex);
+    _following = following;
+}
+
+void PlayContorller::checkFollowing()
+{
+    if (!_nextNeeded || !_player)
+        return;
+    if (_following.player) {
+        // The song passed over (its file was not whole) comes first once it
+        // is; another change (tasks, files) shows in a new prediction.
+        const bool passedOverWhole
+            = _following.passedOverId >= 0 && fileWhole(_following.passedOverId, _following.passedOverPath);
+        int crossfadeMs = 0;
+        int passedOverId = -1;
+        QString passedOverPath;
+        const PlaySequencer::Decision decision = predictFollower(crossfadeMs, passedOverId, passedOverPath);
+        if (!passedOverWhole && decision.kind == PlaySequencer::Decision::Kind::Start
+            && decision.song == _following.song && decision.resourceId == _following.resourceId
+            && decision.path == _following.path)
+            return;
+        dropFollowing();
+    }
+    prepareFollowing();
+}
+
+void PlayContorller::dropFollowing()
 {
     QSharedPointer<Player> player;
     {
         std::lock_guard<std::mutex> lock(_playerMutex);
-        player.swap(_nextPlayer);
+        player.swap(_following.player);
+        _following = Following();
     }
     if (player)
         player->withdraw();
@@ -713,13 +839,26 @@ void PlayContorller::dropPrepared()
 
 // --- Players -----------------------------------------------------------------
 
-QSharedPointer<Player> PlayContorller::makeSongPlayer()
+QSharedPointer<Player> PlayContorller::makeSongPlayer(int &serial)
 {
     QSharedPointer<Player> player = makePlayer();
+    serial = ++_serials;
     player->setDevice(_settings.getOutputDevice());
-    // Audio thread: stores the values only, into this controller's word.
-    player->setProgressCallback(
-        [this](int playSec, int allSec) { _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed); });
+    player->setNextLeadMs(kNextLeadMs + _settings.getCrossfadeMs());
+    // Audio thread: stores the values only, into this controller's word,
+    // while the song is the one shown.
+    const int mine = serial;
+    player->setProgressCallback([this, mine](int playSec, int allSec) {
+        if (_progressSerial.load(std::memory_order_relaxed) == mine)
+            _progress.store(packProgress(playSec, allSec), std::memory_order_relaxed);
+    });
+    // The player's own thread: handed over to the play thread.
+    player->setEventCallback([this, mine](PlayerEvent event, qint64) {
+        postTo(this, [this, mine, event] {
+            AnnotatedMutexLocker locker(&_mutex);
+            onPlayerEvent(mine, event);
+        });
+    });
     return player;
 }
 

@@ -47,15 +47,18 @@ class Settings;
 // - The song's progress comes from the audio thread through this
 //   controller's own atomic word, so controllers never see each other's
 //   songs.
+// - The players tell when a song needs its follower, starts and ends
+//   (Player::EventCallback); those events are queued onto the play thread.
+//   The loop never asks a player whether it still plays: the output decides
+//   when the next song begins (after the last sample, or under a crossfade),
+//   the loop decides which song that is (asking the sequencer, on a copy,
+//   what it will decide then) and follows what it is told.
 class PlayContorller final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(PlayContorller)
 
 public:
-    // The controller the application made; null before it and after.
-    static PlayContorller *instance();
-
     // Must be constructed on the GUI thread. The loop reads the download
     // folder and the output device from settings and shows its failures
     // through messages; both outlive the controller.
@@ -92,7 +95,7 @@ public:
     void setFileCompleteCheck(FileCompleteCheck check);
 
     // Thread-safe; take effect on the song playing at once (volume) or at
-    // its next poll (device).
+    // the next tick, which looks after the device (device).
     void setVolume(float volume);
     void setOutputDevice(const QString &name);
 
@@ -199,50 +202,59 @@ signals:
     void scheduledTasksChanged(QList<QSharedPointer<stru_Task>> tasks);
     void chosenTaskChanged(QSharedPointer<stru_Task> task);
 
-private slots:
-    // The song playing is due to end: finish it and start the next one at
-    // once rather than at the next tick.
-    void songDueToEnd();
-
 private:
     using Song = PlaySequencer::Song;
 
-    // The song prepared to follow the one playing.
-    struct Prepared
+    // The song queued on the output to follow the one playing, and what the
+    // sequencer is expected to decide when that one ends.
+    struct Following
     {
-        int generation = -1;
+        QSharedPointer<Player> player;
+        int serial = 0;
         Song song;
+        int resourceId = 0;
         QString path;
+        int crossfadeMs = 0;
+        // What it told before it was taken on.
+        bool heard = false;
+        bool nextNeeded = false;
         // The song in turn that was passed over for it, if one was.
         int passedOverId = -1;
         QString passedOverPath;
     };
 
     // All of these require _mutex to be held by the caller.
-    // One pass of the loop: the tick's work; a song that has ended is
-    // finished and the next one started in the same pass.
-    void runPass();
+    // One pass of the loop: the tick's work (tick), and what follows a
+    // song's end.
+    void runPass(bool tick);
     // Follows the schedule; false when no task applies (nothing plays).
     bool followSchedule();
-    void startNextSong();
-    // Makes the player of the song decided on: the prepared one when it is
+    // Whether a song plays now (started, or the following one taken on).
+    bool startNextSong();
+    // Makes the player of the song decided on: the one following when it is
     // that song, else a new one.
     void takePlayer(const PlaySequencer::Decision &decision);
     // Opens and starts the song; false when it does not play (reported).
     bool playSong(const stru_Task &task, const PlaySequencer::Decision &decision);
-    void finishSong();
-    // Ends the song playing; the song prepared to follow it goes too unless
-    // keepPrepared (the song ended by itself and the prepared one may
-    // already sound).
-    void stopCurrent(bool keepPrepared = false);
+    // The song is over for the sequencer (ended, or fading out under the
+    // next one when keepSounding).
+    void finishSong(bool keepSounding = false);
+    // Ends the song playing; the one following goes too unless
+    // keepFollowing (the song ended by itself and the following one sounds).
+    void stopCurrent(bool keepFollowing = false);
+    // A player's event, on the play thread.
+    void onPlayerEvent(int serial, PlayerEvent event);
+    // The song playing ended by itself.
+    void songEnded();
+    // The sequencer's decision when the song playing ends, asked of a copy
+    // of it; Kind::Nothing when it cannot be told now.
+    PlaySequencer::Decision predictFollower(int &crossfadeMs, int &passedOverId, QString &passedOverPath);
     // Opens the song that comes next and queues it behind the one playing,
     // where the player can (canPlayAfterCurrent).
-    void prepareNext(const PlaySequencer::Lookahead &next);
-    // Drops the prepared song when what comes next has changed since.
-    void checkPrepared();
-    void dropPrepared();
-    // Wakes the loop when the song playing is due to end.
-    void armEndTimer();
+    void prepareFollowing();
+    // Replaces the following song when what comes next has changed since.
+    void checkFollowing();
+    void dropFollowing();
     // Whether the file is whole, as the check says (by default: it is there
     // and not empty).
     bool fileWhole(int resourceId, const QString &path) const;
@@ -254,8 +266,8 @@ private:
     void setTickInterval(int msec);
     QSharedPointer<Player> makePlayer();
     // A player for a song: on the chosen device, its progress going into
-    // this controller's word.
-    QSharedPointer<Player> makeSongPlayer();
+    // this controller's word, its events to this controller; its serial.
+    QSharedPointer<Player> makeSongPlayer(int &serial);
     void emitProgress();
     // Ends what the play thread owns (song, probe, progress timer); runs on
     // the play thread as it finishes.
@@ -281,24 +293,35 @@ private:
     // The sequencer's generation last shown (lists, playTaskChange).
     int _shownGeneration = 0;
     // The song's player; written on the play thread under _playerMutex, read
-    // there freely and from other threads only under _playerMutex.
+    // there freely and from other threads only under _playerMutex. Its
+    // serial names it in the events; whether it has been heard (told
+    // Started, or started at once); whether it asked for its follower.
     QSharedPointer<Player> _player;
+    int _playerSerial = 0;
+    bool _playerHeard = false;
+    bool _nextNeeded = false;
+    // The resource and list of the song playing.
+    int _playingResourceId = 0;
+    Song _playingSong;
     mutable std::mutex _playerMutex;
-    // The song prepared to follow the one playing (queued behind it on the
-    // output), and what it was prepared as. Written on the play thread
+    // The song queued to follow the one playing. Written on the play thread
     // under _mutex and _playerMutex.
-    QSharedPointer<Player> _nextPlayer;
-    Prepared _prepared;
-    // The generation for which a song was last prepared.
-    int _preparedGeneration = -1;
-    // Whether the last startNextSong took the prepared song.
+    Following _following;
+    // The song fading out under the one playing, until it ends.
+    QSharedPointer<Player> _leaving;
+    int _leavingSerial = 0;
+    // Whether the last startNextSong took the following song.
     bool _adopted = false;
+    // Whether a pass after a song's end tried to start a song since the
+    // last tick.
+    bool _startedSinceTick = false;
+    // Serials of the players made, and of the one whose progress counts.
+    int _serials = 0;
+    std::atomic<int> _progressSerial { 0 };
     // The default players' shared output device; play thread.
     std::shared_ptr<SdlAudioOutput> _output;
     // Lists the output devices; created on the first tick.
     QSharedPointer<Player> _deviceProbe;
-    // Wakes the loop when the song playing is due to end; play thread.
-    QTimer *_endTimer = nullptr;
     PlayerFactory _playerFactory;
     std::shared_ptr<SongLevels> _songLevels;
     PlayReportFactory _playReportFactory;

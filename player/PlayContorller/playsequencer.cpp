@@ -533,6 +533,7 @@ PlaySequencer::Lookahead PlaySequencer::lookAhead(const QString &folder, const Q
     Lookahead ahead;
     const Song inTurn = peekNext();
     ahead.next = inTurn;
+    ahead.inTurn = inTurn;
     const QSharedPointer<stru_Task> task = _currentTask;
     if (!task || task->resources.isEmpty())
         return ahead;

@@ -114,6 +114,8 @@ public:
     {
         // The song to mark as next: the whole one found, else the one in turn.
         Song next;
+        // The song in turn, whole or not.
+        Song inTurn;
         // Whether `next` is whole; only then is `path` set.
         bool whole = false;
         QString path;

@@ -1,5 +1,7 @@
 #include "devicestore.h"
 
+#include "Util/durablefile.h"
+
 #include "Util/util.h"
 
 #include <QDir>
@@ -14,6 +16,9 @@ QSharedPointer<QSettings> openDeviceStore()
     // write would silently go nowhere.
     QDir().mkpath(QFileInfo(path).absolutePath());
     Util::removeTornLockFile(path);
+    // QSettings opens it by name: what another account planted there (a
+    // link, a folder, a FIFO) is set aside before.
+    DurableFile::checkName(path);
     return QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
 }
 

@@ -1,5 +1,7 @@
 #include "devicestorecopy.h"
 
+#include "Util/util.h"
+
 #include "Util/durablefile.h"
 #include "inifilecheck.h"
 
@@ -38,17 +40,17 @@ DeviceStoreCopy::DeviceStoreCopy(const QString &path)
 
 std::optional<DeviceStoreCopy::Values> DeviceStoreCopy::read() const
 {
-    QFile file(_path);
-    if (!QFileInfo::exists(_path))
+    if (!QFileInfo::exists(_path) && !QFileInfo(_path).isSymLink())
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote()
-            << QStringLiteral("device store copy %1 cannot be read: %2").arg(_path, file.errorString());
+    // Never through a link another account put under the name.
+    bool found = false;
+    const QByteArray bytes = DurableFile::read(_path, &found);
+    if (!found) {
+        qWarning().noquote() << QStringLiteral("device store copy %1 cannot be read").arg(Util::logSafe(_path));
         return std::nullopt;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     const QJsonObject object = document.object();
     if (error.error != QJsonParseError::NoError || !object.value(QLatin1String(kStoreKey)).isObject()) {
         const QString aside = IniFileCheck::setAside(_path);

@@ -1,5 +1,7 @@
 #include "inifilecheck.h"
 
+#include "Util/durablefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,20 +69,20 @@ bool looksLikeIni(const QString &text)
 
 IniFileCheck::Condition IniFileCheck::inspect(const QString &path)
 {
+    // A link, a folder or a FIFO another account put under the name is set
+    // aside first; the bytes checked are read through a descriptor.
+    DurableFile::checkName(path);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return reachable(path) ? Condition::Absent : Condition::Unreadable;
     if (!info.isFile())
         return Condition::Unreadable;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    bool found = false;
+    const QByteArray bytes = DurableFile::read(path, &found, kMaxIniBytes + 1);
+    if (!found)
         return Condition::Unreadable;
-    if (file.size() > kMaxIniBytes)
+    if (bytes.size() > kMaxIniBytes)
         return Condition::Garbage;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Condition::Unreadable;
-    file.close();
     if (bytes.trimmed().isEmpty())
         return Condition::Empty;
     if (!isText(bytes) || !looksLikeIni(QString::fromUtf8(bytes)))

@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include "Util/ownedinstance.h"
 #include "Util/util.h"
 #include "devicestore.h"
 #include "devicestorecopy.h"
@@ -10,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -18,11 +18,6 @@ std::atomic<int> versionMajor { TONVALE_VERSION_MAJOR };
 std::atomic<int> versionMinor { TONVALE_VERSION_MINOR };
 std::atomic<int> versionPatch { TONVALE_VERSION_PATCH };
 } // namespace
-
-Settings *Settings::instance()
-{
-    return OwnedInstance<Settings>::get();
-}
 
 Settings::Settings(
     const QString &systemIniPath, QSharedPointer<QSettings> deviceStore, const QString &deviceCopyPath, QObject *parent)
@@ -76,35 +71,56 @@ void Settings::setUpDeviceStore()
     std::lock_guard<std::mutex> locker(_storeMutex);
     if (!_deviceStore)
         return;
-    const QString store = _deviceStore->fileName();
-    std::optional<DeviceStoreCopy::Values> copy;
-    if (_deviceCopy) {
-        copy = _deviceCopy->read();
-        if (copy) {
-            _copiedStore = copy->store;
-            _copiedDepId = copy->depId;
-            _copiedEnterpriseId = copy->enterpriseId;
-            _copyKnown = true;
-            // The store the device was bound to, until a task document says
-            // again.
-            _depId.storeRelease(copy->depId);
-            _enterpriseId.storeRelease(copy->enterpriseId);
-        }
+    const QVariantMap copied = readDeviceCopy();
+    const DeviceStoreStart start = inspectDeviceStoreAgainst(copied);
+    if (start == DeviceStoreStart::InMemory) {
+        keepDeviceStateInMemory(copied);
+        return;
     }
-    const bool copyHasValues = copy && !copy->store.isEmpty();
-    const QString copyName = _deviceCopy ? _deviceCopy->path() : QString();
+    const bool restore = start == DeviceStoreStart::FromCopy;
+    if (!_deviceStore->isWritable()) {
+        qWarning().noquote() << QStringLiteral("device store %1 cannot be written, the device state is kept in memory")
+                                    .arg(_deviceStore->fileName());
+        keepDeviceStateInMemory(restore ? copied : deviceStoreValues());
+        return;
+    }
+    if (restore && !restoreDeviceStore(copied))
+        return;
+    // A first start with this program writes the copy of what is there.
+    updateDeviceCopy();
+}
 
-    bool restore = false;
+QVariantMap Settings::readDeviceCopy()
+{
+    if (!_deviceCopy)
+        return {};
+    const std::optional<DeviceStoreCopy::Values> copy = _deviceCopy->read();
+    if (!copy)
+        return {};
+    _copiedStore = copy->store;
+    _copiedDepId = copy->depId;
+    _copiedEnterpriseId = copy->enterpriseId;
+    _copyKnown = true;
+    // The store the device was bound to, until a task document says again.
+    _depId.storeRelease(copy->depId);
+    _enterpriseId.storeRelease(copy->enterpriseId);
+    return copy->store;
+}
+
+Settings::DeviceStoreStart Settings::inspectDeviceStoreAgainst(const QVariantMap &copied)
+{
+    const QString store = _deviceStore->fileName();
+    const bool copyHasValues = !copied.isEmpty();
+    const QString copyName = _deviceCopy ? _deviceCopy->path() : QString();
     switch (inspectDeviceStore(*_deviceStore)) {
     case DeviceStoreCondition::Good:
-        break;
+        return DeviceStoreStart::AsItIs;
     case DeviceStoreCondition::Empty:
-        if (copyHasValues) {
-            qWarning().noquote()
-                << QStringLiteral("device store %1 is empty, restored from the copy %2").arg(store, copyName);
-            restore = true;
-        }
-        break;
+        if (!copyHasValues)
+            return DeviceStoreStart::AsItIs;
+        qWarning().noquote()
+            << QStringLiteral("device store %1 is empty, restored from the copy %2").arg(store, copyName);
+        return DeviceStoreStart::FromCopy;
     case DeviceStoreCondition::Garbage: {
         const QString aside = setDeviceStoreAside(*_deviceStore);
         if (aside.isEmpty()) {
@@ -115,8 +131,7 @@ void Settings::setUpDeviceStore()
                                                                 .arg(copyName)
                                                           : QStringLiteral("no copy: the device state is empty and "
                                                                            "no new identifier is made"));
-            keepDeviceStateInMemory(copy ? copy->store : QVariantMap());
-            return;
+            return DeviceStoreStart::InMemory;
         }
         qWarning().noquote() << QStringLiteral("device store %1 cannot be parsed, set aside as %2, %3")
                                     .arg(store, aside,
@@ -125,8 +140,7 @@ void Settings::setUpDeviceStore()
         // QSettings keeps the first error it met: a fresh one for the fresh
         // file.
         _deviceStore = QSharedPointer<QSettings>::create(store, _deviceStore->format());
-        restore = copyHasValues;
-        break;
+        return copyHasValues ? DeviceStoreStart::FromCopy : DeviceStoreStart::AsItIs;
     }
     case DeviceStoreCondition::Unreadable:
         qWarning().noquote()
@@ -135,32 +149,24 @@ void Settings::setUpDeviceStore()
                        copyHasValues ? QStringLiteral("the device state of the copy %1 is kept in memory").arg(copyName)
                                      : QStringLiteral("no copy: the device state is empty and no new "
                                                       "identifier is made"));
-        keepDeviceStateInMemory(copy ? copy->store : QVariantMap());
-        return;
+        return DeviceStoreStart::InMemory;
     }
+    return DeviceStoreStart::AsItIs;
+}
 
-    if (!_deviceStore->isWritable()) {
-        const QVariantMap values = restore ? copy->store : deviceStoreValues();
-        qWarning().noquote()
-            << QStringLiteral("device store %1 cannot be written, the device state is kept in memory").arg(store);
-        keepDeviceStateInMemory(values);
-        return;
-    }
-    if (restore) {
-        _deviceStore->clear();
-        for (auto it = copy->store.begin(); it != copy->store.end(); ++it)
-            _deviceStore->setValue(it.key(), it.value());
-        _deviceStore->sync();
-        if (_deviceStore->status() != QSettings::NoError) {
-            qWarning().noquote() << QStringLiteral(
-                "device store %1 cannot be written, the device state of the copy is kept in memory")
-                                        .arg(store);
-            keepDeviceStateInMemory(copy->store);
-            return;
-        }
-    }
-    // A first start with this program writes the copy of what is there.
-    updateDeviceCopy();
+bool Settings::restoreDeviceStore(const QVariantMap &copied)
+{
+    _deviceStore->clear();
+    for (auto it = copied.begin(); it != copied.end(); ++it)
+        _deviceStore->setValue(it.key(), it.value());
+    _deviceStore->sync();
+    if (_deviceStore->status() == QSettings::NoError)
+        return true;
+    qWarning().noquote() << QStringLiteral(
+        "device store %1 cannot be written, the device state of the copy is kept in memory")
+                                .arg(_deviceStore->fileName());
+    keepDeviceStateInMemory(copied);
+    return false;
 }
 
 void Settings::keepDeviceStateInMemory(const QVariantMap &values)
@@ -399,6 +405,16 @@ int Settings::getFadeOutMs() const
 void Settings::setFadeOutMs(int msecs)
 {
     setFileValue(QStringLiteral("System/FadeOutMs"), msecs);
+}
+
+int Settings::getCrossfadeMs() const
+{
+    return std::max(0, fileValue(QStringLiteral("System/CrossfadeMs"), 0).toInt());
+}
+
+void Settings::setCrossfadeMs(int msecs)
+{
+    setFileValue(QStringLiteral("System/CrossfadeMs"), std::max(0, msecs));
 }
 
 int Settings::getDeadAirSeconds() const

@@ -31,9 +31,6 @@ class Settings final : public QObject
     Q_DISABLE_COPY(Settings)
 
 public:
-    // The settings the application made; null before it and after.
-    static Settings *instance();
-
     // Opens the given stores; the application uses system.ini in the program
     // directory, openDeviceStore() and a copy beside the programs. Tests
     // construct their own. The folder of systemIniPath is the program
@@ -72,6 +69,10 @@ public:
     void setFadeOutMs(int msecs);
     int getDeadAirSeconds() const;
     void setDeadAirSeconds(int seconds);
+    // How long the next song fades in under the end of the one playing
+    // (equal-power crossfade); 0: gapless, one after the other.
+    int getCrossfadeMs() const;
+    void setCrossfadeMs(int msecs);
 
     double getAudioVolume() const;
     void setAudioVolume(double volume);
@@ -168,8 +169,19 @@ private:
     void openSystemIni(const QString &path);
     // At construction: checks the device store, restores it from the copy or
     // keeps the state in memory. Called before any other thread knows this
-    // object.
+    // object. Its steps below run under the store lock.
     void setUpDeviceStore();
+    // The copy's device state (empty when there is none); its store ids are
+    // in force until a task document says again.
+    QVariantMap readDeviceCopy();
+    // How the device state starts, given the store's condition and the
+    // copy's state; says why when the store is not used as it is. A store
+    // that holds garbage is set aside and started afresh.
+    enum class DeviceStoreStart { AsItIs, FromCopy, InMemory };
+    DeviceStoreStart inspectDeviceStoreAgainst(const QVariantMap &copied);
+    // Writes the copy's state into the store; false (the state then kept in
+    // memory) when it cannot be written.
+    bool restoreDeviceStore(const QVariantMap &copied);
     void keepDeviceStateInMemory(const QVariantMap &values);
     QVariantMap deviceStoreValues() const;
     // Writes the copy when the state differs from the last one written; under

@@ -213,14 +213,15 @@ bool Settings::isDiskUnchanged()
 
     const QString hardDiskSN = getHardDiskSerialNumber(0);
     if (!hardDiskSN.isEmpty() && hardDiskSN == regDiskSN) {
-        qInfo().noquote() << "regDiskSN:" << regDiskSN << "hardDiskSN:" << hardDiskSN << "will use SystemSN";
+        qInfo().noquote() << "regDiskSN:" << Util::logSafe(regDiskSN) << "hardDiskSN:" << Util::logSafe(hardDiskSN)
+                          << "will use SystemSN";
         const QString recorded = getSysPathDiskSN();
         const QString systemDiskSN = getSystemDiskSerialNumber();
         if (systemDiskSN.isEmpty()) {
             qWarning() << "getSystemDiskSerialNumber failed";
         } else if (recorded == QLatin1String("-1")) {
             setSysPathDiskSN(systemDiskSN);
-            qInfo().noquote() << "setSysPathDiskSN:" << systemDiskSN;
+            qInfo().noquote() << "setSysPathDiskSN:" << Util::logSafe(systemDiskSN);
         }
         return true;
     }
@@ -365,25 +366,25 @@ void Settings::setDiskSerialSource(std::function<QString(int)> hardDisk, std::fu
 QString Settings::getDiskSN() const
 {
     const QString diskSN = deviceValue(QStringLiteral("DiskSN"), QStringLiteral("-1")).toString();
-    qDebug().noquote() << "getDiskSN from Reg:" << diskSN;
+    qDebug().noquote() << "getDiskSN from Reg:" << Util::logSafe(diskSN);
     return diskSN;
 }
 
 void Settings::setDiskSN(const QString &diskSN)
 {
-    qInfo().noquote() << "set Disk SN:" << diskSN;
+    qInfo().noquote() << "set Disk SN:" << Util::logSafe(diskSN);
     setDeviceValue(QStringLiteral("DiskSN"), diskSN);
 }
 
 QString Settings::getSysPathDiskSN() const
 {
     const QString diskSN = deviceValue(QStringLiteral("SysPathDiskSN"), QStringLiteral("-1")).toString();
-    qDebug().noquote() << "getSysPathDiskSN from Reg:" << diskSN;
+    qDebug().noquote() << "getSysPathDiskSN from Reg:" << Util::logSafe(diskSN);
     return diskSN;
 }
 
 void Settings::setSysPathDiskSN(const QString &diskSN)
 {
-    qInfo().noquote() << "set SysPath Disk SN:" << diskSN;
+    qInfo().noquote() << "set SysPath Disk SN:" << Util::logSafe(diskSN);
     setDeviceValue(QStringLiteral("SysPathDiskSN"), diskSN);
 }

@@ -1,5 +1,7 @@
 #include "taskcachefile.h"
 
+#include "Util/util.h"
+
 #include "Util/clock.h"
 #include "Util/durablefile.h"
 
@@ -69,9 +71,8 @@ void TaskCacheFile::removeDaysBefore(const QString &folder, const QDate &day)
     for (const QDate &cached : cachedDays(folder)) {
         if (day.isValid() && cached >= day)
             continue;
-        QFile file(dayPath(folder, cached));
-        if (!file.remove())
-            qWarning() << "remove" << file.fileName() << "failed,err:" << file.errorString();
+        if (!DurableFile::remove(dayPath(folder, cached)))
+            qWarning() << "remove" << Util::logSafe(dayPath(folder, cached)) << "failed";
     }
 }
 
@@ -98,21 +99,23 @@ bool TaskCacheFile::write(const QString &path, const QString &documentText)
 
 std::optional<QString> TaskCacheFile::read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "read Json failed:" << file.errorString();
+    // Never through a link another account put under the name.
+    bool found = false;
+    const QByteArray bytes = DurableFile::read(path, &found);
+    if (!found) {
+        qWarning() << "read Json failed:" << Util::logSafe(path);
         return std::nullopt;
     }
-    return QString::fromUtf8(scramble(file.readAll()));
+    return QString::fromUtf8(scramble(bytes));
 }
 
 bool TaskCacheFile::setAsideIfDamaged(const QString &path, const QString &instead)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    bool found = false;
+    const QByteArray bytes = DurableFile::read(path, &found);
+    if (!found)
         return false; // not there, or a folder: the readers say so themselves
-    const QByteArray text = scramble(file.readAll());
-    file.close();
+    const QByteArray text = scramble(bytes);
     if (!text.trimmed().isEmpty() && nlohmann::json::accept(text.constData(), text.constData() + text.size()))
         return false;
     // Left in place it would be read and skipped again at every start, and

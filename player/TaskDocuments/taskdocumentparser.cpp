@@ -148,9 +148,11 @@ QDate readDate(const json &object, const char *key)
 }
 } // namespace
 
-TaskDocumentParser::TaskDocumentParser(TaskServices &services, const QString &cacheDir, QObject *parent)
+TaskDocumentParser::TaskDocumentParser(
+    PlayTaskServices &tasks, DeviceServices &device, const QString &cacheDir, QObject *parent)
     : QObject(parent)
-    , _services(services)
+    , _tasks(tasks)
+    , _device(device)
     , _cacheDir(cacheDir)
 {
 }
@@ -180,7 +182,7 @@ bool TaskDocumentParser::parsePlayTask(const char *text)
         return false;
     }
 
-    _services.updateTask(tasks, false);
+    _tasks.updateTask(tasks, false);
     appendDownloads(tasks);
     _newTaskInForce = false;
     _appliedDate = QDate();
@@ -273,7 +275,7 @@ int TaskDocumentParser::parseNewPlayTask(const char *text)
     if (tasks.isEmpty() && _legacyDocumentAwaitsItsAnswer)
         qInfo() << "no task in the day document; the legacy document on disk plays until the legacy answer";
     else
-        _services.updateTask(tasks, true);
+        _tasks.updateTask(tasks, true);
     if (tasks.isEmpty()) {
         _appliedDate = QDate();
         return kNoTask;
@@ -484,40 +486,40 @@ QSharedPointer<stru_Task> TaskDocumentParser::pushedInsertTask(const json &eleme
 }
 
 void TaskDocumentParser::passOnStoreData(const json &document, const char *storeName, const char *depId,
-    const char *deviceName, const char *enterpriseId, TaskServices *services)
+    const char *deviceName, const char *enterpriseId, DeviceServices *device)
 {
     // Each value is read (and type-checked) before it is passed on, whether or
     // not anyone listens.
     if (optionalValue(document, storeName)) {
         const QString name = requiredString(document, storeName);
-        if (services)
-            services->setStoreName(name);
+        if (device)
+            device->setStoreName(name);
     }
     if (const json *value = optionalValue(document, depId)) {
         const int id = toInt(*value);
-        if (services)
-            services->setDepId(id);
+        if (device)
+            device->setDepId(id);
     }
     if (optionalValue(document, deviceName)) {
         const QString name = requiredString(document, deviceName);
-        if (services)
-            services->setDeviceName(name);
+        if (device)
+            device->setDeviceName(name);
     }
     if (const json *value = optionalValue(document, enterpriseId)) {
         const int id = toInt(*value);
-        if (services)
-            services->setEnterpriseId(id);
+        if (device)
+            device->setEnterpriseId(id);
     }
 }
 
 void TaskDocumentParser::passOnLegacyStoreData(const json &document) const
 {
-    passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", &_services);
+    passOnStoreData(document, "dep_name", "dep_id", "device_name", "enterprise_id", &_device);
 }
 
 void TaskDocumentParser::passOnNewStoreData(const json &document)
 {
-    passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", &_services);
+    passOnStoreData(document, "deptName", "deptId", "deviceName", "enterpriseId", &_device);
     if (optionalValue(document, "dateStr"))
         _currentDate = readDate(document, "dateStr");
 }
@@ -525,13 +527,13 @@ void TaskDocumentParser::passOnNewStoreData(const json &document)
 void TaskDocumentParser::appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks)
 {
     for (const auto &task : tasks)
-        _services.appendDownload(task);
+        _tasks.appendDownload(task);
     removeExpiredFilesAfterScans();
 }
 
 void TaskDocumentParser::removeExpiredFilesAfterScans()
 {
-    _services.runAfterDownloadScans([guard = QPointer<TaskDocumentParser>(this)] {
+    _tasks.runAfterDownloadScans([guard = QPointer<TaskDocumentParser>(this)] {
         if (guard)
             guard->removeExpiredFilesNow();
     });
@@ -548,21 +550,21 @@ void TaskDocumentParser::removeExpiredFilesNow() const
     }
     // Rows of songs nothing names any more leave the queue first; what stays
     // queued (being fetched, or named) keeps its file.
-    const QSet<int> queued = _services.keepDownloadsOf(*keep);
+    const QSet<int> queued = _tasks.keepDownloadsOf(*keep);
     // An empty path would name the working directory, which is the
     // program's own folder.
-    const QString folder = _services.musicFolder();
+    const QString folder = _tasks.musicFolder();
     if (folder.isEmpty())
         return;
     // Gathered here and handed over whole: the file work never asks the
     // services (whose state belongs to their threads) anything.
     auto work = [folder, keep = *keep + queued] { Util::removeExpiredFile(folder, kExpiryDays, keep); };
-    _services.runFileWork(std::move(work));
+    _tasks.runFileWork(std::move(work));
 }
 
 std::optional<QSet<int>> TaskDocumentParser::protectedResourceIds() const
 {
-    QSet<int> ids = _services.resourceIdsInUse();
+    QSet<int> ids = _tasks.resourceIdsInUse();
     if (_cacheDir.isEmpty())
         return ids;
     const auto add = [&ids](const QList<QSharedPointer<stru_Task>> &tasks) {

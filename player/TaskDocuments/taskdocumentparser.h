@@ -3,7 +3,9 @@
 #include "Util/util.h"
 
 #include "PlayContorller/stru_task.h"
-#include "taskservices.h"
+#include "deviceservices.h"
+#include "playtaskservices.h"
+#include "pushcontract.h"
 
 #include <QDate>
 #include <QList>
@@ -24,7 +26,7 @@
 //
 // Lives on the GUI thread: both parsers, the calls to the services and the
 // midnight re-delivery run there (except the file work handed to
-// TaskServices::runFileWork).
+// PlayTaskServices::runFileWork).
 // newTaskInForce() may be read from any thread.
 class QTimer;
 
@@ -58,11 +60,12 @@ public:
     // unless it brings one.
     enum class DocumentFormat { Legacy, New };
 
-    // Where the results of a parse go: services (the tasks, their downloads,
-    // the store data, the clean-up's questions). cacheDir: the folder of the
-    // cached task documents, whose songs the clean-up keeps (empty: none
-    // kept). services must outlive the parser.
-    TaskDocumentParser(TaskServices &services, const QString &cacheDir, QObject *parent = nullptr);
+    // Where the results of a parse go: tasks (the tasks, their downloads, the
+    // clean-up's questions) and device (the store data). cacheDir: the folder
+    // of the cached task documents, whose songs the clean-up keeps (empty:
+    // none kept). Both services must outlive the parser.
+    TaskDocumentParser(
+        PlayTaskServices &tasks, DeviceServices &device, const QString &cacheDir, QObject *parent = nullptr);
     ~TaskDocumentParser() override;
 
     // Legacy task document (UTF-8). True when it was a JSON object and no JSON
@@ -122,7 +125,7 @@ public:
 
     // The ids of the resources still named, whose files the clean-up of
     // expired files must keep and whose rows stay in the download queue:
-    // those the services still use (TaskServices::resourceIdsInUse) and
+    // those the services still use (PlayTaskServices::resourceIdsInUse) and
     // those of the cached task documents (task_new.json, task.json and the
     // day files of today and the days ahead). Nothing when a cached document
     // exists but cannot be read: then it is not known what it names.
@@ -135,8 +138,8 @@ public:
     // insert task.
     static QList<QSharedPointer<stru_Resources>> readNewResources(const nlohmann::json &list);
 
-    // The id of an insert task pushed on its own.
-    static constexpr int kPushedInsertTaskId = -9004;
+    // The id of an insert task pushed on its own: its message type, negated.
+    static constexpr int kPushedInsertTaskId = -PushContract::kInsertTask;
     // An insert task pushed on its own: a task element of the new format
     // whose type name and type id must both be given. It runs on every
     // weekday, on the date of the new document in force. Throws
@@ -157,7 +160,7 @@ private:
     QSharedPointer<stru_Task> buildNewTask(const nlohmann::json &element, const QDate &day) const;
     static void readNewTaskDayAndResources(stru_Task *task, const nlohmann::json &element, const QDate &day);
     static void passOnStoreData(const nlohmann::json &document, const char *storeName, const char *depId,
-        const char *deviceName, const char *enterpriseId, TaskServices *services);
+        const char *deviceName, const char *enterpriseId, DeviceServices *device);
     void passOnLegacyStoreData(const nlohmann::json &document) const;
     void passOnNewStoreData(const nlohmann::json &document);
     void appendDownloads(const QList<QSharedPointer<stru_Task>> &tasks);
@@ -178,7 +181,8 @@ private:
     // The timers of the documents held back to their midnight, by day.
     QMap<QDate, QTimer *> _deferrals;
 
-    TaskServices &_services;
+    PlayTaskServices &_tasks;
+    DeviceServices &_device;
     const QString _cacheDir;
     bool _legacyDocumentAwaitsItsAnswer = false;
     std::atomic<bool> _newTaskInForce { false };

@@ -36,6 +36,18 @@
         <translation>Output Device</translation>
     </message>
     <message>
+        <source>歌曲淡入淡出</source>
+        <translation>Crossfade Between Songs</translation>
+    </message>
+    <message>
+        <source>关闭（无缝衔接）</source>
+        <translation>Off (gapless)</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
         <source>设备解绑</source>
         <translation>Device Unbinding</translation>
     </message>

@@ -1,18 +1,50 @@
 #include "launchersegment.h"
 
+#include "util.h"
+
+#include "segmentowner.h"
+
+#include <QDebug>
+#include <QFile>
+
 #include <cstring>
+#include <string>
+
+QString LauncherSegment::candidateKey(const QString &nativeKey, int index)
+{
+    return index == 0 ? nativeKey : nativeKey + QLatin1Char('.') + QString::number(index);
+}
 
 bool LauncherSegment::attach(const QString &nativeKey)
 {
-    _segment.setNativeKey(nativeKey);
-    return _segment.attach(QSharedMemory::ReadWrite);
+    // The launcher takes the first key whose segment is free or ours; the
+    // first one missing ends the walk (no launcher went further).
+    for (int index = 0; index < kMaxKeys; ++index) {
+        const QString key = candidateKey(nativeKey, index);
+        _segment = std::make_unique<QSharedMemory>();
+        _segment->setNativeKey(key);
+        if (!_segment->attach(QSharedMemory::ReadWrite)) {
+            if (_segment->error() == QSharedMemory::NotFound)
+                break;
+            continue;
+        }
+        std::string why;
+        if (LauncherSegmentOwner::ours(QFile::encodeName(key).constData(), &why))
+            return true;
+        qWarning().noquote() << QStringLiteral("the launcher's segment %1 is not ours (%2), not used")
+                                    .arg(Util::logSafe(key), Util::logSafe(QString::fromStdString(why)));
+        // Not detach(): that would remove another account's segment.
+        LauncherSegmentOwner::letGo(_segment->data());
+    }
+    _segment.reset();
+    return false;
 }
 
 LauncherSegment::Layout *LauncherSegment::layout() const
 {
-    if (!_segment.isAttached() || _segment.size() < kSize)
+    if (!_segment || !_segment->isAttached() || _segment->size() < kSize)
         return nullptr;
-    auto *fields = static_cast<Layout *>(const_cast<void *>(_segment.constData()));
+    auto *fields = static_cast<Layout *>(const_cast<void *>(_segment->constData()));
     return fields->magic.load(std::memory_order_acquire) == kMagic ? fields : nullptr;
 }
 
@@ -59,5 +91,6 @@ void LauncherSegment::setHealthy()
 
 void LauncherSegment::detach()
 {
-    _segment.detach();
+    if (_segment)
+        _segment->detach();
 }

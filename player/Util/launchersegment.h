@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // The player's side of the launcher's segment "TonvaleLauncher": the launcher
 // makes it (its existence says that a launcher runs) and reads what the
@@ -44,7 +45,13 @@ public:
     LauncherSegment() = default;
 
     // Attaches to the segment with this native key; false when there is none.
+    // A segment another account made under the key is never used
+    // (LauncherSegmentOwner::ours): the launcher then went on to the next
+    // key (candidateKey), and so does the player.
     bool attach(const QString &nativeKey);
+    // nativeKey, then nativeKey.1, nativeKey.2 ... (the launcher's order).
+    static QString candidateKey(const QString &nativeKey, int index);
+    static constexpr int kMaxKeys = 64;
     // Whether the segment can take the layout.
     bool canBeat() const;
     // Claims the segment for this player: its pid and version, no beat yet,
@@ -59,7 +66,8 @@ public:
 private:
     Layout *layout() const;
 
-    QSharedMemory _segment;
+    // A fresh one per key tried: a QSharedMemory that failed keeps its error.
+    std::unique_ptr<QSharedMemory> _segment;
     qint64 _pid = 0;
 };
 

@@ -28,7 +28,12 @@ public:
     // Makes the files and folders this process creates from now on writable
     // for the group as well (umask without group bits), so that every store
     // account of the shared state folder's group can go on using what one of
-    // them made. Nothing on Windows, where the folder's ACL decides.
+    // them made. Nothing on Windows, where the folder's ACL decides. State
+    // made earlier with a private umask (or by a version before this one) is
+    // handed to the group as the player opens it: DurableSync::Folder gives
+    // the folder's group read and write to each file and folder of this
+    // account it opens in a group folder, through the descriptor (never a
+    // name, never through a link); files of other accounts stay as they are.
     static void shareNewFilesWithGroup();
 
     // Qt message handler: every qDebug/qInfo/qWarning line goes to the logger.
@@ -102,6 +107,14 @@ public:
     static bool jsonDepthAllowed(const QByteArray &text);
     // The most resources a task document may name.
     static constexpr int kMaxTaskResources = 10000;
+    // The most bytes an answer of the platform may have; a longer one is cut
+    // off as it arrives and the request counts as failed. The largest answer
+    // the resource bound admits is a task document of kMaxTaskResources
+    // entries of a few hundred bytes each (an id, a name, a signed media
+    // link, a duration), under 5 MB: 1 KiB per entry and 1 MiB for the tasks
+    // and store data around them leave room to spare (about 10.8 MiB). The
+    // other answers are a few hundred bytes.
+    static constexpr qint64 kMaxAnswerBytes = qint64(kMaxTaskResources) * 1024 + 1024 * 1024;
     // How many values the arrays under any of the keys names hold in a JSON
     // text, counted in one pass without building the document: a text naming
     // a hundred thousand resources takes over a hundred MB as a document, and

@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include "durablefile.h"
+
 #include "clock.h"
 
 #include <QCoreApplication>
@@ -93,6 +95,13 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
         qWarning() << "dirPath is not exists";
         return;
     }
+    // Removed relative to the folder opened without following a link another
+    // account put in its place (that goes aside): never in a folder it names.
+    const DurableSync::Folder opened = DurableFile::openFolder(folder, false);
+    if (!opened.isOpen()) {
+        qWarning() << "dirPath is not a folder of ours";
+        return;
+    }
     const QDir dir(folder);
     const QDateTime now = Clock::now();
     const QFileInfoList files = dir.entryInfoList(kOwnFileFilter, QDir::Time);
@@ -109,7 +118,8 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
         if (!expired)
             continue;
         const qint64 size = file.size();
-        if (QFile::remove(file.absoluteFilePath())) {
+        if (opened.inspect(QFile::encodeName(file.fileName()).toStdString()) == DurableSync::Entry::File
+            && opened.remove(QFile::encodeName(file.fileName()).toStdString())) {
             qInfo().noquote() << "remove file:" << file.fileName() << "bytes:" << size
                               << "last written:" << file.lastModified().toString(Qt::ISODate) << "- older than" << days
                               << "days and named by no task, cached document, download or insert";
@@ -127,13 +137,16 @@ bool Util::removeResourceFiles(const QString &folder)
 {
     if (folder.isEmpty() || !QDir(folder).exists())
         return true;
+    const DurableSync::Folder opened = DurableFile::openFolder(folder, false);
+    if (!opened.isOpen())
+        return false;
     const QDir dir(folder);
     bool allGone = true;
     const QFileInfoList files = dir.entryInfoList(kOwnFileFilter);
     for (const QFileInfo &file : files) {
         if (!isResourceFileName(file.fileName()))
             continue;
-        if (QFile::remove(file.absoluteFilePath())) {
+        if (opened.remove(QFile::encodeName(file.fileName()).toStdString())) {
             qInfo() << "remove file:" << file.fileName();
         } else {
             qWarning() << "remove file:" << file.absoluteFilePath() << " failed";
@@ -146,22 +159,24 @@ bool Util::removeResourceFiles(const QString &folder)
 void Util::removeTornLockFile(const QString &settingsFile)
 {
     const QString lockPath = settingsFile + QStringLiteral(".lock");
-    QFile file(lockPath);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
+    // Through the folder's descriptor: a link planted under the lock's name
+    // is set aside, never read through.
+    DurableFile::checkName(lockPath);
+    bool found = false;
     // QLockFile writes its lines in one go, each ended; a lock cut inside a
     // line (the machine id, say) is one QLockFile cannot match to this
     // machine, so it would only ever go stale by age.
-    const QByteArray content = file.read(4096);
-    file.close();
+    const QByteArray content = DurableFile::read(lockPath, &found, 4096);
+    if (!found)
+        return;
     QLockFile lock(lockPath);
     qint64 pid = 0;
     QString hostName;
     QString appName;
     if (content.endsWith('\n') && lock.getLockInfo(&pid, &hostName, &appName) && pid > 0)
         return;
-    if (QFile::remove(lockPath))
-        qWarning().noquote() << "removed a lock file left half written:" << lockPath;
+    if (DurableFile::remove(lockPath))
+        qWarning().noquote() << "removed a lock file left half written:" << logSafe(lockPath);
     else
-        qWarning().noquote() << "a lock file left half written cannot be removed:" << lockPath;
+        qWarning().noquote() << "a lock file left half written cannot be removed:" << logSafe(lockPath);
 }

@@ -5,6 +5,7 @@
 #include "Util/postto.h"
 #include "Util/tsanannotations.h"
 #include "Util/util.h"
+#include "pushcontract.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -17,17 +18,18 @@
 
 namespace {
 
-const int kTickIntervalMs = 20000;
 const int kStepDelayMs = 10;
-// Ticks that must pass after a reconnection attempt before the next one.
-const int kTicksBetweenAttempts = 9;
 
 // The largest message and frame the gateway may send. A task document is a
 // few hundred KiB at most; without a bound Qt would gather up to 2 GiB for one
 // message and the player would copy it several times over.
 const qint64 kMaxMessageBytes = 4 * 1024 * 1024;
 
-const char kPing[] = R"({"msg":"ping","msgType":"ok"})";
+QString pingText()
+{
+    return QStringLiteral("{\"msg\":\"%1\",\"msgType\":\"%2\"}")
+        .arg(QLatin1String(PushContract::kPingMsg), QLatin1String(PushContract::kPingType));
+}
 
 } // namespace
 
@@ -192,10 +194,8 @@ void WebSocketChannel::tick()
     QWebSocket *socket = nullptr;
     {
         std::lock_guard<std::mutex> locker(_socketMutex);
-        const int count = _tickCount++;
-        if (count >= kTicksBetweenAttempts && !_socket) {
+        if (_pacing.tick(_socket != nullptr) == ReconnectPacing::Step::Reconnect) {
             start();
-            _tickCount = 0;
             return;
         }
         socket = _socket;
@@ -203,7 +203,7 @@ void WebSocketChannel::tick()
     // Still valid after the lock is released: it is deleted only by deferred
     // deletion on this thread.
     if (socket)
-        socket->sendTextMessage(QString::fromLatin1(kPing));
+        socket->sendTextMessage(pingText());
 }
 
 void WebSocketChannel::sendNow(const QString &text)

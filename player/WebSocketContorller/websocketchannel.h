@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reconnectpacing.h"
+
 #include <QAbstractSocket>
 #include <QDateTime>
 #include <QObject>
@@ -41,7 +43,9 @@ public:
     // socket already exists. Starts the tick timer if it is not running.
     void start();
 
-    // The program's tick is 20000 ms; tests shorten it.
+    // The keep-alive tick: a ping, or a reconnection attempt paced by
+    // ReconnectPacing. kTickIntervalMs unless set otherwise.
+    static constexpr int kTickIntervalMs = 20000;
     void setTickInterval(int msec);
 
     // 32 upper-case hex digits: MD5 of the word, the Unix time in seconds
@@ -73,8 +77,6 @@ protected:
     Settings *settings() const { return _settings; }
 
 private:
-    friend class WebSocketChannelTestAccess;
-
     QString connectionUrl() const;
     void connectStep();
     void closeStep();
@@ -96,8 +98,8 @@ private:
     QSharedPointer<QTimer> _tickTimer;
     QWebSocket *_socket = nullptr;
     std::mutex _socketMutex;
-    // Ticks since the last reconnection attempt; used on the worker thread only.
-    int _tickCount = 0;
+    // When the tick reconnects; used under _socketMutex.
+    ReconnectPacing _pacing;
     // What sendNow last sent and logged; worker thread.
     QString _lastSent;
 };

@@ -11,9 +11,6 @@ class WebSocketCheckPermission final : public WebSocketChannel
     Q_DISABLE_COPY(WebSocketCheckPermission)
 
 public:
-    // The binding channel the application made; null before it and after.
-    static WebSocketCheckPermission *instance();
-
     explicit WebSocketCheckPermission(Settings *settings);
     ~WebSocketCheckPermission() override;
 

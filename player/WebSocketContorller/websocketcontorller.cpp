@@ -1,14 +1,10 @@
 #include "websocketcontorller.h"
 
 #include "Settings/settings.h"
-#include "Util/ownedinstance.h"
+#include "pushcontract.h"
 
 #include <nlohmann/json.hpp>
-
-WebSocketContorller *WebSocketContorller::instance()
-{
-    return OwnedInstance<WebSocketContorller>::get();
-}
+#include <string>
 
 WebSocketContorller::WebSocketContorller(Settings *settings, std::function<bool()> hasResourceNames)
     : WebSocketChannel(settings, StoreIds::FromSettings, QStringLiteral("WebSocketContorller"))
@@ -37,7 +33,8 @@ QString WebSocketContorller::taskInfoMessage(
     status["taskTypeName"] = taskTypeName.toStdString();
     status["task_status"] = task.isEmpty() ? "2" : "1";
 
-    const nlohmann::json message { { "kind", "tonvale" }, { "msg", status }, { "msgType", "6" } };
+    const nlohmann::json message { { "kind", "tonvale" }, { "msg", status },
+        { "msgType", std::to_string(PushContract::kPlayStatus) } };
     return QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -13,9 +13,6 @@ class WebSocketContorller final : public WebSocketChannel
     Q_DISABLE_COPY(WebSocketContorller)
 
 public:
-    // The push channel the application made; null before it and after.
-    static WebSocketContorller *instance();
-
     // hasResourceNames answers whether any task with resources was ever
     // received; it is called on the thread that calls sendTaskInfo.
     WebSocketContorller(Settings *settings, std::function<bool()> hasResourceNames);

@@ -1,18 +1,24 @@
 // The clean-up of expired songs with the player's real services: it runs
 // after each document whatever the download queue holds, the queue is cut to
 // the songs still named after the scans of the document have queued their
-// rows, and the songs of the tasks in force stay.
+// rows, and the songs of the tasks in force stay. And the whole folder's
+// clearing the platform asks for, at the next start.
 #include "App/application.h"
 #include "App/taskflow.h"
 #include "DownloadContorller/downloadcontorller.h"
 #include "DownloadContorller/downloadmodel.h"
+#include "PlayContorller/messagesingalsender.h"
+#include "Settings/settings.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "Util/clock.h"
 #include "Util/postto.h"
+#include "WebSocketContorller/websocketcontorller.h"
 #include "testhttpserver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -163,7 +169,7 @@ private slots:
             QVERIFY(_app->taskFlow().parsePlayTask(document));
         };
         apply({ 1001, 1003, 1004 });
-        QTRY_VERIFY(download.isFileComplete(1001));
+        QTRY_VERIFY(download.getMusicSize(1001) == 4096 && QFileInfo(music(1001)).size() == 4096);
         QTRY_VERIFY(requestsFor(1003) >= 2 && requestsFor(1004) >= 2);
         // The model follows the queue on the GUI thread, queued.
         QTRY_COMPARE(download.model()->resourceIds(), (QSet<int> { 1003, 1004 }));
@@ -177,6 +183,35 @@ private slots:
         const int tried = requestsFor(1003);
         QTRY_VERIFY(requestsFor(1003) > tried);
         QTRY_COMPARE(download.model()->resourceIds(), QSet<int> { 1003 });
+    }
+
+    // The platform asks for the cache to be cleared: the push goes from the
+    // channel through the real services; the player says so, and the next
+    // start empties the music folder of its songs, once.
+    void clearCachePushEmptiesTheFolderAtTheNextStart()
+    {
+        writeSong(music(1001), QDateTime::currentDateTime(), 0);
+        QSignalSpy notified(&_app->messages(), &MessageSingalSender::message);
+        QVERIFY(!_app->settings().getNeedClear());
+        emit _app->pushChannel().textMessageReceived(QStringLiteral(R"({"msg":"","msgType":"8226"})"));
+        QVERIFY(_app->settings().getNeedClear());
+        QCOMPARE(notified.count(), 1);
+        QCOMPARE(notified.at(0).at(0).toString(), QStringLiteral("下次重启后清除缓存"));
+        QCOMPARE(notified.at(0).at(1).value<ToolTipStatus::Status>(), ToolTipStatus::Succeed);
+        QVERIFY(QFile::exists(music(1001)));
+
+        Application::Options options;
+        options.programDir = _dir->path();
+        _app.reset();
+        _app = std::make_unique<Application>(options);
+        QVERIFY(!QFile::exists(music(1001)));
+        QVERIFY(QDir(_dir->filePath("music")).exists());
+        QVERIFY(!_app->settings().getNeedClear());
+
+        writeSong(music(1002), QDateTime::currentDateTime(), 0);
+        _app.reset();
+        _app = std::make_unique<Application>(options);
+        QVERIFY(QFile::exists(music(1002)));
     }
 };
 

@@ -96,9 +96,12 @@ private slots:
             QSharedPointer<QSettings>::create(_dir->filePath("device.ini"), QSettings::IniFormat));
         _settings->setDownloadFilePath(_dir->filePath("music"));
         QVERIFY(QDir().mkpath(_dir->filePath("music")));
-        _services = std::make_unique<FakeServices>(*_settings);
-        _flow = std::make_unique<TaskFlow>(*_settings, *_services, _dir->path());
-        _dispatcher = std::make_unique<PushDispatcher>(*_flow, *_services, *_settings);
+        _services = std::make_unique<FakeServices>();
+        _services->tasks.folder = _settings->getDownloadFilePath();
+        _flow = std::make_unique<TaskFlow>(
+            *_settings, _services->queries, _services->tasks, _services->inserts, _services->device, _dir->path());
+        _dispatcher = std::make_unique<PushDispatcher>(
+            *_flow, _services->tasks, _services->inserts, _services->device, _services->upkeep);
         g_log.clear();
     }
     void cleanup()
@@ -138,7 +141,7 @@ private slots:
                                    << none;
         QTest::newRow("8221 new in force") << push("8221", "{\"taskId\":\"77\"}") << "new" << none << none;
         QTest::newRow("8221 taskId a number") << push("8221", "{\"taskId\":77}") << "none" << none << jsonError;
-        const QStringList clear { "notify 下次重启后清除缓存 0" };
+        const QStringList clear { "clear cache at next start", "notify 下次重启后清除缓存 0" };
         QTest::newRow("8226") << push("8226", "") << "new" << clear << none;
         QTest::newRow("8226 without msg") << QString("{\"msgType\":\"8226\"}") << "new" << clear << none;
         // Updates: only a newer version with an address is installed.
@@ -167,7 +170,7 @@ private slots:
             << push("9001", doc) << "none" << QStringList { "release legacy", "post 2024-05-10" } << none;
         QTest::newRow("9001 applied") << push("9001", doc) << "new" << QStringList { "update 2" } << none;
         QTest::newRow("9001 no task") << push("9001", withoutTasks()) << "new"
-                                      << QStringList { "update 0", "create legacy", "post legacy" } << none;
+                                      << QStringList { "update 0", "start legacy" } << none;
         QTest::newRow("9001 invalid") << push("9001", "[1]") << "new" << none << notJson;
         // Insert material.
         QTest::newRow("9002")
@@ -205,10 +208,8 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(QStringList, warnings);
         enter(state);
-        const bool needClearBefore = _settings->getNeedClear();
         _dispatcher->dispatch(text);
         QCOMPARE(withoutDownloads(_services->take()), calls);
-        QCOMPARE(_settings->getNeedClear(), needClearBefore || calls.value(0).startsWith("notify 下次重启后清除缓存"));
         QVERIFY2(g_log.size() == warnings.size(), qPrintable(g_log.join('\n')));
         for (int i = 0; i < warnings.size(); ++i)
             QVERIFY2(g_log.at(i).startsWith(warnings.at(i)), qPrintable(g_log.join('\n')));
@@ -219,8 +220,8 @@ private slots:
     {
         enter("new");
         _dispatcher->dispatch(push("9004", kInsertElement));
-        QCOMPARE(_services->inserted.size(), 1);
-        const stru_Task &t = *_services->inserted.first();
+        QCOMPARE(_services->inserts.inserted.size(), 1);
+        const stru_Task &t = *_services->inserts.inserted.first();
         QCOMPARE(t.id, -9004);
         QVERIFY(t.isNewTask);
         QVERIFY(!t.isClose);

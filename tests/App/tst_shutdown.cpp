@@ -65,7 +65,6 @@ private slots:
             options.statusIntervalMs = 50;
             options.httpWaitScale = 0.001;
             auto app = std::make_unique<Application>(options);
-            QVERIFY(Settings::instance() == &app->settings());
             app->start();
             QVERIFY(threadCount() > before);
             // The device counts as bound, so the push channel starts too.
@@ -73,7 +72,6 @@ private slots:
             app->pushChannel().start();
             QTest::qWait(0);
             app.reset();
-            QVERIFY(Settings::instance() == nullptr);
             QTRY_COMPARE(threadCount(), before);
         }
     }

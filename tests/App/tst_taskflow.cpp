@@ -1,7 +1,7 @@
 // The application's task flow against fake services: which task document
 // format is in force, the cached document while the platform is unreachable,
 // the evening query for tomorrow, and what each pushed message does. No
-// widgets, no sockets: every call leaves through TaskServices and is recorded.
+// widgets, no sockets: every call leaves through the services interfaces and is recorded.
 #include "App/pushdispatcher.h"
 #include "App/taskflow.h"
 #include "Settings/settings.h"
@@ -123,9 +123,12 @@ private slots:
         _settings = std::make_unique<Settings>(_dir->filePath("system.ini"),
             QSharedPointer<QSettings>::create(_dir->filePath("device.ini"), QSettings::IniFormat));
         _settings->setDownloadFilePath(_dir->filePath("music"));
-        _services = std::make_unique<FakeServices>(*_settings);
-        _flow = std::make_unique<TaskFlow>(*_settings, *_services, _dir->path());
-        _dispatcher = std::make_unique<PushDispatcher>(*_flow, *_services, *_settings);
+        _services = std::make_unique<FakeServices>();
+        _services->tasks.folder = _settings->getDownloadFilePath();
+        _flow = std::make_unique<TaskFlow>(
+            *_settings, _services->queries, _services->tasks, _services->inserts, _services->device, _dir->path());
+        _dispatcher = std::make_unique<PushDispatcher>(
+            *_flow, _services->tasks, _services->inserts, _services->device, _services->upkeep);
         Clock::setSource([] { return QDateTime(kDay, QTime(10, 0)); });
     }
 
@@ -186,19 +189,19 @@ private slots:
         QCOMPARE(atStart.at(1), QStringLiteral("post 2024-05-10"));
         QCOMPARE(leave.count(), 1);
         if (tasks > 0) {
-            QCOMPARE(_services->updates.value(0).size(), tasks);
+            QCOMPARE(_services->tasks.updates.value(0).size(), tasks);
             QCOMPARE(_flow->currentDate(), kDay);
         }
 
         // The first query fails: the document is in force already.
         _flow->onRegisterErr();
         QCOMPARE(_services->take(), QStringList { "post 2024-05-10" });
-        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->tasks.updates.size(), 1);
 
         // It answers: its document takes over and is kept.
         _flow->onRegister(dayDocument(kDay, "answer"));
-        QCOMPARE(_services->updates.size(), 2);
-        QCOMPARE(_services->updates.last().value(0)->name, QStringLiteral("answer"));
+        QCOMPARE(_services->tasks.updates.size(), 2);
+        QCOMPARE(_services->tasks.updates.last().value(0)->name, QStringLiteral("answer"));
         QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(kDay, "answer"));
     }
 
@@ -221,8 +224,8 @@ private slots:
         _flow->start();
         if (answeredBefore)
             _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        _services->updates.clear();
-        _services->replacedDefault.clear();
+        _services->tasks.updates.clear();
+        _services->tasks.replacedDefault.clear();
         _services->take();
 
         QSignalSpy shown(_flow.get(), &TaskFlow::showRegisterPage);
@@ -231,15 +234,15 @@ private slots:
         QVERIFY(!_settings->getRegistered());
         QVERIFY(!QFile::exists(cache("task_new.json")));
         if (answeredBefore) {
-            QVERIFY(_services->updates.isEmpty());
+            QVERIFY(_services->tasks.updates.isEmpty());
             return;
         }
-        QCOMPARE(_services->updates.size(), 1);
-        QVERIFY(_services->updates.first().isEmpty());
-        QCOMPARE(_services->replacedDefault.value(0), true);
+        QCOMPARE(_services->tasks.updates.size(), 1);
+        QVERIFY(_services->tasks.updates.first().isEmpty());
+        QCOMPARE(_services->tasks.replacedDefault.value(0), true);
         // Once only.
         _flow->onNoRegister();
-        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->tasks.updates.size(), 1);
     }
 
     // A store on the legacy system, its legacy document on disk: the day
@@ -251,23 +254,22 @@ private slots:
         _settings->setRegistered(true);
         writeCache("task.json", fixture("legacy_nested.json"));
         _flow->start();
-        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->tasks.updates.size(), 1);
         _services->take();
 
         _flow->onRegister(withoutTasks());
-        QCOMPARE(withoutDownloads(_services->take()),
-            (QStringList { "config", "push start", "create legacy", "post legacy" }));
-        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(withoutDownloads(_services->take()), (QStringList { "config", "push start", "start legacy" }));
+        QCOMPARE(_services->tasks.updates.size(), 1);
 
         _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
-        QCOMPARE(_services->updates.size(), 2);
-        QVERIFY(!_services->updates.last().isEmpty());
+        QCOMPARE(_services->tasks.updates.size(), 2);
+        QVERIFY(!_services->tasks.updates.last().isEmpty());
 
         // Back in the new flow later, a day document without tasks empties
         // the playlist again.
         _dispatcher->dispatch(push("9001", QString::fromUtf8(fixture("new.json"))));
         _flow->onRegister(withoutTasks());
-        QVERIFY(_services->updates.last().isEmpty());
+        QVERIFY(_services->tasks.updates.last().isEmpty());
     }
 
     // Both formats on disk: the one written last is the flow that was in
@@ -292,9 +294,9 @@ private slots:
         QCOMPARE(utime(QFile::encodeName(cache(legacyLast ? "task_new.json" : "task.json")).constData(), &earlier), 0);
 
         _flow->start();
-        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->tasks.updates.size(), 1);
         QCOMPARE(_flow->newTaskInForce(), !legacyLast);
-        QCOMPARE(_services->replacedDefault.value(0), !legacyLast);
+        QCOMPARE(_services->tasks.replacedDefault.value(0), !legacyLast);
     }
 
     // A new document with tasks: registered, channel started, tasks handed
@@ -304,7 +306,7 @@ private slots:
         QSignalSpy leave(_flow.get(), &TaskFlow::leaveRegisterPage);
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
         QCOMPARE(leave.count(), 1);
-        QCOMPARE(_services->storeNames, QStringList { "Riverside Store" });
+        QCOMPARE(_services->device.storeNames, QStringList { "Riverside Store" });
         QVERIFY(_settings->getRegistered());
         QCOMPARE(withoutDownloads(_services->take()), (QStringList { "config", "push start", "update 2" }));
         QCOMPARE(_flow->currentDate(), kDay);
@@ -318,8 +320,8 @@ private slots:
     void legacySwitchAndBack()
     {
         _flow->onRegister(withoutTasks());
-        QCOMPARE(withoutDownloads(_services->take()),
-            (QStringList { "config", "push start", "update 0", "create legacy", "post legacy" }));
+        QCOMPARE(
+            withoutDownloads(_services->take()), (QStringList { "config", "push start", "update 0", "start legacy" }));
         QVERIFY(_flow->currentDate().isNull());
         QVERIFY(!QFile::exists(cache("task_new.json")));
 
@@ -332,7 +334,7 @@ private slots:
         // 9001 while the legacy flow is in use: back to the new query.
         _dispatcher->dispatch(push("9001", QString::fromUtf8(fixture("new.json"))));
         QCOMPARE(_services->take(), (QStringList { "release legacy", "post 2024-05-10" }));
-        QVERIFY(!_services->legacyQuery);
+        QVERIFY(!_services->queries.legacyQuery);
     }
 
     // The platform unreachable at start: the cached new document is played,
@@ -348,7 +350,7 @@ private slots:
         QCOMPARE(withoutDownloads(_services->take()),
             (QStringList { "update 2", "post 2024-05-10", "post 2024-05-10", "post 2024-05-10" }));
         QCOMPARE(leave.count(), 1);
-        QCOMPARE(_services->updates.value(0).size(), 2);
+        QCOMPARE(_services->tasks.updates.value(0).size(), 2);
     }
 
     void offlineFallback_data()
@@ -376,7 +378,7 @@ private slots:
         if (!newCache && !legacyCache && registered)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^read Json failed:"));
         _flow->onRegisterErr();
-        QCOMPARE(_services->updates.size(), updates);
+        QCOMPARE(_services->tasks.updates.size(), updates);
         QVERIFY(_services->calls.contains("post 2024-05-10"));
     }
 
@@ -386,11 +388,11 @@ private slots:
         _flow->onRegister(withoutTasks());
         _settings->setRegistered(true);
         writeCache("task.json", fixture("legacy_nested.json"));
-        _services->updates.clear();
+        _services->tasks.updates.clear();
         _services->take();
         _flow->onLegacyRegisterErr();
         _flow->onLegacyRegisterErr();
-        QCOMPARE(_services->updates.size(), 2);
+        QCOMPARE(_services->tasks.updates.size(), 2);
         QCOMPARE(_services->take().filter("post legacy").size(), 2);
     }
 
@@ -431,8 +433,8 @@ private slots:
         task->isNewTask = true;
         task->taskTypeId = 4;
         task->taskTypeName = QStringLiteral("Music");
-        _services->current = task;
-        _services->playing = QStringLiteral("Sunrise");
+        _services->tasks.current = task;
+        _services->tasks.playing = QStringLiteral("Sunrise");
         Clock::setSource([now] { return QDateTime(kDay, now); });
         _flow->statusTick();
         QStringList expected { "status Morning|Sunrise|1|4|Music" };
@@ -487,7 +489,8 @@ private slots:
             << true << push("8221", "{\"taskId\":\"11\"}") << QStringList();
         QTest::newRow("8221 in the legacy flow")
             << false << push("8221", "{\"taskId\":\"11\"}") << QStringList { "remove 11" };
-        QTest::newRow("8226") << true << push("8226", "") << QStringList { "notify 下次重启后清除缓存 0" };
+        QTest::newRow("8226") << true << push("8226", "")
+                              << QStringList { "clear cache at next start", "notify 下次重启后清除缓存 0" };
         QTest::newRow("8227 newer") << true
                                     << push("8227", "{\"url\":\"http://127.0.0.1/u.run\",\"version\":\"9.9.9\"}")
                                     << QStringList { "update from http://127.0.0.1/u.run" };
@@ -497,7 +500,7 @@ private slots:
         QTest::newRow("9001 with a new document in force")
             << true << push("9001", QString::fromUtf8(fixture("new.json"))) << QStringList { "update 2" };
         QTest::newRow("9001 without tasks")
-            << true << push("9001", withoutTasks()) << QStringList { "update 0", "create legacy", "post legacy" };
+            << true << push("9001", withoutTasks()) << QStringList { "update 0", "start legacy" };
         QTest::newRow("9002") << true << push("9002", "{\"msgUrl\":\"" + url + "\",\"taskName\":\"Spot\"}")
                               << QStringList { QStringLiteral("fetch resource %1 Spot %2").arg(resourceId).arg(url) };
         QTest::newRow("9004") << true << push("9004", element) << QStringList { "fetch task -9004 Flash sale" };
@@ -516,11 +519,8 @@ private slots:
         QCOMPARE(_flow->newTaskInForce(), newInForce);
         _services->take();
         const bool wasRegistered = _settings->getRegistered();
-        const bool needClearBefore = _settings->getNeedClear();
         _dispatcher->dispatch(message);
         QCOMPARE(withoutDownloads(_services->take()), calls);
-        if (message.contains("8226"))
-            QVERIFY(_settings->getNeedClear() && !needClearBefore);
         QCOMPARE(_settings->getRegistered(), wasRegistered);
     }
 
@@ -530,18 +530,18 @@ private slots:
         _dispatcher->dispatch(push("9004",
             "{\"taskNames\":\"Flash\",\"taskTypeName\":\"Promotion\",\"taskTypeId\":3,\"randomFlag\":0,\"loopFlag\":0,"
             "\"startTime\":\"20:00\",\"endTime\":\"23:59\",\"taskResourceDtoList\":[]}"));
-        QCOMPARE(_services->inserted.size(), 1);
-        QCOMPARE(_services->inserted[0]->startDate, kDay);
-        QCOMPARE(_services->inserted[0]->name, QStringLiteral("Flash"));
+        QCOMPARE(_services->inserts.inserted.size(), 1);
+        QCOMPARE(_services->inserts.inserted[0]->startDate, kDay);
+        QCOMPARE(_services->inserts.inserted[0]->name, QStringLiteral("Flash"));
     }
 
     void insertResourceOnDiskIsPlayed()
     {
         _flow->onInsertResource(-42, QStringLiteral("Spot"));
         QCOMPARE(_services->take(), QStringList { "play insert -1" });
-        QCOMPARE(_services->inserted[0]->name, QStringLiteral("插播"));
-        QCOMPARE(_services->inserted[0]->resources.value(0)->id, -42);
-        QCOMPARE(_services->inserted[0]->resources.value(0)->name, QStringLiteral("Spot"));
+        QCOMPARE(_services->inserts.inserted[0]->name, QStringLiteral("插播"));
+        QCOMPARE(_services->inserts.inserted[0]->resources.value(0)->id, -42);
+        QCOMPARE(_services->inserts.inserted[0]->resources.value(0)->name, QStringLiteral("Spot"));
     }
 
     // The binding channel's 8228: ask again at once (the legacy query too
@@ -606,7 +606,7 @@ private slots:
         _flow->onDayFetched(day3, QStringLiteral("{\"tonvaleTaskTimeDtoList\":[{}]}"));
         QCOMPARE(TaskCacheFile::cachedDays(_dir->path()), (QList<QDate> { kDay, day1 }));
         // Nothing of it is applied, and the state in force is untouched.
-        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->tasks.updates.size(), 1);
         QCOMPARE(_flow->currentDate(), kDay);
 
         // The same day again: not asked again. A 9001 push: asked again.
@@ -621,10 +621,12 @@ private slots:
     void weekAheadQueuesSongs()
     {
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        const int todays = _services->take().filter("download").size();
+        // Only the tasks queued count, not the clean-up's questions.
+        const QRegularExpression queued(QStringLiteral("^download -?\\d+$"));
+        const int todays = _services->take().filter(queued).size();
         QVERIFY(todays > 0);
         _flow->onDayFetched(kDay.addDays(1), dayDocument(kDay.addDays(1), "Saturday"));
-        QCOMPARE(_services->take().filter("download").size(), todays);
+        QCOMPARE(_services->take().filter(queued).size(), todays);
     }
 
     // Offline at start on any day: today's cached document when there is
@@ -672,10 +674,10 @@ private slots:
                     QStringLiteral("^no task document cached for %1 , playing the one of %2")
                         .arg(now.toString(Qt::ISODate), kDay.addDays(plays.mid(4).toInt()).toString(Qt::ISODate))));
         _flow->onRegisterErr();
-        QCOMPARE(_services->updates.size(), 1);
-        QCOMPARE(_services->updates[0].value(0)->name, plays);
+        QCOMPARE(_services->tasks.updates.size(), 1);
+        QCOMPARE(_services->tasks.updates[0].value(0)->name, plays);
         // Moved or not, the tasks are dated today, so they play today.
-        QCOMPARE(_services->updates[0].value(0)->startDate, now);
+        QCOMPARE(_services->tasks.updates[0].value(0)->startDate, now);
         QCOMPARE(_flow->currentDate(), now);
         QVERIFY(_services->calls.contains("post " + now.toString(Qt::ISODate)));
     }
@@ -690,27 +692,27 @@ private slots:
         const QDate next = kDay.addDays(1);
         QVERIFY(TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), next), dayDocument(next, "day 1")));
         _services->take();
-        _services->updates.clear();
+        _services->tasks.updates.clear();
         Clock::setSource([next] { return QDateTime(next, QTime(0, 0, 5)); });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^the task document in force is of 2024-05-10"));
         _flow->checkDayChange();
-        QCOMPARE(_services->updates.size(), 1);
-        QCOMPARE(_services->updates[0].value(0)->name, QStringLiteral("day 1"));
-        QCOMPARE(_services->updates[0].value(0)->startDate, next);
+        QCOMPARE(_services->tasks.updates.size(), 1);
+        QCOMPARE(_services->tasks.updates[0].value(0)->name, QStringLiteral("day 1"));
+        QCOMPARE(_services->tasks.updates[0].value(0)->startDate, next);
         QCOMPARE(_services->take().filter("restore"), QStringList { "restore 2024-05-11" });
         // A failed query does not queue another one meanwhile, nor apply the
         // cache again; the ticks keep asking.
         _flow->onRegisterErr();
         _flow->statusTick();
         _flow->statusTick();
-        QCOMPARE(_services->updates.size(), 1);
+        QCOMPARE(_services->tasks.updates.size(), 1);
         QCOMPARE(_services->take().filter(QRegularExpression("^(post|restore)")),
             (QStringList { "restore 2024-05-11", "restore 2024-05-11" }));
         // Today's document from the platform ends it.
         _flow->onRegister(dayDocument(next, "fresh"));
         _flow->statusTick();
         QCOMPARE(_services->take().filter(QRegularExpression("^(post|restore)")), QStringList());
-        QCOMPARE(_services->updates.last().value(0)->name, QStringLiteral("fresh"));
+        QCOMPARE(_services->tasks.updates.last().value(0)->name, QStringLiteral("fresh"));
         QCOMPARE(TaskCacheFile::read(cache("task_new.json")).value_or(QString()), dayDocument(next, "fresh"));
     }
 
@@ -732,7 +734,7 @@ private slots:
     {
         _flow->onLegacyRegister(QString::fromUtf8(fixture("legacy_nested.json")));
         _flow->onRegister(QString::fromUtf8(fixture("new.json")));
-        QCOMPARE(_services->replacedDefault, (QList<bool> { false, true }));
+        QCOMPARE(_services->tasks.replacedDefault, (QList<bool> { false, true }));
     }
 
     // After the push channel was lost and is back, the document in force is
@@ -836,8 +838,8 @@ private slots:
             QVERIFY(
                 TaskCacheFile::write(TaskCacheFile::dayPath(_dir->path(), date), newDocumentNaming(date, day.second)));
         }
-        _services->inUse = { 1001 };
-        _services->queued = { 1002 };
+        _services->tasks.inUse = { 1001 };
+        _services->tasks.queued = { 1002 };
         const QString music = _dir->filePath("music");
         const QString path = music + "/" + entry;
 
@@ -846,8 +848,8 @@ private slots:
         QCOMPARE(!QFile::exists(path), cleanUpRemoves);
         // The queue keeps only what a task in force or a cached document of
         // today or later names; its own rows name nothing.
-        QCOMPARE(_services->queueCutTo.size(), 1);
-        const QSet<int> cut = _services->queueCutTo.first();
+        QCOMPARE(_services->tasks.queueCutTo.size(), 1);
+        const QSet<int> cut = _services->tasks.queueCutTo.first();
         QVERIFY(cut.contains(1001) && cut.contains(2001) && cut.contains(2002) && cut.contains(2005));
         QVERIFY(!cut.contains(1002) && !cut.contains(2006));
 
@@ -871,7 +873,7 @@ private slots:
         QVERIFY(!_flow->protectedResourceIds().has_value());
         QVERIFY(_flow->parsePlayTask("{}"));
         QVERIFY(QFile::exists(song));
-        QVERIFY(_services->queueCutTo.isEmpty());
+        QVERIFY(_services->tasks.queueCutTo.isEmpty());
     }
 
     // An empty music folder setting names no folder (not the working
@@ -893,7 +895,9 @@ private slots:
         QVERIFY(QDir::setCurrent(cwd.path()));
         createFileAged(cwd.filePath("3001"), now, 20);
         const QString missing = _dir->filePath("gone");
+        // Both the clean-up after a document and the clearing read the setting.
         _settings->setDownloadFilePath(empty ? QString() : missing);
+        _services->tasks.folder = _settings->getDownloadFilePath();
         QVERIFY(_flow->parsePlayTask("{}"));
         _settings->setNeedClear(true);
         _flow->clearCache();

@@ -85,7 +85,6 @@ private slots:
         options.programDir = _dir.path();
         _app = std::make_unique<Application>(options);
         _windowOwner = Tonvale::create(*_app);
-        QCOMPARE(Tonvale::instance(), _windowOwner);
         _window = _windowOwner.data();
         _main = _window->findChild<MainWindow *>();
         QVERIFY(_main);
@@ -232,7 +231,6 @@ private slots:
     {
         // The window before the services it shows.
         _windowOwner.reset();
-        QVERIFY(Tonvale::instance().isNull());
         _app.reset();
     }
 };

@@ -90,10 +90,11 @@ private:
         QCOMPARE(file.write(data), qint64(data.size()));
     }
 
-    OwnedDownloader make(const QString &url, const QString &folder = QString(), int id = 7)
+    OwnedDownloader make(const QString &url, const QString &folder = QString(), int id = 7,
+        qint64 maxBytes = Downloader::kMaxResourceBytes)
     {
         return OwnedDownloader(
-            new Downloader(&_transferThread, folder.isEmpty() ? this->folder() : folder, url, id, _sizes));
+            new Downloader(&_transferThread, folder.isEmpty() ? this->folder() : folder, url, id, _sizes, maxBytes));
     }
 
     // Runs one download to its end and hands back what it reported.
@@ -251,6 +252,100 @@ private slots:
             QCOMPARE(recorder->received_.last(), qlonglong(file.size()));
             QVERIFY(std::is_sorted(recorder->received_.begin(), recorder->received_.end()));
         }
+    }
+
+    // A file over the bound is refused on the length its answer states, or
+    // cut off once it grows past the bound; none of it stays on disk, no
+    // size is recorded for it, and the download has failed. At the bound it
+    // is fetched as any other.
+    void oversizedFile_data()
+    {
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QByteArray>("initial");
+        QTest::addColumn<int>("recorded");
+        QTest::addColumn<bool>("ignoreRange");
+        QTest::addColumn<bool>("noLength");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("expectRecorded");
+
+        const QByteArray empty("");
+        const qint64 under = 4 * MB;
+        const qint64 exact = 5 * MB;
+        QTest::newRow("Content-Length over the bound") << under << empty << 0 << false << false << true << 0;
+        QTest::newRow("chunked past the bound") << under << empty << 0 << false << true << true << 0;
+        QTest::newRow("resume of a file whose whole is over the bound")
+            << under << _song.left(3 * MB) << 5 * MB << false << false << true << 5 * MB;
+        QTest::newRow("range ignored, whole file over the bound")
+            << under << QByteArray(3 * MB, 'x') << 5 * MB << true << false << true << 5 * MB;
+        QTest::newRow("Content-Length at the bound") << exact << empty << 0 << false << false << false << 5 * MB;
+        QTest::newRow("chunked up to the bound") << exact << empty << 0 << false << true << false << 5 * MB;
+        QTest::newRow("resume up to the bound")
+            << exact << _song.left(3 * MB) << 5 * MB << false << false << false << 5 * MB;
+    }
+
+    void oversizedFile()
+    {
+        QFETCH(qint64, maxBytes);
+        QFETCH(QByteArray, initial);
+        QFETCH(int, recorded);
+        QFETCH(bool, ignoreRange);
+        QFETCH(bool, noLength);
+        QFETCH(bool, refused);
+        QFETCH(int, expectRecorded);
+
+        writeSong(initial);
+        if (recorded)
+            _sizes->setMusicSize(7, recorded);
+        TestHttpServer::Faults faults;
+        faults.ignoreRange = ignoreRange;
+        faults.noContentLength = noLength;
+        _server->setFaults(faults);
+        if (refused)
+            QTest::ignoreMessage(
+                QtWarningMsg, qPrintable(QString("download refused,more than %1 bytes,id: 7").arg(maxBytes)));
+        if (ignoreRange && !refused)
+            QTest::ignoreMessage(QtInfoMsg, "range ignored by server, rewriting id: 7");
+
+        OwnedDownloader downloader = make(_server->url("/song.mp3"), QString(), 7, maxBytes);
+        Recorder recorder(downloader.get());
+        downloader->start();
+        QTRY_COMPARE(recorder.finished, 1);
+        QCOMPARE(downloader->outcome(), refused ? Downloader::Outcome::Failed : Downloader::Outcome::Complete);
+        QCOMPARE(_server->requests().size(), 1);
+        const QByteArray file = readSong();
+        if (refused) {
+            QCOMPARE(file.size(), 0);
+            // Refused on its headers: nothing announced.
+            if (!noLength)
+                QVERIFY(recorder.totals.isEmpty());
+        } else {
+            QVERIFY(file == _song);
+        }
+        QCOMPARE(_sizes->getMusicSize(7), expectRecorded);
+    }
+
+    // The bound the controller's downloads have: a file of 5 GiB is refused on
+    // its headers (the server's copy is sparse; nothing of it is sent).
+    void fileOverTheDefaultBoundIsRefused()
+    {
+        const QString source = _dir.filePath("five-gib");
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(5LL * 1024 * MB));
+        }
+        _server->setDiskFile("/five-gib.wav", source);
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QString("download refused,more than %1 bytes,id: 7").arg(Downloader::kMaxResourceBytes)));
+        OwnedDownloader downloader = make(_server->url("/five-gib.wav"));
+        Recorder recorder(downloader.get());
+        downloader->start();
+        QTRY_COMPARE(recorder.finished, 1);
+        QCOMPARE(downloader->outcome(), Downloader::Outcome::Failed);
+        QCOMPARE(readSong().size(), 0);
+        QCOMPARE(_sizes->getMusicSize(7), 0);
+        QVERIFY(recorder.totals.isEmpty());
+        QFile::remove(source);
     }
 
     void interruptedDownloadResumesToIdenticalFile()

@@ -95,6 +95,7 @@ void RecordingServer::reset()
     _requests.clear();
     _answers.clear();
     _holdNext = false;
+    _streamed = 0;
 }
 
 void RecordingServer::handle(const httplib::Request &request, httplib::Response &response)
@@ -123,5 +124,36 @@ void RecordingServer::handle(const httplib::Request &request, httplib::Response 
     }
     --_active;
     response.status = answer.status;
-    response.set_content(answer.body, "application/json");
+    if (answer.streamBytes == 0) {
+        response.set_content(answer.body, "application/json");
+        return;
+    }
+    // Runs on the server's thread after the handler, without the lock.
+    const auto piece
+        = [this, prefix = answer.body, total = answer.streamBytes](size_t offset, httplib::DataSink &sink) {
+              static const std::string filler(64 * 1024, 'x');
+              const char *data = filler.data();
+              size_t length = static_cast<size_t>(std::min<uint64_t>(filler.size(), total - offset));
+              if (offset < prefix.size()) {
+                  data = prefix.data() + offset;
+                  length = std::min(length, prefix.size() - offset);
+              }
+              if (!sink.write(data, length))
+                  return false; // the client has gone
+              _streamed += length;
+              return true;
+          };
+    if (answer.chunked) {
+        response.set_chunked_content_provider(
+            "application/json", [piece, total = answer.streamBytes](size_t offset, httplib::DataSink &sink) {
+                if (offset >= total) {
+                    sink.done();
+                    return true;
+                }
+                return piece(offset, sink);
+            });
+    } else {
+        response.set_content_provider(static_cast<size_t>(answer.streamBytes), "application/json",
+            [piece](size_t offset, size_t, httplib::DataSink &sink) { return piece(offset, sink); });
+    }
 }

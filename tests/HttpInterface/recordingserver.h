@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,12 @@ public:
     {
         int status = 200;
         std::string body;
+        // When not 0: the body is the text above followed by 'x' up to this
+        // many bytes, made piece by piece as it is sent (never held whole),
+        // announced by its Content-Length or sent chunked. Sending stops when
+        // the client goes away.
+        uint64_t streamBytes = 0;
+        bool chunked = false;
     };
     struct Request
     {
@@ -52,6 +60,9 @@ public:
     std::vector<Request> requests() const;
     int count() const;
     void reset();
+    // Bytes of streamed answers the server got onto the wire so far (all
+    // answers together).
+    uint64_t streamed() const { return _streamed.load(); }
 
 private:
     void handle(const httplib::Request &request, httplib::Response &response);
@@ -70,4 +81,5 @@ private:
     std::chrono::milliseconds _answerDelay { 0 };
     int _active = 0;
     int _maxActive = 0;
+    std::atomic<uint64_t> _streamed { 0 };
 };

@@ -477,7 +477,10 @@ void TestPlayReportOutbox::tornWriteIsNotSent()
         });
         QVERIFY(earlier.add(kStart, QString()));
     }
-    QCOMPARE(seenByHook, (QStringList { entryName(1), entryName(2) + ".tmp" }));
+    // The new report beside the old ones, under a name nobody can guess.
+    QCOMPARE(seenByHook.size(), 2);
+    QCOMPARE(seenByHook.first(), entryName(1));
+    QVERIFY2(seenByHook.last().startsWith(entryName(2) + ".tmp."), qPrintable(seenByHook.last()));
 
     std::unique_ptr<RecordingServer> platform;
     QTRY_VERIFY((platform = serverOn(port)) != nullptr);

@@ -9,9 +9,11 @@
 // Any other line is a list of steps done in order, as the player would:
 // "version <v>" (the version it claims the launcher's segment with, 4.1.4
 // unless given), "lock" (take the player's single-instance lock, as a running
-// player holds it), "beat <n>" (n heartbeats 100 ms apart), "healthy" (say it
-// started well), "sleep <ms>", "hang" (stop for good, neither beating nor
-// ending), "crash", "exit <code>".
+// player holds it), "beat <n>" (n heartbeats 100 ms apart), "beat until
+// <file>" (heartbeats 100 ms apart until that file, a path relative to the
+// program's folder, exists: a file nobody makes beats until the player is
+// ended), "healthy" (say it started well), "sleep <ms>", "hang" (stop for
+// good, neither beating nor ending), "crash", "exit <code>".
 #include "Util/launchersegment.h"
 #include "e2esupport.h"
 
@@ -22,6 +24,7 @@
 #include <QSaveFile>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,10 +85,21 @@ int follow(const std::string &dir, const std::string &step, int argc, char **arg
             if (!lock.tryLock(0))
                 return 98;
         } else if (word == "beat") {
-            int count = 0;
+            std::string count;
             words >> count;
             claim();
-            for (int i = 0; i < count; ++i) {
+            if (count == "until") {
+                std::string file;
+                words >> file;
+                const QString path = QString::fromStdString(dir + "/" + file);
+                while (!QFile::exists(path)) {
+                    segment.beat();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            const int beats = std::atoi(count.c_str());
+            for (int i = 0; i < beats; ++i) {
                 segment.beat();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

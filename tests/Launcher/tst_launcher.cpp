@@ -3,6 +3,7 @@
 #include "playersegment.h"
 #include "watchdog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,9 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 
 namespace {
 using E2e::readFile;
@@ -460,35 +464,62 @@ private slots:
     // time; otherwise the programs kept before the install are put back (a
     // program-folder install) or the root update service is asked to (a
     // package install), and the version is listed as failed.
+    //
+    // Each row waits for the event it is about. Where the player turns
+    // healthy or exits, the deadline for health is only a guard, far beyond
+    // any start (the pauses between the exits alone take seconds). Where the
+    // deadline is the event, the stand-in keeps beating until the watchdog
+    // acts (ends it, or asks the update service for the old package), so a
+    // slow machine cannot have it end on its own first. No row here is about
+    // hangs: a stand-in held up by the load is never taken for a hung one.
     void newVersionIsRolledBack_data()
     {
         QTest::addColumn<QByteArray>("plan");
         QTest::addColumn<bool>("package");
+        QTest::addColumn<int>("healthyWithinMs");
         QTest::addColumn<int>("runs");
         QTest::addColumn<bool>("rolledBack");
-        QTest::newRow("healthy in time") << QByteArray("version 4.1.5 beat 2 healthy beat 5 exit 0\n") << false << 1
-                                         << false;
+        QTest::addColumn<bool>("windowOver"); // a package install's, of the root service
+        const int guard = 60000;
+        const int deadline = 4000;
+        QTest::newRow("healthy in time") << QByteArray("version 4.1.5 beat 2 healthy beat 5 exit 0\n") << false << guard
+                                         << 1 << false << false;
         QTest::newRow("healthy as another version")
-            << QByteArray("version 4.1.4 beat 2 healthy beat 80 exit 0\nexit 0\n") << false << 2 << true;
+            << QByteArray("version 4.1.4 beat 2 healthy beat until never\nexit 0\n") << false << deadline << 2 << true
+            << false;
         QTest::newRow("beats, never healthy")
-            << QByteArray("version 4.1.5 beat 100 exit 0\nexit 0\n") << false << 2 << true;
-        QTest::newRow("hangs without a beat") << QByteArray("hang\nexit 0\n") << false << 2 << true;
-        QTest::newRow("3 abnormal exits") << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << 4 << true;
+            << QByteArray("version 4.1.5 beat until never\nexit 0\n") << false << deadline << 2 << true << false;
+        QTest::newRow("hangs without a beat")
+            << QByteArray("hang\nexit 0\n") << false << deadline << 2 << true << false;
+        QTest::newRow("3 abnormal exits")
+            << QByteArray("exit 5\ncrash\nexit 255\nexit 0\n") << false << guard << 4 << true << false;
         QTest::newRow("an exit 3 is not abnormal")
-            << QByteArray("exit 5\nexit 3\nexit 5\nversion 4.1.5 healthy beat 3 exit 0\n") << false << 4 << false;
-        QTest::newRow("package, never healthy") << QByteArray("version 4.1.5 beat 80 exit 0\n") << true << 1 << true;
+            << QByteArray("exit 5\nexit 3\nexit 5\nversion 4.1.5 healthy beat 3 exit 0\n") << false << guard << 4
+            << false << false;
+        // The watchdog leaves a package's player running: this one ends
+        // once the request for the old package is there.
+        QTest::newRow("package, never healthy")
+            << QByteArray("version 4.1.5 beat until ../../../var/lib/tonvale/updates/rollback.json exit 0\n") << true
+            << deadline << 1 << true << false;
         QTest::newRow("package, 3 abnormal exits")
-            << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << 4 << true;
+            << QByteArray("exit 5\nexit 5\nexit 5\nexit 0\n") << true << guard << 4 << true << false;
         QTest::newRow("package, healthy in time")
-            << QByteArray("version 4.1.5 healthy beat 5 exit 0\n") << true << 1 << false;
+            << QByteArray("version 4.1.5 healthy beat 5 exit 0\n") << true << guard << 1 << false << false;
+        // The service's window for a rollback is over: the update stands
+        // and nothing is watched, although the player is never healthy
+        // within the deadline.
+        QTest::newRow("package, the service's window is over")
+            << QByteArray("version 4.1.5 beat 80 exit 0\n") << true << deadline << 1 << false << true;
     }
 
     void newVersionIsRolledBack()
     {
         QFETCH(QByteArray, plan);
         QFETCH(bool, package);
+        QFETCH(int, healthyWithinMs);
         QFETCH(int, runs);
         QFETCH(bool, rolledBack);
+        QFETCH(bool, windowOver);
         QTemporaryDir root;
         // A package install runs root's programs from <root>/usr/lib/tonvale
         // and keeps the state in <root>/var/lib/tonvale.
@@ -498,7 +529,26 @@ private slots:
         QVERIFY(QFile::copy(TONVALE_TEST_BIN_DIR "/fake_player", prog + "/Tonvale"));
         QVERIFY(writeFile(prog + "/plan.txt", plan));
         QVERIFY(writeFile(prog + "/Update", "new updater"));
-        QVERIFY(writeFile(state + "/update-pending.json", R"({"from":"4.1.4","to":"4.1.5"})"));
+        // A package install: the root update service's record in its own
+        // folder, with the end of its window for a rollback.
+        const QString records = root.filePath("var/lib/tonvale-update");
+        const QByteArray pendingRecord
+            = QStringLiteral(R"({"from":"4.1.4","to":"4.1.5","installedAt":%1,"rollbackUntil":%2})")
+                  .arg(QDateTime::currentSecsSinceEpoch() - 60)
+                  .arg(QDateTime::currentSecsSinceEpoch() + (windowOver ? -1 : 600))
+                  .toUtf8();
+        if (package) {
+            QVERIFY(QDir().mkpath(records));
+            QVERIFY(writeFile(records + "/update-pending.json", pendingRecord));
+            // Nobody but its owner can write it, like root's.
+            QVERIFY(QFile::setPermissions(records,
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                    | QFile::ReadOther | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(records + "/update-pending.json",
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        } else {
+            QVERIFY(writeFile(state + "/update-pending.json", R"({"from":"4.1.4","to":"4.1.5"})"));
+        }
         if (!package) {
             // As the updater keeps them before the install.
             QVERIFY(QDir().mkpath(state + "/previous"));
@@ -508,18 +558,34 @@ private slots:
         }
         qInstallMessageHandler(collectLog);
         g_log.clear();
-        Watchdog watchdog(prog + "/Tonvale", prog, E2e::runtimeFolder(), shortOptions());
+        Watchdog::Options options = shortOptions();
+        options.updateHealthyWithinMs = healthyWithinMs;
+        options.hungAfterMs = 60000;
+        Watchdog watchdog(prog + "/Tonvale", prog, E2e::runtimeFolder(), options);
         QVERIFY(watchdog.guard());
         watchdog.run();
         qInstallMessageHandler(nullptr);
         const QString log = collectedLog();
 
         QCOMPARE(countLines(prog + "/runs.txt"), runs);
-        // The watch is over either way.
+        // The watch is over either way. The service's record is root's to
+        // change: the launcher leaves it as it is, and writes no record of
+        // its own.
         QVERIFY(!QFile::exists(state + "/update-pending.json"));
+        if (package) {
+            QCOMPARE(readFile(records + "/update-pending.json"), pendingRecord);
+            QCOMPARE(QDir(records).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList { "update-pending.json" });
+            QVERIFY(!QFile::exists(state + "/update-failed.json"));
+        }
         QVERIFY(!QFile::exists(state + "/previous"));
         const QJsonArray failed
             = QJsonDocument::fromJson(readFile(state + "/update-failed.json")).object().value("versions").toArray();
+        if (windowOver) {
+            QVERIFY2(!log.contains("update to 4.1.5"), qPrintable(log));
+            QVERIFY(!QFile::exists(state + "/updates/rollback.json"));
+            return;
+        }
         if (!rolledBack) {
             QVERIFY2(log.contains("update to 4.1.5 healthy"), qPrintable(log));
             QVERIFY(!QFile::exists(state + "/update-failed.json"));
@@ -528,7 +594,6 @@ private slots:
             return;
         }
         QVERIFY2(!log.contains("healthy"), qPrintable(log));
-        QCOMPARE(failed, QJsonArray { "4.1.5" });
         if (package) {
             QVERIFY2(log.contains("update to 4.1.5 failed, asked the update service to roll back to 4.1.4"),
                 qPrintable(log));
@@ -536,12 +601,99 @@ private slots:
                 QJsonObject({ { "failed", "4.1.5" } }));
             QCOMPARE(readFile(prog + "/Update"), QByteArray("new updater"));
         } else {
+            QCOMPARE(failed, QJsonArray { "4.1.5" });
             QVERIFY2(log.contains("update to 4.1.5 failed, rolled back to 4.1.4"), qPrintable(log));
             QVERIFY(!QFile::exists(state + "/updates/rollback.json"));
             QCOMPARE(readFile(prog + "/Update"), QByteArray("old updater"));
             QVERIFY(QFileInfo(prog + "/Update").isExecutable());
             QVERIFY(QFileInfo(prog + "/Tonvale").isExecutable());
         }
+    }
+
+    // Another account made segments of mode 0666, looking like a launcher's
+    // with no pid, under the first 300 keys ftok can give on the run-time
+    // folder's device, and (to be certain whatever the inodes) under the
+    // keys of the first key files: neither the launcher nor the player uses
+    // one of them, the player's beats reach the launcher, the strangers'
+    // segments stay as they were, and a player that beats is not killed as
+    // hung.
+    void squattedSegmentsAreNeverUsed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run the squatter as another account with setpriv");
+        const QString runtime = E2e::runtimeFolder();
+        const QString key = Watchdog::segmentKey(runtime);
+        struct stat folder;
+        QVERIFY(::stat(QFile::encodeName(runtime).constData(), &folder) == 0);
+        QStringList keys;
+        for (unsigned inode = 1; inode <= 300; ++inode)
+            keys << QString::number(key_t((inode & 0xffff) | ((folder.st_dev & 0xff) << 16) | (key_t('Q') << 24)));
+        QList<key_t> keyFileKeys;
+        for (int index = 0; index < 3; ++index) {
+            // QSharedMemory keeps a key file that is there.
+            const QByteArray file = QFile::encodeName(PlayerSegment::candidateKey(key, index));
+            QVERIFY(writeFile(QString::fromLocal8Bit(file), QByteArray()));
+            keyFileKeys << ::ftok(file.constData(), 'Q');
+            keys << QString::number(keyFileKeys.last());
+        }
+        // The squatter, as another account, from a folder it can read.
+        QTemporaryDir tools;
+        QVERIFY(QFile::setPermissions(
+            tools.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::copy(TONVALE_TEST_BIN_DIR "/squat_segments", tools.filePath("squat_segments")));
+        QProcess squatter;
+        squatter.setProcessChannelMode(QProcess::MergedChannels);
+        squatter.start("setpriv",
+            QStringList { "--reuid=4242", "--regid=4242", "--clear-groups", tools.filePath("squat_segments") } + keys);
+        QVERIFY(squatter.waitForFinished(30000));
+        const QByteArray said = squatter.readAll();
+        QVERIFY2(squatter.exitCode() == 0 && said.startsWith("squatted "), said.constData());
+
+        qInstallMessageHandler(collectLog);
+        g_log.clear();
+        {
+            PlayerSegment launcher;
+            QVERIFY(launcher.open(key));
+            QVERIFY(launcher.hasLayout());
+            LauncherSegment player;
+            QVERIFY(player.attach(key));
+            QVERIFY(player.canBeat());
+            player.claim(4343, QStringLiteral("4.1.4"));
+            player.beat();
+            player.beat();
+            const PlayerSegment::State state = launcher.read();
+            QCOMPARE(state.pid, qint64(4343));
+            QCOMPARE(state.beats, quint64(2));
+            player.detach();
+            launcher.close();
+        }
+        QVERIFY2(collectedLog().contains("is not ours"), qPrintable(collectedLog()));
+        // The strangers' segments: still theirs, untouched.
+        for (const key_t squatted : keyFileKeys) {
+            const int id = ::shmget(squatted, 0, 0);
+            QVERIFY(id >= 0);
+            struct shmid_ds info;
+            QVERIFY(::shmctl(id, IPC_STAT, &info) == 0);
+            QCOMPARE(int(info.shm_perm.uid), 4242);
+            const auto *words = static_cast<const quint32 *>(::shmat(id, nullptr, SHM_RDONLY));
+            QVERIFY(words != reinterpret_cast<const quint32 *>(-1));
+            QCOMPARE(words[2], quint32(0)); // no pid
+            QCOMPARE(words[4], quint32(0x5155415a)); // the marker, no beat
+            ::shmdt(words);
+        }
+
+        // A whole run: the player beats through the test, nobody kills it.
+        QTemporaryDir dir;
+        prepare(dir, QByteArray("beat 35 exit 0\n"));
+        g_log.clear();
+        Watchdog watchdog(dir.filePath("Tonvale"), dir.path(), runtime, shortOptions());
+        QVERIFY(watchdog.guard());
+        watchdog.run();
+        qInstallMessageHandler(nullptr);
+        const QString log = collectedLog();
+        QCOMPARE(countLines(dir.filePath("runs.txt")), 1);
+        QVERIFY2(!log.contains("player hung, killed"), qPrintable(log));
+        QVERIFY2(!log.contains("cannot make the launcher's segment"), qPrintable(log));
     }
 
     void backsOffWhenPlayerCannotStart()
@@ -552,14 +704,24 @@ private slots:
         launcher.setProcessChannelMode(QProcess::MergedChannels);
         launcher.start(dir.filePath("Tonvale_Launcher"), QStringList());
         QVERIFY(launcher.waitForStarted());
-        // 2 s before the first attempt, then pauses of 1, 2, 4 s: attempts at
-        // about 2, 3, 5 and 9 s. Without a pause there would be thousands.
-        QTest::qWait(6500);
-        const QByteArray output = launcher.readAll();
+        // 2 s before the first attempt, then pauses of 1, 2, 4, 8 s: attempts
+        // at about 2, 3, 5, 9 and 17 s. Without a pause there would be
+        // thousands by the time the third is seen.
+        QByteArray output;
+        const bool third = waitFor(
+            [&] {
+                output += launcher.readAll();
+                return output.count("ret: -2") >= 3;
+            },
+            60000);
         launcher.kill();
         launcher.waitForFinished();
+        output += launcher.readAll();
+        QVERIFY2(third, output.constData());
+        // A fifth attempt would need this test held up for 12 s after the
+        // third.
         const int attempts = output.count("ret: -2");
-        QVERIFY2(attempts >= 2 && attempts <= 4, output.constData());
+        QVERIFY2(attempts <= 4, output.constData());
     }
 };
 

@@ -105,8 +105,8 @@ void TestDebPackage::control()
     QCOMPARE(fields.value(QStringLiteral("Package")), QStringLiteral("tonvale"));
     QCOMPARE(fields.value(QStringLiteral("Version")), QStringLiteral("4.1.4"));
     const QString depends = fields.value(QStringLiteral("Depends"));
-    // The update service downloads with curl and verifies with openssl.
-    for (const char *dep : { "libqt5core5a", "libsdl2", "fonts-wqy-microhei", "curl", "openssl" })
+    // The update service downloads with curl and verifies with libcrypto.
+    for (const char *dep : { "libqt5core5a", "libsdl2", "fonts-wqy-microhei", "curl", "libssl3" })
         QVERIFY2(depends.contains(QLatin1String(dep)), qPrintable(QStringLiteral("%1 not in: %2").arg(dep, depends)));
 }
 
@@ -167,11 +167,14 @@ void TestDebPackage::updateUnits()
         QVERIFY2(service.contains(QLatin1String(line)), line);
     // The service runs as root: no User= line.
     QVERIFY(!service.contains(QLatin1String("\nUser=")));
-    // A POSIX shell script.
-    QVERIFY(readFile(tmp.filePath(QStringLiteral("usr/lib/tonvale/tonvale-update-service"))).startsWith("#!/bin/sh\n"));
-    const Run syntax = run(QStringLiteral("sh"),
-        { QStringLiteral("-n"), tmp.filePath(QStringLiteral("usr/lib/tonvale/tonvale-update-service")) });
-    QVERIFY2(syntax.exitCode == 0, qPrintable(syntax.err));
+    // A compiled program (no shell between a request and root), which
+    // refuses what it does not know.
+    const QString program = tmp.filePath(QStringLiteral("usr/lib/tonvale/tonvale-update-service"));
+    QVERIFY(readFile(program).startsWith("\x7f"
+                                         "ELF"));
+    const Run usage = run(program, { QStringLiteral("--rooot=/") });
+    QCOMPARE(usage.exitCode, 2);
+    QVERIFY2(usage.err.contains(QLatin1String("usage:")), qPrintable(usage.err));
 
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty())
@@ -216,11 +219,7 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
         QCOMPARE(int(st.st_uid), 0);
         QCOMPARE(int(st.st_mode & 022), 0);
         QCOMPARE(::stat(QFile::encodeName(var).constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 07777), 02775);
-        QCOMPARE(int(st.st_gid), 4321);
-        // Where the players leave their update requests for the root
-        // update service.
-        QCOMPARE(::stat(QFile::encodeName(var + QStringLiteral("updates")).constData(), &st), 0);
+        QCOMPARE(int(st.st_uid), 0);
         QCOMPARE(int(st.st_mode & 07777), 02775);
         QCOMPARE(int(st.st_gid), 4321);
     };
@@ -234,12 +233,14 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
     for (const QString &path : hostUnitState)
         hostBefore.insert(path, QFileInfo::exists(path));
 
-    // First install.
+    // First install: root makes the state folder and nothing in it (the
+    // players make their requests folder themselves).
     Run r = dpkg(root, { QStringLiteral("-i"), kDeb });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     checkPrograms();
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(QDir(var).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     // The store's state, written by the programs at run time.
     const QMap<QString, QByteArray> state = {
@@ -263,9 +264,13 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
         QStringLiteral("Update.ini") };
     for (const QString &name : planted)
         QVERIFY(writeFile(var + name, "#!/bin/sh\necho planted\n"));
+    // What a store account can put under such a name and root cannot
+    // remove without walking its folder: it stays, and the install goes on.
+    QVERIFY(writeFile(var + QStringLiteral("update-failed.json/inside"), "a store account's"));
 
-    // The same package again: an upgrade keeps the state and the programs,
-    // hands the state to the group and removes every planted program.
+    // The same package again: an upgrade keeps the state and the programs
+    // and removes every planted program; the state stays as its owner made
+    // it (the programs hand it to the group, as the account that owns it).
     r = dpkg(root, { QStringLiteral("-i"), kDeb });
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     checkPrograms();
@@ -276,16 +281,11 @@ void TestDebPackage::maintainerScriptsInThrowawayRoot()
         return;
     for (const QString &name : planted)
         QVERIFY2(!QFileInfo::exists(var + name), qPrintable(name));
+    QCOMPARE(readFile(var + QStringLiteral("update-failed.json/inside")), QByteArray("a store account's"));
     for (auto it = state.cbegin(); it != state.cend(); ++it) {
         struct stat st = {};
         QCOMPARE(::stat(QFile::encodeName(var + it.key()).constData(), &st), 0);
-        QVERIFY2((st.st_mode & 060) == 060, qPrintable(it.key()));
-        QCOMPARE(int(st.st_gid), 4321);
-    }
-    for (const char *folder : { "music", "logs" }) {
-        struct stat st = {};
-        QCOMPARE(::stat(QFile::encodeName(var + QLatin1String(folder)).constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 02070), 02070);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
     }
 
     // Remove: the package's files go, the state stays; the autostart entry is

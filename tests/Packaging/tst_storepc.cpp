@@ -13,12 +13,19 @@
 // Updates reach it the way they reach a store PC: the player asks, and the
 // package's root update service, run here as root the way systemd runs it,
 // installs a newer package only when its signed manifest says so.
+//
+// And a store account attacks root and the other account through the state
+// folder they share (links, folders and FIFOs under the names root uses,
+// names swapped while root works, requests root must refuse): every attack
+// is refused, nothing of root's outside the state folder changes, and the
+// attacked account's player plays on (localAttacksAreRefused).
 #include "e2esupport.h"
 #include "packagingsupport.h"
 #include "testhttpserver.h"
 #include "testpki.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,10 +40,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDirIterator>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -139,6 +150,8 @@ private slots:
     void rollbackReinstallsTheKeptPackage();
     void updateServiceRefuses_data();
     void updateServiceRefuses();
+    void localAttacksAreRefused_data();
+    void localAttacksAreRefused();
     void otherAccountCannotChangeWhatRuns_data();
     void otherAccountCannotChangeWhatRuns();
     void secondAccountPlaysAndLogs();
@@ -162,6 +175,10 @@ private:
     QString programDir() const { return _root + QStringLiteral("/var/lib/tonvale"); }
     QString libDir() const { return _root + QStringLiteral("/usr/lib/tonvale"); }
     QString updatesDir() const { return _dir.filePath(QStringLiteral("updates")); }
+    // The root update service's records (root's, every account reads them)
+    // and its own folder of downloads and kept packages (root's only).
+    QString recordsDir() const { return _root + QStringLiteral("/var/lib/tonvale-update"); }
+    QString serviceCacheDir() const { return _root + QStringLiteral("/var/cache/tonvale-update"); }
     QString playerLog() const { return programDir() + QStringLiteral("/logs/log.txt"); }
     QString log() const { return QString::fromUtf8(readFile(playerLog())); }
     // The program a desktop entry's Exec line names, inside the throwaway root.
@@ -200,6 +217,21 @@ private:
     // Whether the store's account can change any file of the package's
     // program folder, or put one there.
     bool storeUserCanWritePrograms();
+    // Has the service install the next version as it would on a push; clears
+    // root's list of failed versions first (as an administrator would).
+    bool installNextThroughTheService();
+    // What root keeps outside the state folder that a local attack aims at:
+    // a root-only folder with a 0600 file and files under the request names.
+    struct Canary
+    {
+        QString folder;
+        QStringList entries;
+        QMap<QString, QByteArray> bytes;
+        QMap<QString, QString> status; // owner, group, mode, change time
+    };
+    Canary canary() const;
+    // The entries of the state folder (recursively) that root owns.
+    QStringList rootOwnedInState() const;
 
     QTemporaryDir _dir;
     QString _root;
@@ -221,6 +253,9 @@ private:
     QString _otherKey;
     // The programs of this build's package, as it installed them.
     QMap<QString, QByteArray> _programs;
+    // The store's session whose player must play on through the attacks.
+    QProcess _attacked;
+    QString _attackedAudio;
 };
 
 void TestStorePc::initTestCase()
@@ -615,8 +650,7 @@ Run TestStorePc::runUpdateService(const QStringList &extra)
 {
     QStringList args = { QStringLiteral("-i"), QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin") };
     args += extra;
-    args += { QStringLiteral("/bin/sh"), libDir() + QStringLiteral("/tonvale-update-service"),
-        QStringLiteral("--root=") + _root };
+    args += { libDir() + QStringLiteral("/tonvale-update-service"), QStringLiteral("--root=") + _root };
     const Run r = run(QStringLiteral("env"), args);
     qInfo().noquote() << "update service ->" << r.exitCode << "\n" << r.out.trimmed() << "\n" << r.err.trimmed();
     return r;
@@ -666,7 +700,9 @@ bool TestStorePc::requestAsStoreUser(const QString &file, const QByteArray &json
     const QString staged = _session + QStringLiteral("/home/request");
     return writeFile(staged, json) && chownTree(staged, kStoreUid, kStoreGid)
         && runAs(storeUser(),
-               QStringLiteral("cp '%1' '%2/updates/%3.tmp' && mv '%2/updates/%3.tmp' '%2/updates/%3'")
+               QStringLiteral(
+                   "umask 002 && mkdir -p '%2/updates' && cp '%1' '%2/updates/%3.tmp' && mv '%2/updates/%3.tmp' "
+                   "'%2/updates/%3'")
                    .arg(staged, programDir(), file))
         == 0;
 }
@@ -740,14 +776,22 @@ void TestStorePc::updateInstalledByTheRootService()
         QVERIFY2(service.out.contains(line), qPrintable(line));
     QCOMPARE(installedVersion(), kNextVersion);
     QVERIFY(!QFileInfo::exists(programDir() + QStringLiteral("/updates/request.json")));
+    // The service's record of the update, in its own folder: the launchers
+    // of every store account read it, none can write it. A rollback is
+    // honoured for ten minutes after the install.
     const QJsonObject pending
-        = QJsonDocument::fromJson(readFile(programDir() + QStringLiteral("/update-pending.json"))).object();
-    QCOMPARE(pending, (QJsonObject { { "from", kVersion }, { "to", kNextVersion } }));
-    // The launchers of every store account read it and remove it once the
-    // new version plays.
-    const QFileInfo pendingFile(programDir() + QStringLiteral("/update-pending.json"));
-    QCOMPARE(pendingFile.groupId(), _usersGid);
-    QVERIFY(pendingFile.permissions().testFlag(QFile::ReadGroup));
+        = QJsonDocument::fromJson(readFile(recordsDir() + QStringLiteral("/update-pending.json"))).object();
+    QCOMPARE(pending.value("from").toString(), kVersion);
+    QCOMPARE(pending.value("to").toString(), kNextVersion);
+    QCOMPARE(pending.value("rollbackUntil").toDouble() - pending.value("installedAt").toDouble(), 600.0);
+    QVERIFY(std::abs(pending.value("installedAt").toDouble() - double(QDateTime::currentSecsSinceEpoch())) < 3600);
+    for (const QString &path : { recordsDir(), recordsDir() + QStringLiteral("/update-pending.json") }) {
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_uid), 0);
+        QCOMPARE(int(st.st_mode & 07777), S_ISDIR(st.st_mode) ? 0755 : 0644);
+    }
+    QVERIFY(!QFileInfo::exists(programDir() + QStringLiteral("/update-pending.json")));
     QVERIFY(readFile(libDir() + QStringLiteral("/Tonvale")) != _programs.value(QStringLiteral("Tonvale")));
 
     // The running player sees its program file replaced and ends; its
@@ -793,10 +837,12 @@ void TestStorePc::rollbackReinstallsTheKeptPackage()
     for (const QString &p : programs())
         QCOMPARE(readFile(libDir() + QLatin1Char('/') + p), _programs.value(p));
     QVERIFY(!QFileInfo::exists(programDir() + QStringLiteral("/updates/rollback.json")));
-    QVERIFY(!QFileInfo::exists(programDir() + QStringLiteral("/update-pending.json")));
+    QVERIFY(!QFileInfo::exists(recordsDir() + QStringLiteral("/update-pending.json")));
     const QJsonObject failed
-        = QJsonDocument::fromJson(readFile(programDir() + QStringLiteral("/update-failed.json"))).object();
+        = QJsonDocument::fromJson(readFile(recordsDir() + QStringLiteral("/update-failed.json"))).object();
     QCOMPARE(failed.value("versions").toArray(), QJsonArray { kNextVersion });
+    // Nothing of it in the state folder any store account writes.
+    QVERIFY(!QFileInfo::exists(programDir() + QStringLiteral("/update-failed.json")));
 
     // The same signed package asked for again.
     const QString name = QFileInfo(kNextDeb).fileName();
@@ -890,11 +936,454 @@ void TestStorePc::updateServiceRefuses()
         QCOMPARE(readFile(libDir() + QLatin1Char('/') + p), _programs.value(p));
     // Each request is served once, and nothing was begun.
     QVERIFY(!QFileInfo::exists(programDir() + QStringLiteral("/updates/request.json")));
-    QVERIFY(!QFileInfo::exists(programDir() + QStringLiteral("/update-pending.json")));
+    QVERIFY(!QFileInfo::exists(recordsDir() + QStringLiteral("/update-pending.json")));
     if (httpsToHttp) {
         QVERIFY(!tls->requests().isEmpty());
         QVERIFY(plain->requests().isEmpty());
     }
+}
+
+TestStorePc::Canary TestStorePc::canary() const
+{
+    Canary c;
+    c.folder = _dir.filePath(QStringLiteral("canary"));
+    const QDir dir(c.folder);
+    c.entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : qAsConst(c.entries)) {
+        const QString path = dir.filePath(name);
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        c.bytes.insert(name, readFile(path));
+        c.status.insert(name,
+            QStringLiteral("%1:%2 %3 %4.%5")
+                .arg(st.st_uid)
+                .arg(st.st_gid)
+                .arg(st.st_mode, 0, 8)
+                .arg(qint64(st.st_ctim.tv_sec))
+                .arg(qint64(st.st_ctim.tv_nsec)));
+    }
+    return c;
+}
+
+QStringList TestStorePc::rootOwnedInState() const
+{
+    QStringList owned;
+    QDirIterator it(programDir(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == 0)
+            owned << path;
+    }
+    owned.sort();
+    return owned;
+}
+
+bool TestStorePc::installNextThroughTheService()
+{
+    QFile::remove(recordsDir() + QStringLiteral("/update-failed.json"));
+    const QString name = QFileInfo(kNextDeb).fileName();
+    if (!offer(name, kNextDeb, kNextVersion, _releaseKey)
+        || !requestAsStoreUser(QStringLiteral("request.json"),
+            QJsonDocument(
+                QJsonObject { { "url", _httpUrl + QStringLiteral("/updates/") + name }, { "version", kNextVersion } })
+                .toJson()))
+        return false;
+    const Run service = runUpdateService();
+    return service.exitCode == 0 && installedVersion() == kNextVersion;
+}
+
+void TestStorePc::localAttacksAreRefused_data()
+{
+    // What the other account (the attacker) does in the state folder before
+    // root acts; %STATE%, %CANARY% (root's folder outside it, see canary()),
+    // %HTTP% (a server of this test that counts what it is asked) and
+    // %ATTACKED_HOME% (the home of the account whose player must play on,
+    // with attacked.txt in it, which must stay as it is) stand for their
+    // paths.
+    QTest::addColumn<QString>("attack");
+    // Two names the attacker keeps exchanging (renameat2 RENAME_EXCHANGE)
+    // while root acts, the second made a link to %CANARY% where missing;
+    // empty for none.
+    QTest::addColumn<QStringList>("exchange");
+    // Before the attack, as root: "" nothing, "update" the service installs
+    // the next version, "update, window over" and then the clock passes the
+    // end of its window for a rollback.
+    QTest::addColumn<QString>("before");
+    // What acts then (one of the actions in localAttacksAreRefused):
+    // "configure" (dpkg installs the package again, as an upgrade or the
+    // service's reinstall does) or "service" (the update service runs, as
+    // the path unit starts it), and how often.
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<int>("times");
+    // A line root writes (stdout or stderr) on its first run: the refusal
+    // with its reason; empty when root only must succeed (configure).
+    QTest::addColumn<QString>("says");
+    // The version installed afterwards.
+    QTest::addColumn<QString>("installed");
+    // At most this many requests reach the counting server (-1: none used).
+    QTest::addColumn<int>("maxRequests");
+    // What the counting server serves at /big.deb and beside it: "" nothing,
+    // "huge manifest" a manifest of 1.5 GiB, "huge package" a signed
+    // manifest and a package of 1.5 GiB, "package beyond its size" a
+    // signed manifest giving the package 1 MiB and a package of 3 MiB sent
+    // without a length.
+    QTest::addColumn<QString>("serve");
+
+    const QString rollback = QStringLiteral("mkdir -p %STATE%/updates && echo '{\"failed\":\"%1\"}' > "
+                                            "%STATE%/updates/r.tmp && mv %STATE%/updates/r.tmp "
+                                            "%STATE%/updates/rollback.json");
+    // A folder the configure would once have walked into, swapped for a link
+    // to root's folder and back as fast as the attacker can.
+    QTest::newRow("postinst: a folder swapped for a link while root configures")
+        << QStringLiteral("mkdir -p %STATE%/a/b && echo mine > %STATE%/a/b/secret && echo mine > %STATE%/a/secret")
+        << QStringList { QStringLiteral("%STATE%/a"), QStringLiteral("%STATE%/a.link") } << QString()
+        << QStringLiteral("configure") << 3 << QString() << kVersion << -1 << QString();
+    QTest::newRow("postinst: names of earlier versions planted as a folder, a FIFO and links")
+        << QStringLiteral("mkdir -p %STATE%/Update.ini/x && mkfifo %STATE%/cpuid.sh && ln -s %CANARY%/secret "
+                          "%STATE%/Tonvale && ln -s %CANARY% %STATE%/update-failed.json && ln -s %CANARY% "
+                          "%STATE%/update-pending.json")
+        << QStringList() << QString() << QStringLiteral("configure") << 1 << QString() << kVersion << -1 << QString();
+    QTest::newRow("rollback with no update pending")
+        << rollback.arg(kVersion) << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1
+        << QString();
+    QTest::newRow("rollback of a version never installed")
+        << rollback.arg(kNextVersion) << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1
+        << QString();
+    QTest::newRow("the requests folder swapped for a link around the service's check")
+        << rollback.arg(kVersion) + QStringLiteral(" && ln -s %CANARY% %STATE%/updates.link")
+        << QStringList { QStringLiteral("%STATE%/updates"), QStringLiteral("%STATE%/updates.link") } << QString()
+        << QStringLiteral("service") << 20 << QString() << kVersion << -1 << QString();
+    QTest::newRow("the requests folder a link")
+        << QStringLiteral("rm -rf %STATE%/updates && ln -s %CANARY% %STATE%/updates") << QStringList() << QString()
+        << QStringLiteral("service") << 1
+        << QStringLiteral("update requests refused: %1/updates is not a folder (a link)").arg(programDir()) << kVersion
+        << -1 << QString();
+    QTest::newRow("the request a link to root's file")
+        << QStringLiteral("mkdir -p %STATE%/updates && ln -s %CANARY%/request.json %STATE%/updates/request.json")
+        << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("update request %1/updates/request.json refused: not a regular file (a link)")
+               .arg(programDir())
+        << kVersion << -1 << QString();
+    QTest::newRow("the rollback request a link to root's file")
+        << QStringLiteral("mkdir -p %STATE%/updates && ln -s %CANARY%/rollback.json %STATE%/updates/rollback.json")
+        << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("rollback request %1/updates/rollback.json refused: not a regular file (a link)")
+               .arg(programDir())
+        << kVersion << -1 << QString();
+    QTest::newRow("the request a folder")
+        << QStringLiteral("mkdir -p %STATE%/updates/request.json/inside") << QStringList() << QString()
+        << QStringLiteral("service") << 1
+        << QStringLiteral("update request %1/updates/request.json refused: not a regular file (a folder)")
+               .arg(programDir())
+        << kVersion << -1 << QString();
+    QTest::newRow("the rollback request a FIFO")
+        << QStringLiteral("mkdir -p %STATE%/updates && mkfifo %STATE%/updates/rollback.json") << QStringList()
+        << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("rollback request %1/updates/rollback.json refused: not a regular file (a FIFO)")
+               .arg(programDir())
+        << kVersion << -1 << QString();
+    QTest::newRow("a request too large")
+        << QStringLiteral("mkdir -p %STATE%/updates && head -c 100000 /dev/zero > %STATE%/updates/request.json")
+        << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("update request %1/updates/request.json refused: larger than 4096 bytes").arg(programDir())
+        << kVersion << -1 << QString();
+    // Without --globoff curl would ask for a thousand addresses.
+    QTest::newRow("a globbed URL") << QStringLiteral(
+        "mkdir -p %STATE%/updates && echo '{\"url\":\"%HTTP%/p[1-5]/x[001-200].deb\","
+        "\"version\":\"%1\"}' > %STATE%/updates/q.tmp && mv %STATE%/updates/q.tmp "
+        "%STATE%/updates/request.json")
+                                          .arg(kNextVersion)
+                                   << QStringList() << QString() << QStringLiteral("service") << 1
+                                   << QStringLiteral("update refused: download of http://127.0.0.1:") << kVersion << 1
+                                   << QString();
+    // The names the service once wrote its records under, links to a
+    // folder of root's, while it installs an update and rolls it back (the
+    // rollback is due: within the window, of its own install).
+    QTest::newRow("old record names links to a folder through an update and its rollback")
+        << QStringLiteral("ln -s %CANARY% %STATE%/update-pending.json && ln -s %CANARY% %STATE%/update-failed.json && ")
+            + rollback.arg(kNextVersion)
+        << QStringList() << QStringLiteral("update") << QStringLiteral("service") << 1
+        << QStringLiteral("rollback: tonvale %1 installed again, %2 listed as failed").arg(kVersion, kNextVersion)
+        << kVersion << -1 << QString();
+    QTest::newRow("rollback of another version than the update pending")
+        << rollback.arg(kVersion) << QStringList() << QStringLiteral("update") << QStringLiteral("service") << 1
+        << QStringLiteral("rollback refused: %1 is not the pending update %2").arg(kVersion, kNextVersion)
+        << kNextVersion << -1 << QString();
+    QTest::newRow("rollback after the health window")
+        << rollback.arg(kNextVersion) << QStringList() << QStringLiteral("update, window over")
+        << QStringLiteral("service") << 1
+        << QStringLiteral("rollback refused: the health window of %1 is over").arg(kNextVersion) << kNextVersion << -1
+        << QString();
+    // Answers of any size: the root side stops at the cap of each kind.
+    const QString bigRequest = QStringLiteral("mkdir -p %STATE%/updates && echo '{\"url\":\"%HTTP%/big.deb\","
+                                              "\"version\":\"4.1.9\"}' > %STATE%/updates/q.tmp && mv "
+                                              "%STATE%/updates/q.tmp %STATE%/updates/request.json");
+    QTest::newRow("a manifest of 1.5 GiB")
+        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral(".deb.manifest failed (curl exit 63)") << kVersion << 1 << QStringLiteral("huge manifest");
+    QTest::newRow("a package of 1.5 GiB")
+        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("/big.deb failed (curl exit 63)") << kVersion << 3 << QStringLiteral("huge package");
+    QTest::newRow("a package beyond its signed size, sent without a length")
+        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+        << QStringLiteral("/big.deb failed (curl exit") << kVersion << 3 << QStringLiteral("package beyond its size");
+}
+
+// A store account attacks root through the state folder every account
+// writes: each attack is made, root acts as it does on a store PC, and the
+// attack is refused (with its reason in root's log where root refuses one),
+// nothing of root's outside the state folder changed, root made nothing in
+// the state folder, and the attacked account's player plays on.
+void TestStorePc::localAttacksAreRefused()
+{
+    QFETCH(QString, attack);
+    QFETCH(QStringList, exchange);
+    QFETCH(QString, before);
+    QFETCH(QString, trigger);
+    QFETCH(int, times);
+    QFETCH(QString, says);
+    QFETCH(QString, installed);
+    QFETCH(int, maxRequests);
+    QFETCH(QString, serve);
+
+    // Root's own folder outside the state folder, with a 0600 file and files
+    // under the request names (what a swapped folder would lead root to).
+    const QString canaryDir = _dir.filePath(QStringLiteral("canary"));
+    if (!QFileInfo::exists(canaryDir)) {
+        QVERIFY(QDir().mkpath(canaryDir));
+        QVERIFY(writeFile(canaryDir + QStringLiteral("/secret"), "root's secret\n"));
+        QVERIFY(writeFile(canaryDir + QStringLiteral("/request.json"), R"({"url":"root's","version":"1"})"));
+        QVERIFY(writeFile(canaryDir + QStringLiteral("/rollback.json"), R"({"failed":"root's"})"));
+        for (const char *name : { "secret", "request.json", "rollback.json" })
+            QCOMPARE(
+                ::chmod(QFile::encodeName(canaryDir + QLatin1Char('/') + QLatin1String(name)).constData(), 0600), 0);
+        QCOMPARE(::chmod(QFile::encodeName(canaryDir).constData(), 0755), 0);
+    }
+    // The store's account plays throughout.
+    if (playerPid() == 0 || _attacked.state() == QProcess::NotRunning) {
+        killAll();
+        setOutage(false);
+        _attackedAudio = startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _attacked);
+        QVERIFY(!_attackedAudio.isEmpty());
+    }
+    const auto playsOn = [&](qint64 offset) {
+        return waitFor(
+            [&] {
+                QFile raw(_attackedAudio);
+                if (!raw.open(QIODevice::ReadOnly))
+                    return false;
+                // A player started again writes its file from the start.
+                const qint64 from = raw.size() < offset ? 0 : offset;
+                if (!raw.seek(from - from % 4))
+                    return false;
+                const QByteArray bytes = raw.read(4 * 44100 * 4);
+                const int count = bytes.size() / 4;
+                const float *samples = reinterpret_cast<const float *>(bytes.constData());
+                float peak = 0;
+                for (int i = 0; i < count; ++i)
+                    peak = std::max(peak, std::fabs(samples[i]));
+                return count >= 2 * 44100 && peak > 0.05f;
+            },
+            90000);
+    };
+    QVERIFY2(playsOn(0), qPrintable(log().right(3000)));
+
+    // Requests go into a requests folder of the group's.
+    run(QStringLiteral("rm"),
+        { QStringLiteral("-rf"), QStringLiteral("--"), programDir() + QStringLiteral("/updates") });
+    if (before.startsWith(QLatin1String("update"))) {
+        QVERIFY(installNextThroughTheService());
+        if (before.endsWith(QLatin1String("window over"))) {
+            // The clock passes the window's end: root's record says the
+            // install was an hour ago.
+            const QString path = recordsDir() + QStringLiteral("/update-pending.json");
+            QJsonObject pending = QJsonDocument::fromJson(readFile(path)).object();
+            QVERIFY(pending.contains("installedAt"));
+            for (const char *key : { "installedAt", "rollbackUntil" })
+                pending.insert(QLatin1String(key), pending.value(QLatin1String(key)).toDouble() - 3600);
+            QVERIFY(writeFile(path, QJsonDocument(pending).toJson(QJsonDocument::Compact)));
+        }
+    }
+
+    // A file of the attacked account that the attacker must not reach
+    // through anything the attacked account's programs or root do.
+    const QString attackedHome = _session + QStringLiteral("/home");
+    const QString attackedFile = attackedHome + QStringLiteral("/attacked.txt");
+    if (!QFileInfo::exists(attackedFile)) {
+        QVERIFY(writeFile(attackedFile, "the attacked account's own\n"));
+        QVERIFY(chownTree(attackedFile, kStoreUid, kStoreGid));
+        QCOMPARE(::chmod(QFile::encodeName(attackedFile).constData(), 0600), 0);
+    }
+    TestHttpServer counting;
+    QVERIFY(counting.isListening());
+    if (serve == QLatin1String("huge manifest")) {
+        QFile huge(_dir.filePath(QStringLiteral("huge")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1536) << 20));
+        huge.close();
+        counting.setDiskFile(QStringLiteral("/big.deb.manifest"), huge.fileName());
+    } else if (serve == QLatin1String("huge package")) {
+        // A signed manifest without a size: the package's own cap holds.
+        QFile huge(_dir.filePath(QStringLiteral("huge")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1536) << 20));
+        huge.close();
+        const QByteArray text
+            = manifest(QStringLiteral("big.deb"), QByteArray("not the package"), QStringLiteral("4.1.9"));
+        counting.setFile(QStringLiteral("/big.deb.manifest"), text);
+        counting.setFile(QStringLiteral("/big.deb.manifest.sig"), sign(text, _releaseKey));
+        counting.setDiskFile(QStringLiteral("/big.deb"), huge.fileName());
+    } else if (serve == QLatin1String("package beyond its size")) {
+        const QByteArray package(3 << 20, 'x');
+        QJsonObject text
+            = QJsonDocument::fromJson(manifest(QStringLiteral("big.deb"), package, QStringLiteral("4.1.9"))).object();
+        text.insert(QStringLiteral("size"), 1 << 20);
+        const QByteArray signedText = QJsonDocument(text).toJson(QJsonDocument::Compact);
+        counting.setFile(QStringLiteral("/big.deb.manifest"), signedText);
+        counting.setFile(QStringLiteral("/big.deb.manifest.sig"), sign(signedText, _releaseKey));
+        counting.setFile(QStringLiteral("/big.deb"), package);
+        TestHttpServer::Faults noLength;
+        noLength.noContentLength = true;
+        counting.setFaults(noLength);
+    }
+    const auto expand = [&](QString text) {
+        return text.replace(QStringLiteral("%STATE%"), QLatin1Char('\'') + programDir() + QLatin1Char('\''))
+            .replace(QStringLiteral("%CANARY%"), QLatin1Char('\'') + canaryDir + QLatin1Char('\''))
+            .replace(QStringLiteral("%HTTP%"), counting.url(QString()))
+            .replace(QStringLiteral("%ATTACKED_HOME%"), QLatin1Char('\'') + attackedHome + QLatin1Char('\''));
+    };
+    const QStringList stateBefore
+        = QDir(programDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList rootOwnedBefore = rootOwnedInState();
+    const QStringList recordsBefore = QDir(recordsDir()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    const Canary canaryBefore = canary();
+    const Account attacker = otherUser();
+    const auto cleanUp = qScopeGuard([&] {
+        // What the attacker left goes (as the attacker: nothing is followed
+        // as root), and the version this table starts from comes back.
+        QStringList names
+            = QDir(programDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        QStringList planted;
+        for (const QString &name : qAsConst(names)) {
+            struct stat st = {};
+            const bool attackers
+                = ::lstat(QFile::encodeName(programDir() + QLatin1Char('/') + name).constData(), &st) == 0
+                && st.st_uid == attacker.uid;
+            if ((!stateBefore.contains(name) && attackers) || name == QLatin1String("updates"))
+                planted << QStringLiteral("'%1/%2'").arg(programDir(), name);
+        }
+        if (!planted.isEmpty())
+            run(QStringLiteral("sh"),
+                { QStringLiteral("-c"), QStringLiteral("rm -rf -- ") + planted.join(QLatin1Char(' ')) });
+        if (installedVersion() != kVersion) {
+            const Run back = dpkg(_root, { QStringLiteral("-i"), kDeb });
+            QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+        }
+        QFile::remove(recordsDir() + QStringLiteral("/update-pending.json"));
+    });
+
+    // As the programs do, the attacker makes what it writes group-writable.
+    QVERIFY2(runAs(attacker, QStringLiteral("umask 002 && ") + expand(attack)) == 0, qPrintable(expand(attack)));
+    QProcess exchanger;
+    if (!exchange.isEmpty()) {
+        const QString planter = _dir.filePath(QStringLiteral("planter"));
+        if (!QFileInfo::exists(planter))
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), planter));
+        exchanger.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=%1").arg(attacker.uid), QStringLiteral("--regid=%1").arg(attacker.gid),
+                QStringLiteral("--groups=%1").arg(_usersGid), planter, QStringLiteral("--exchange"),
+                QString(exchange.at(0)).replace(QStringLiteral("%STATE%"), programDir()),
+                QString(exchange.at(1)).replace(QStringLiteral("%STATE%"), programDir()), canaryDir });
+        QVERIFY(exchanger.waitForStarted());
+        QVERIFY2(waitFor([&] { return exchanger.readAllStandardOutput().contains("exchanging"); }, 10000),
+            "the attacker's exchanges did not begin");
+    }
+    const qint64 offset = QFileInfo(_attackedAudio).size();
+    // What acts on the attack, by the row's name for it: each returns what
+    // it said and whether it must have succeeded. A new kind of row (the
+    // attacked account's own programs, say) adds its action here.
+    struct Acted
+    {
+        Run run;
+        bool mustSucceed = false;
+    };
+    const QMap<QString, std::function<Acted()>> actions = {
+        { QStringLiteral("configure"),
+            [&] {
+                return Acted { dpkg(_root, { QStringLiteral("-i"), kDeb }), true };
+            } },
+        { QStringLiteral("service"),
+            [&] {
+                return Acted { runUpdateService(), false };
+            } },
+    };
+    QVERIFY2(actions.contains(trigger), qPrintable(trigger));
+    QString said;
+    for (int i = 0; i < times; ++i) {
+        const Acted acted = actions.value(trigger)();
+        if (acted.mustSucceed)
+            QVERIFY2(acted.run.exitCode == 0, qPrintable(acted.run.out + acted.run.err));
+        if (i == 0)
+            said = acted.run.out + acted.run.err;
+    }
+    if (!exchange.isEmpty()) {
+        exchanger.terminate();
+        QVERIFY(exchanger.waitForFinished(10000));
+        const QByteArray counted = exchanger.readAllStandardOutput();
+        qInfo().noquote() << "the attacker's exchanges:" << counted.trimmed();
+        QVERIFY2(counted.contains("exchanged") && !counted.contains("exchanged 0\n"), counted.constData());
+    }
+
+    if (!says.isEmpty())
+        QVERIFY2(said.contains(says), qPrintable(said));
+    QCOMPARE(installedVersion(), installed);
+    if (installed == kVersion) {
+        for (const QString &p : programs())
+            QCOMPARE(readFile(libDir() + QLatin1Char('/') + p), _programs.value(p));
+    }
+    // Root's folder outside the state folder is as it was.
+    const Canary canaryAfter = canary();
+    QCOMPARE(canaryAfter.entries, canaryBefore.entries);
+    QCOMPARE(canaryAfter.bytes, canaryBefore.bytes);
+    QCOMPARE(canaryAfter.status, canaryBefore.status);
+    QCOMPARE(readFile(attackedFile), QByteArray("the attacked account's own\n"));
+    // Root made nothing in the state folder, and its records are root's
+    // regular files in its own folder.
+    QCOMPARE(rootOwnedInState(), rootOwnedBefore);
+    for (const QString &name :
+        QDir(recordsDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(recordsDir() + QLatin1Char('/') + name).constData(), &st), 0);
+        QVERIFY2(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0644, qPrintable(name));
+        QVERIFY2(name == QLatin1String("update-pending.json") || name == QLatin1String("update-failed.json"),
+            qPrintable(name));
+    }
+    if (before.isEmpty())
+        QCOMPARE(QDir(recordsDir()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden), recordsBefore);
+    // No download is left behind in root's folder.
+    for (const char *name : { "manifest", "manifest.sig", "package.deb" })
+        QVERIFY2(!QFileInfo::exists(serviceCacheDir() + QLatin1Char('/') + QLatin1String(name)), name);
+    if (maxRequests >= 0) {
+        QVERIFY2(counting.requests().size() <= maxRequests, qPrintable(QString::number(counting.requests().size())));
+        QVERIFY(!counting.requests().isEmpty());
+    }
+    // Every request was taken away: nothing starts the service again. (A
+    // link the attacker left under the folder's name is taken away by the
+    // next run, never followed.)
+    const int requestsFolder = ::open(QFile::encodeName(programDir() + QStringLiteral("/updates")).constData(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (requestsFolder >= 0) {
+        for (const char *name : { "request.json", "rollback.json" }) {
+            struct stat st = {};
+            QVERIFY2(::fstatat(requestsFolder, name, &st, AT_SYMLINK_NOFOLLOW) != 0, name);
+        }
+        ::close(requestsFolder);
+    }
+    // The attacked account's player plays on.
+    QVERIFY2(playsOn(offset), qPrintable(log().right(3000)));
 }
 
 void TestStorePc::otherAccountCannotChangeWhatRuns_data()
@@ -920,6 +1409,10 @@ void TestStorePc::otherAccountCannotChangeWhatRuns_data()
         << QStringLiteral("mkdir -p '%1/etc/tonvale' && echo x > '%1/etc/tonvale/update-key.pem'").arg(_root);
     QTest::newRow("plant a package where the update service keeps its own")
         << QStringLiteral("echo x > '%1/var/cache/tonvale-update/previous.deb'").arg(_root);
+    QTest::newRow("plant a record of the update service")
+        << QStringLiteral("echo '{\"versions\":[]}' > '%1/update-failed.json'").arg(recordsDir());
+    QTest::newRow("link a record of the update service")
+        << QStringLiteral("ln -s '%1/etc/group' '%2/update-pending.json'").arg(_root, recordsDir());
     QTest::newRow("plant in the store user's run-time folder")
         << QStringLiteral("touch '%1/xdg/tonvale/planted'").arg(_session);
 }
@@ -1077,10 +1570,40 @@ int holdSegment()
         ::pause();
 }
 
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+}
+
+// Run as the other account by localAttacksAreRefused: exchanges the names a
+// and b as fast as it can (one of them a link to target, made again when
+// root removed it) until it is told to end; prints how often it did.
+int exchangeNames(const char *a, const char *b, const char *target)
+{
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    std::printf("exchanging\n");
+    std::fflush(stdout);
+    unsigned long long exchanged = 0;
+    while (!g_stop) {
+        if (::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) {
+            ++exchanged;
+            continue;
+        }
+        if (errno != ENOENT)
+            continue;
+        struct stat st = {};
+        ::symlink(target, ::lstat(a, &st) != 0 ? a : b);
+    }
+    std::printf("exchanged %llu\n", exchanged);
+    std::fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (argc == 2 && std::strcmp(argv[1], "--hold-segment") == 0)
         return holdSegment();
+    if (argc == 5 && std::strcmp(argv[1], "--exchange") == 0)
+        return exchangeNames(argv[2], argv[3], argv[4]);
     QCoreApplication app(argc, argv);
     TestStorePc test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -22,13 +22,17 @@ using namespace fixtures;
 
 namespace {
 
-// A song that opens from any path and ends at its first poll: every tick
-// starts and finishes one, so markers and selections move at every step.
+// A song that opens from any path and ends as it starts: every tick starts
+// and finishes one, so markers and selections move at every step.
 class InstantPlayer final : public Player
 {
 public:
     bool open(const QString &, QString &) override { return true; }
-    bool play() override { return true; }
+    bool play() override
+    {
+        tell(PlayerEvent::Ended);
+        return true;
+    }
     bool stop() override { return true; }
     bool isPlaying() override { return false; }
     QStringList playbackDevices() override { return { QStringLiteral("Fake output") }; }

@@ -18,18 +18,26 @@
 
 namespace {
 
+class StandInPlayer;
+
 // What the stand-in players see and do; shared by all players of a test.
 struct World
 {
     std::mutex mutex;
     QStringList devices { QStringLiteral("Fake output") };
-    int pollsPerSong = 0; // isPlaying answers true this many times, then false
+    int pollsPerSong = 0; // a song plays on for this many ticks after the one it started in
     float endRatio = 1.0f; // position / duration when a song ends
-    bool endNow = false; // the playing song ends at its next poll
+    bool endNow = false; // the playing song ends at the next tick
     bool failPlay = false;
     QString lastDevice;
     float lastVolume = -1;
     Player::ProgressCallback callback;
+    // The players whose song sounds.
+    QList<StandInPlayer *> playing;
+
+    // Before each tick: the songs whose time has come end, as an output
+    // would tell it.
+    void advance();
 };
 
 class StandInPlayer final : public Player
@@ -38,6 +46,11 @@ public:
     explicit StandInPlayer(World *world)
         : _world(world)
     {
+    }
+    ~StandInPlayer() override
+    {
+        std::lock_guard<std::mutex> lock(_world->mutex);
+        _world->playing.removeAll(this);
     }
 
     bool open(const QString &path, QString &error) override
@@ -57,23 +70,24 @@ public:
     }
     bool play() override
     {
-        std::lock_guard<std::mutex> lock(_world->mutex);
-        _started = _opened && !_world->failPlay;
-        _world->callback = _progressCallback;
-        return _started;
+        {
+            std::lock_guard<std::mutex> lock(_world->mutex);
+            _started = _opened && !_world->failPlay;
+            _world->callback = _progressCallback;
+            if (!_started)
+                return false;
+            _world->playing << this;
+            // The tick that starts a song counts as its first one.
+            _endsAtNextTick = _polls++ >= _world->pollsPerSong;
+        }
+        tell(PlayerEvent::Started);
+        return true;
     }
     bool stop() override { return true; }
     bool isPlaying() override
     {
-        if (!_started)
-            return false;
         std::lock_guard<std::mutex> lock(_world->mutex);
-        if (!_world->endNow && _polls++ < _world->pollsPerSong)
-            return true;
-        _world->endNow = false;
-        _position = _duration * _world->endRatio;
-        _started = false;
-        return false;
+        return _started;
     }
     void setVolume(float volume) override
     {
@@ -93,12 +107,39 @@ public:
         return _world->devices;
     }
 
+    // World's mutex held: whether the song ends at this tick.
+    bool endsNow()
+    {
+        if (!_started)
+            return false;
+        if (!_world->endNow && !_endsAtNextTick && _polls++ < _world->pollsPerSong)
+            return false;
+        _world->endNow = false;
+        _position = _duration * _world->endRatio;
+        _started = false;
+        return true;
+    }
+    void tellEnded() { tell(PlayerEvent::Ended); }
+
 private:
     World *_world;
     bool _opened = false;
     bool _started = false;
+    bool _endsAtNextTick = false;
     int _polls = 0;
 };
+
+void World::advance()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (StandInPlayer *player : QList<StandInPlayer *>(playing)) {
+        if (player->endsNow()) {
+            playing.removeAll(player);
+            // Queued to the play thread, ahead of the tick that follows.
+            player->tellEnded();
+        }
+    }
+}
 
 // The play report stand-in writes what happens to it into a log.
 class ReportLog
@@ -272,6 +313,8 @@ private slots:
     void defaultTaskRule();
     void partialSongsArePassedOver_data();
     void partialSongsArePassedOver();
+    void firstSongWhileTheOthersDownload_data();
+    void firstSongWhileTheOthersDownload();
     void waitsUntilASongIsComplete_data();
     void waitsUntilASongIsComplete();
     void passedOverSongsAreLoggedHourly();
@@ -425,6 +468,7 @@ QSet<int> TestPlayLoop::idsOf(const QSharedPointer<stru_Task> &task, const QStri
 
 void TestPlayLoop::tick()
 {
+    _world->advance();
     tickOnPlayThread(*_c);
     QCoreApplication::processEvents(); // the GUI thread's share of the tick
 }
@@ -1236,6 +1280,55 @@ void TestPlayLoop::partialSongsArePassedOver()
     QVERIFY(_messages.isEmpty());
     QCOMPARE(_reports->entries(), QStringList());
     QVERIFY(!_partial->wrongPath);
+}
+
+void TestPlayLoop::firstSongWhileTheOthersDownload_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QStringList>("partial");
+    QTest::addColumn<QString>("marked"); // the song marked next while P0 plays
+    QTest::addColumn<QString>("then"); // the song that follows P0
+
+    // The first song after a start, the rest of the list still downloading:
+    // the mark is on the song in turn, not on the row playing.
+    QTest::newRow("others downloading") << 3 << QStringList { "P1", "P2" } << "P1"
+                                        << "P1";
+    // The song in turn comes first once it is whole.
+    QTest::newRow("one downloading") << 3 << QStringList { "P1" } << "P2"
+                                     << "P1";
+    QTest::newRow("none downloading") << 3 << QStringList {} << "P1"
+                                      << "P1";
+    // A task of one song: it is next as well.
+    QTest::newRow("one song") << 1 << QStringList {} << "P0"
+                              << "P0";
+}
+
+void TestPlayLoop::firstSongWhileTheOthersDownload()
+{
+    QFETCH(int, n);
+    QFETCH(QStringList, partial);
+    QFETCH(QString, marked);
+    QFETCH(QString, then);
+
+    auto task = makeTask(1, n);
+    writeFiles(task);
+    _partial->set(idsOf(task, partial));
+    useCompletenessCheck();
+    _world->pollsPerSong = 1000;
+    _c->updateTask({ task });
+    tick();
+    QCOMPARE(started(), QStringList({ "P0" }));
+    QCOMPARE(playingRows(), qMakePair(0, -1));
+    QString next;
+    QCOMPARE(nextMarker(&next), 0);
+    QCOMPARE(next, marked);
+    if (n > 1)
+        QVERIFY(nextRows().first != playingRows().first);
+
+    // Downloaded meanwhile: the song marked is the one that follows.
+    _partial->set({});
+    nextSong();
+    QCOMPARE(started(), QStringList({ "P0", then }));
 }
 
 void TestPlayLoop::waitsUntilASongIsComplete_data()

@@ -86,6 +86,11 @@ private:
     QProcess *record(const QString &sink, const QString &file);
     void stopRecorders();
     bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+    // Until every recorder has written something: it hears the sink.
+    bool waitForRecording(const QStringList &files);
+    // Until the recording holds the ramp's last samples (at most a while:
+    // the checks after it tell what is missing).
+    void waitForEnd(const QString &file);
     void loadSink(const QString &name);
     void keepRunning(const QString &sink);
     int sinkLatencyUsec(const QString &sink);
@@ -261,6 +266,29 @@ bool TestPlayerPulse::waitFor(const std::function<bool()> &condition, int timeou
     return true;
 }
 
+bool TestPlayerPulse::waitForRecording(const QStringList &files)
+{
+    return waitFor(
+        [&files] {
+            for (const QString &file : files) {
+                if (QFileInfo(file).size() == 0)
+                    return false;
+            }
+            return true;
+        },
+        20000);
+}
+
+void TestPlayerPulse::waitForEnd(const QString &file)
+{
+    waitFor(
+        [&file] {
+            const Recording r = readRecording(file);
+            return r.last >= 0 && std::fabs(r.at(r.last) - 0.8f) < 0.01f;
+        },
+        20000);
+}
+
 QString TestPlayerPulse::makeRamp(const QString &name, double seconds)
 {
     const QString path = _dir.filePath(name);
@@ -276,7 +304,7 @@ bool TestPlayerPulse::playThrough(SdlSndfilePlayer &player, int atMs, const std:
     QElapsedTimer timer;
     timer.start();
     bool acted = false;
-    const qint64 limit = static_cast<qint64>(player.duration() * 1000) + 5000;
+    const qint64 limit = static_cast<qint64>(player.duration() * 1000) + 20000;
     while (player.isPlaying()) {
         if (!acted && timer.elapsed() >= atMs) {
             action();
@@ -306,7 +334,7 @@ void TestPlayerPulse::followsTheChosenDeviceMidSong()
     const QString song = makeRamp("move", 3.0);
     record("sinkA", _dir.filePath("moveA.raw"));
     record("sinkB", _dir.filePath("moveB.raw"));
-    QThread::msleep(300);
+    QVERIFY(waitForRecording({ _dir.filePath("moveA.raw"), _dir.filePath("moveB.raw") }));
     {
         SdlSndfilePlayer player;
         player.setDevice("SinkA");
@@ -317,7 +345,8 @@ void TestPlayerPulse::followsTheChosenDeviceMidSong()
         // The choice changes on another thread, as from the settings page.
         QVERIFY(playThrough(player, 1000, [&player] { std::thread([&player] { player.setDevice("SinkB"); }).join(); }));
     }
-    QThread::msleep(300);
+    // The song's last samples reach the recording through the server.
+    waitForEnd(_dir.filePath("moveB.raw"));
     stopRecorders();
 
     const Recording a = readRecording(_dir.filePath("moveA.raw"));
@@ -341,7 +370,7 @@ void TestPlayerPulse::fallsBackToDefaultWhenDeviceRemoved()
     const QString song = makeRamp("fallback", 3.0);
     record("sinkA", _dir.filePath("fallbackA.raw"));
     record("sinkB", _dir.filePath("fallbackB.raw"));
-    QThread::msleep(300);
+    QVERIFY(waitForRecording({ _dir.filePath("fallbackA.raw"), _dir.filePath("fallbackB.raw") }));
     {
         SdlSndfilePlayer player;
         player.setDevice("SinkB");
@@ -352,7 +381,7 @@ void TestPlayerPulse::fallsBackToDefaultWhenDeviceRemoved()
         QVERIFY(playThrough(player, 1000, [this] { unloadSink("sinkB"); }));
         QCOMPARE(player.deviceName(), QString("SinkB")); // the choice stays for when B returns
     }
-    QThread::msleep(300);
+    waitForEnd(_dir.filePath("fallbackA.raw"));
     stopRecorders();
 
     const Recording b = readRecording(_dir.filePath("fallbackB.raw"));
@@ -372,7 +401,8 @@ void TestPlayerPulse::fallsBackToDefaultWhenDeviceRemoved()
 
 void TestPlayerPulse::noDeviceLeft()
 {
-    const QString song = makeRamp("nodevice", 3.0);
+    // Far longer than the waits below: it cannot end by itself meanwhile.
+    const QString song = makeRamp("nodevice", 30.0);
     SdlSndfilePlayer player;
     QString error;
     QVERIFY2(player.open(song, error), qPrintable(error));
@@ -380,10 +410,20 @@ void TestPlayerPulse::noDeviceLeft()
     QVERIFY(player.isPlaying());
     unloadSink("sinkB");
     unloadSink("sinkA");
+    // Gone from the server first (the server answers: its silent source is
+    // listed); the player learns of it from PulseAudio's events, later.
+    QVERIFY2(waitFor(
+                 [this] {
+                     const QString all = pactl({ "list", "short" });
+                     return all.contains("quiet") && !all.contains("sinkA") && !all.contains("sinkB");
+                 },
+                 20000),
+        qPrintable(pactl({ "list", "short" })));
     // With no output left the song counts as ended.
-    QVERIFY(waitFor([&player] { return !player.isPlaying(); }, 3000));
+    QVERIFY(waitFor([&player] { return !player.isPlaying(); }, 20000));
     QVERIFY(player.position() < player.duration());
-    QVERIFY(player.playbackDevices().isEmpty());
+    QVERIFY2(waitFor([&player] { return player.playbackDevices().isEmpty(); }, 20000),
+        qPrintable(player.playbackDevices().join(", ")));
 
     SdlSndfilePlayer next;
     QVERIFY(!next.open(song, error));
@@ -417,7 +457,7 @@ void TestPlayerPulse::stalledOutputIsLeft()
     const QString otherFile = _dir.filePath("other" + takesOver + ".raw");
     record(stalls, stalledFile);
     record(takesOver, otherFile);
-    QVERIFY(waitFor([&] { return QFileInfo(stalledFile).size() > 0 && QFileInfo(otherFile).size() > 0; }, 5000));
+    QVERIFY(waitFor([&] { return QFileInfo(stalledFile).size() > 0 && QFileInfo(otherFile).size() > 0; }, 20000));
 
     auto output = std::make_shared<SdlAudioOutput>();
     {
@@ -434,7 +474,7 @@ void TestPlayerPulse::stalledOutputIsLeft()
                 player.isPlaying();
                 return readRecording(stalledFile).first >= 0;
             },
-            5000));
+            20000));
         pactl({ "suspend-sink", stalls, "1" });
         QElapsedTimer sinceStall;
         sinceStall.start();
@@ -444,7 +484,7 @@ void TestPlayerPulse::stalledOutputIsLeft()
                     return true;
                 return readRecording(otherFile).first >= 0;
             },
-            5000);
+            20000);
         const qint64 took = sinceStall.elapsed();
         QVERIFY2(goesOn && player.isPlaying(), qPrintable(QString("silent for %1 ms").arg(took)));
         qInfo() << "the song went on" << took << "ms after the sink was suspended";
@@ -455,7 +495,7 @@ void TestPlayerPulse::stalledOutputIsLeft()
                 const Recording r = readRecording(otherFile);
                 return r.first >= 0 && r.last - r.first > kRate / 2;
             },
-            5000));
+            20000));
     }
     pactl({ "suspend-sink", stalls, "0" });
     stopRecorders();

@@ -78,6 +78,7 @@ private slots:
         QCOMPARE(settings->getAnnouncementOffset(), 2.0);
         QCOMPARE(settings->getFadeOutMs(), 500);
         QCOMPARE(settings->getDeadAirSeconds(), 10);
+        QCOMPARE(settings->getCrossfadeMs(), 0);
 
         // Reading defaults never creates the keys.
         QVERIFY(!QFile::exists(iniPath()));
@@ -111,6 +112,7 @@ private slots:
             settings->setAnnouncementOffset(4);
             settings->setFadeOutMs(1200);
             settings->setDeadAirSeconds(30);
+            settings->setCrossfadeMs(3000);
         }
         auto settings = makeSettings();
         QCOMPARE(settings->getLoudnessNormalisation(), false);
@@ -118,6 +120,7 @@ private slots:
         QCOMPARE(settings->getAnnouncementOffset(), 4.0);
         QCOMPARE(settings->getFadeOutMs(), 1200);
         QCOMPARE(settings->getDeadAirSeconds(), 30);
+        QCOMPARE(settings->getCrossfadeMs(), 3000);
         QCOMPARE(settings->getDownloadFilePath(), QStringLiteral("/srv/music"));
         QCOMPARE(settings->getDownloadTempPath(), QStringLiteral("/srv/new-music"));
         QCOMPARE(settings->getOutputDevice(), QStringLiteral("Speakers (USB)"));
@@ -128,6 +131,7 @@ private slots:
         QSettings ini(iniPath(), QSettings::IniFormat);
         QCOMPARE(ini.value("System/OutputDevice").toString(), QStringLiteral("Speakers (USB)"));
         QCOMPARE(ini.value("System/LoudnessTarget").toDouble(), -23.5);
+        QCOMPARE(ini.value("System/CrossfadeMs").toInt(), 3000);
     }
 
     void tokenWordFromSystemIni()

@@ -1,8 +1,8 @@
 #include "PlayContorller/stru_task.h"
 #include "TaskDocuments/taskcachefile.h"
 #include "TaskDocuments/taskdocumentparser.h"
-#include "TaskDocuments/taskservices.h"
 #include "Util/clock.h"
+#include "fakeservices.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -95,31 +95,16 @@ void setOld(const QString &path, const QDateTime &when)
     QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
-// Records everything the parser hands on, in order; the services the parser
-// does not use answer nothing.
-class Recorder final : public TaskServices
+// Everything the parser hands on, on the shared fakes (one log, in order),
+// and the documents it holds back, when they come back at their midnight.
+struct Recorder
 {
-public:
-    mutable QStringList events;
-    QStringList storeNames, deviceNames;
-    QList<int> depIds, enterpriseIds;
-    QList<TaskList> updates;
-    TaskList appended;
+    QStringList events;
+    FakePlayTasks tasks { events };
+    FakeDevice device { events };
     QStringList redelivered;
-    // The ids the download queue still holds once cut to the named ones;
-    // recorded: the ids it was cut to.
-    QSet<int> queued;
-    QList<QSet<int>> queueCutTo;
-    QString folder;
-    // When set, they take the hand-overs; else the work runs at once.
-    std::function<void(std::function<void()>)> runAfterScans;
-    std::function<void(std::function<void()>)> fileWork;
-    // The ids the services still use.
-    QSet<int> inUse;
     std::function<void(const QString &)> onRedeliver;
-    QList<TaskDocumentParser::DocumentFormat> formats;
 
-    // The documents parser holds back come back here at their midnight.
     void watch(TaskDocumentParser &parser)
     {
         QObject::connect(&parser, &TaskDocumentParser::documentDue, [this](const QString &text) {
@@ -130,70 +115,14 @@ public:
         });
     }
 
-    void setStoreName(const QString &name) override { storeNames.append(name); }
-    void setDeviceName(const QString &name) override { deviceNames.append(name); }
-    void setDepId(int id) override { depIds.append(id); }
-    void setEnterpriseId(int id) override { enterpriseIds.append(id); }
-    void updateTask(const TaskList &tasks, bool replacesDefaultTask) override
+    // Which parser handed each task list on.
+    QList<TaskDocumentParser::DocumentFormat> formats() const
     {
-        events.append(QStringLiteral("update %1").arg(tasks.size()));
-        formats.append(
-            replacesDefaultTask ? TaskDocumentParser::DocumentFormat::New : TaskDocumentParser::DocumentFormat::Legacy);
-        updates.append(tasks);
+        QList<TaskDocumentParser::DocumentFormat> out;
+        for (const bool replaced : tasks.replacedDefault)
+            out << (replaced ? TaskDocumentParser::DocumentFormat::New : TaskDocumentParser::DocumentFormat::Legacy);
+        return out;
     }
-    void appendDownload(const QSharedPointer<stru_Task> &task) override
-    {
-        events.append(QStringLiteral("append %1").arg(task->id));
-        appended.append(task);
-    }
-    QString musicFolder() const override { return folder; }
-    void runAfterDownloadScans(std::function<void()> fn) override
-    {
-        if (runAfterScans)
-            runAfterScans(std::move(fn));
-        else
-            fn();
-    }
-    QSet<int> resourceIdsInUse() const override
-    {
-        events.append(QStringLiteral("protected?"));
-        return inUse;
-    }
-    QSet<int> keepDownloadsOf(const QSet<int> &named) override
-    {
-        events.append(QStringLiteral("cut queue"));
-        queueCutTo.append(named);
-        return queued;
-    }
-    void runFileWork(std::function<void()> fn) override
-    {
-        if (fileWork)
-            fileWork(std::move(fn));
-        else
-            fn();
-    }
-
-    void postTaskQuery(const QDate &) override { }
-    void restoreTaskQuery(const QDate &) override { }
-    void fetchDay(const QDate &) override { }
-    void createLegacyQuery() override { }
-    void releaseLegacyQuery() override { }
-    bool hasLegacyQuery() const override { return false; }
-    void postLegacyQuery() override { }
-    void restoreLegacyQuery() override { }
-    void queryConfiguration() override { }
-    void startPushChannel() override { }
-    void startBindingChannel() override { }
-    void stopBindingChannel() override { }
-    void sendTaskInfo(const QString &, const QString &, bool, int, const QString &) override { }
-    void removeTask(int) override { }
-    void addInsertTask(const QSharedPointer<stru_Task> &) override { }
-    QSharedPointer<stru_Task> currentTask() const override { return {}; }
-    QString currentMusicName() const override { return {}; }
-    void insertResource(const QSharedPointer<stru_Resources> &) override { }
-    void insertTask(const QSharedPointer<stru_Task> &) override { }
-    void notify(const QString &, ToolTipStatus::Status) override { }
-    void startUpdate(const QString &, const QString &) override { }
 };
 } // namespace
 
@@ -318,32 +247,32 @@ private slots:
         QFETCH(QStringList, warnings);
 
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QCOMPARE(parser.parsePlayTask(document(fixture, patch).constData()), result);
         QCOMPARE(warningHeads(), warnings);
         if (tasks == "-") {
-            QVERIFY(recorder.updates.isEmpty());
-            QVERIFY(recorder.appended.isEmpty());
+            QVERIFY(recorder.tasks.updates.isEmpty());
+            QVERIFY(recorder.tasks.appended.isEmpty());
         } else {
-            QCOMPARE(recorder.updates.size(), 1);
-            QCOMPARE(summary(recorder.updates.first()), tasks);
-            QCOMPARE(summary(recorder.appended), tasks);
+            QCOMPARE(recorder.tasks.updates.size(), 1);
+            QCOMPARE(summary(recorder.tasks.updates.first()), tasks);
+            QCOMPARE(summary(recorder.tasks.appended), tasks);
         }
     }
 
     void legacyTaskFields()
     {
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_nested.json").constData()));
-        QCOMPARE(recorder.storeNames, QStringList { "Riverside Store" });
-        QCOMPARE(recorder.depIds, QList<int> { 301 });
-        QCOMPARE(recorder.deviceNames, QStringList { "Front counter PC" });
-        QCOMPARE(recorder.enterpriseIds, QList<int> { 77 });
+        QCOMPARE(recorder.device.storeNames, QStringList { "Riverside Store" });
+        QCOMPARE(recorder.device.depIds, QList<int> { 301 });
+        QCOMPARE(recorder.device.deviceNames, QStringList { "Front counter PC" });
+        QCOMPARE(recorder.device.enterpriseIds, QList<int> { 77 });
 
-        const TaskList tasks = recorder.updates.value(0);
+        const TaskList tasks = recorder.tasks.updates.value(0);
         QCOMPARE(tasks.size(), 3);
         const auto defaultTask = tasks.at(0);
         QVERIFY(defaultTask->isDefault);
@@ -388,21 +317,21 @@ private slots:
         QCOMPARE(weekend->loopCycle, 0);
 
         Recorder pushed;
-        TaskDocumentParser pushedParser(pushed, QString());
+        TaskDocumentParser pushedParser(pushed.tasks, pushed.device, QString());
         pushed.watch(pushedParser);
         QVERIFY(pushedParser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         // isDefaultTaskOpen 1 is taken over unchanged: the default task is closed.
-        QCOMPARE(pushed.updates.value(0).value(0)->isClose, true);
-        QVERIFY(pushed.depIds.isEmpty());
+        QCOMPARE(pushed.tasks.updates.value(0).value(0)->isClose, true);
+        QVERIFY(pushed.device.depIds.isEmpty());
     }
 
     void threeDefaultElements()
     {
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_nested.json").constData()));
-        const auto defaultTask = recorder.updates.value(0).value(0);
+        const auto defaultTask = recorder.tasks.updates.value(0).value(0);
         QCOMPARE(defaultTask->resources.size(), 3);
         QCOMPARE(defaultTask->id, 52);
     }
@@ -428,12 +357,12 @@ private slots:
         QFETCH(QString, value);
         QFETCH(int, expected);
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(QStringLiteral("{\"dep_id\":%1}").arg(value).toUtf8().constData()));
         QCOMPARE(parser.parseNewPlayTask(QStringLiteral("{\"enterpriseId\":%1}").arg(value).toUtf8().constData()), -1);
-        QCOMPARE(recorder.depIds, QList<int> { expected });
-        QCOMPARE(recorder.enterpriseIds, QList<int> { expected });
+        QCOMPARE(recorder.device.depIds, QList<int> { expected });
+        QCOMPARE(recorder.device.enterpriseIds, QList<int> { expected });
     }
 
     void newDocument_data()
@@ -519,19 +448,19 @@ private slots:
         const QDateTime now(today, QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QCOMPARE(parser.parseNewPlayTask(document(fixture, patch).constData()), result);
         QCOMPARE(warningHeads(), warnings);
         QCOMPARE(parser.newTaskInForce(), inForce);
         if (updated < 0) {
-            QVERIFY(recorder.updates.isEmpty());
+            QVERIFY(recorder.tasks.updates.isEmpty());
         } else {
-            QCOMPARE(recorder.updates.size(), 1);
-            QCOMPARE(recorder.updates.first().size(), updated);
+            QCOMPARE(recorder.tasks.updates.size(), 1);
+            QCOMPARE(recorder.tasks.updates.first().size(), updated);
         }
         // Tasks reach the download queue only when they are applied.
-        QCOMPARE(recorder.appended.size(), result == 0 && updated > 0 ? updated : 0);
+        QCOMPARE(recorder.tasks.appended.size(), result == 0 && updated > 0 ? updated : 0);
     }
 
     void newTaskFields()
@@ -539,17 +468,17 @@ private slots:
         const QDateTime now(QDate(2024, 5, 11), QTime(8, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         const QByteArray text = readFixture("new.json");
         QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
         QCOMPARE(parser.currentDate(), QDate(2024, 5, 10));
-        QCOMPARE(recorder.storeNames, QStringList { "Riverside Store" });
-        QCOMPARE(recorder.depIds, QList<int> { 301 });
-        QCOMPARE(recorder.deviceNames, QStringList { "Front counter PC" });
-        QCOMPARE(recorder.enterpriseIds, QList<int> { 77 });
+        QCOMPARE(recorder.device.storeNames, QStringList { "Riverside Store" });
+        QCOMPARE(recorder.device.depIds, QList<int> { 301 });
+        QCOMPARE(recorder.device.deviceNames, QStringList { "Front counter PC" });
+        QCOMPARE(recorder.device.enterpriseIds, QList<int> { 77 });
 
-        const TaskList tasks = recorder.updates.value(0);
+        const TaskList tasks = recorder.tasks.updates.value(0);
         QCOMPARE(tasks.size(), 2);
         const auto morning = tasks.at(0);
         const auto evening = tasks.at(1);
@@ -592,7 +521,7 @@ private slots:
 
         // The same document parsed again gets fresh ids.
         QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
-        QCOMPARE(recorder.updates.value(1).value(0)->id, evening->id + 1);
+        QCOMPARE(recorder.tasks.updates.value(1).value(0)->id, evening->id + 1);
     }
 
     void currentDateAndFlag()
@@ -600,7 +529,7 @@ private slots:
         const QDateTime now(QDate(2024, 5, 10), QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QVERIFY(parser.currentDate().isNull());
         QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
@@ -610,7 +539,7 @@ private slots:
         QCOMPARE(
             parser.parseNewPlayTask(document("new.json", R"([{"op":"remove","path":"/dateStr"}])").constData()), 0);
         QCOMPARE(parser.currentDate(), QDate(2024, 5, 10));
-        QCOMPARE(recorder.updates.last().first()->startDate, QDate(2024, 5, 10));
+        QCOMPARE(recorder.tasks.updates.last().first()->startDate, QDate(2024, 5, 10));
 
         // A failed document keeps the flag; a legacy one clears it.
         QCOMPARE(parser.parseNewPlayTask("{\"tonvaleTaskTimeDtoList\":[1]}"), 1);
@@ -624,7 +553,7 @@ private slots:
         parser.setCurrentDate(QDate());
         QCOMPARE(
             parser.parseNewPlayTask(R"({"deptName":"Kept","dateStr":"2024-05-09","tonvaleTaskTimeDtoList":[{}]})"), 1);
-        QCOMPARE(recorder.storeNames.last(), QStringLiteral("Kept"));
+        QCOMPARE(recorder.device.storeNames.last(), QStringLiteral("Kept"));
         QCOMPARE(parser.currentDate(), QDate(2024, 5, 9));
     }
 
@@ -634,7 +563,7 @@ private slots:
     {
         Clock::setSource([]() { return QDateTime(QDate(2024, 5, 10), QTime(23, 56)); });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QVERIFY(parser.appliedDate().isNull());
         QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
@@ -648,7 +577,7 @@ private slots:
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         QVERIFY(parser.appliedDate().isNull());
         using Format = TaskDocumentParser::DocumentFormat;
-        QCOMPARE(recorder.formats, (QList<Format> { Format::New, Format::Legacy }));
+        QCOMPARE(recorder.formats(), (QList<Format> { Format::New, Format::Legacy }));
     }
 
     // Reading a cached legacy document for the names it holds: the tasks
@@ -678,12 +607,12 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(QString, tasks);
         Recorder recorder;
-        const TaskDocumentParser parser(recorder, QString());
+        const TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         const TaskDocumentParser::LegacyDocument read = parser.readLegacyDocument(document(fixture, patch).constData());
         QCOMPARE(read.valid, valid);
         QCOMPARE(summary(read.tasks), tasks);
         QCOMPARE(recorder.events, QStringList());
-        QVERIFY(recorder.storeNames.isEmpty() && recorder.depIds.isEmpty());
+        QVERIFY(recorder.device.storeNames.isEmpty() && recorder.device.depIds.isEmpty());
         QVERIFY(!warningHeads().contains("解析下发默认任务失败") && !warningHeads().contains("解析默认任务失败"));
     }
 
@@ -718,7 +647,7 @@ private slots:
         QFETCH(int, tasks);
         Clock::setSource([]() { return QDateTime(QDate(2024, 5, 10), QTime(9, 0)); });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         const TaskDocumentParser::NewDocument read
             = parser.readNewDocument(document("new.json", patch).constData(), QDate(2024, 6, 1));
@@ -729,7 +658,7 @@ private slots:
         for (const auto &task : read.tasks)
             QVERIFY(task->startDate == tasksDated && task->endDate == tasksDated);
         QCOMPARE(recorder.events, QStringList());
-        QVERIFY(recorder.storeNames.isEmpty() && recorder.depIds.isEmpty());
+        QVERIFY(recorder.device.storeNames.isEmpty() && recorder.device.depIds.isEmpty());
         QVERIFY(parser.currentDate().isNull());
         QVERIFY(parser.appliedDate().isNull());
         QVERIFY(!parser.newTaskInForce());
@@ -797,12 +726,12 @@ private slots:
         QList<std::function<void()>> afterScans;
         QList<std::function<void()>> fileWork;
         Recorder recorder;
-        recorder.queued = queued;
-        recorder.folder = music;
-        recorder.inUse = QSet<int> { 7773 };
-        recorder.runAfterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
-        recorder.fileWork = [&fileWork](std::function<void()> fn) { fileWork.append(fn); };
-        TaskDocumentParser parser(recorder, QString());
+        recorder.tasks.queued = queued;
+        recorder.tasks.folder = music;
+        recorder.tasks.inUse = QSet<int> { 7773 };
+        recorder.tasks.afterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
+        recorder.tasks.fileWork = [&fileWork](std::function<void()> fn) { fileWork.append(fn); };
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         const bool legacy = fixture.startsWith("legacy");
         if (legacy)
@@ -811,17 +740,17 @@ private slots:
             QCOMPARE(parser.parseNewPlayTask(readFixture(fixture).constData()), 0);
 
         QStringList expected { "update 2" };
-        for (const auto &task : recorder.updates.value(0))
-            expected.append(QStringLiteral("append %1").arg(task->id));
+        for (const auto &task : recorder.tasks.updates.value(0))
+            expected.append(QStringLiteral("download %1").arg(task->id));
         QCOMPARE(recorder.events, expected);
         QCOMPARE(afterScans.size(), 1);
         QVERIFY(QFile::exists(music + "/7771"));
 
         afterScans.first()();
-        expected << "protected?"
-                 << "cut queue";
+        expected << "download in use?"
+                 << "download keep";
         QCOMPARE(recorder.events, expected);
-        QCOMPARE(recorder.queueCutTo, QList<QSet<int>> { QSet<int> { 7773 } });
+        QCOMPARE(recorder.tasks.queueCutTo, QList<QSet<int>> { QSet<int> { 7773 } });
         QCOMPARE(fileWork.size(), 1);
         QVERIFY(QFile::exists(music + "/7771"));
         for (const auto &work : qAsConst(fileWork))
@@ -847,9 +776,9 @@ private slots:
         QTemporaryDir cacheDir;
         QVERIFY(TaskCacheFile::write(TaskCacheFile::legacyPath(cacheDir.path()), QStringLiteral("not a document")));
         Recorder recorder;
-        recorder.folder = music;
+        recorder.tasks.folder = music;
         {
-            TaskDocumentParser parser(recorder, cacheDir.path());
+            TaskDocumentParser parser(recorder.tasks, recorder.device, cacheDir.path());
             recorder.watch(parser);
             QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         }
@@ -857,9 +786,9 @@ private slots:
         QVERIFY(QFile::exists(music + "/7771"));
 
         QList<std::function<void()>> afterScans;
-        recorder.runAfterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
+        recorder.tasks.afterScans = [&afterScans](std::function<void()> fn) { afterScans.append(fn); };
         {
-            TaskDocumentParser parser(recorder, QString());
+            TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
             recorder.watch(parser);
             QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         }
@@ -874,10 +803,11 @@ private slots:
     {
         // Services that run the hand-over at once: the queue is asked at once.
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
-        QCOMPARE(recorder.events, (QStringList { "update 2", "append 60", "append 21", "protected?", "cut queue" }));
+        QCOMPARE(recorder.events,
+            (QStringList { "update 2", "download 60", "download 21", "download in use?", "download keep" }));
     }
 
     void emptyMusicFolderIsNotTheWorkingDirectory()
@@ -893,8 +823,8 @@ private slots:
         setOld(dir.filePath("4001"), now.addDays(-50));
 
         Recorder recorder;
-        recorder.folder = QString();
-        TaskDocumentParser parser(recorder, QString());
+        recorder.tasks.folder = QString();
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QVERIFY(parser.parsePlayTask(readFixture("legacy_pushed.json").constData()));
         QDir::setCurrent(oldCwd);
@@ -919,7 +849,7 @@ private slots:
         Clock::setSource([=]() { return start.addMSecs(qMax<qint64>(0, elapsed.elapsed() - lagMs)); });
 
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QList<QDateTime> deliveredAt;
         // As the application controller does: the text comes back as a query result.
@@ -929,16 +859,16 @@ private slots:
         };
         const QByteArray text = readFixture("new.json");
         QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
-        QVERIFY(recorder.updates.isEmpty());
-        QVERIFY(recorder.appended.isEmpty());
+        QVERIFY(recorder.tasks.updates.isEmpty());
+        QVERIFY(recorder.tasks.appended.isEmpty());
         QCOMPARE(parser.currentDate(), QDate(2024, 5, 10));
         QCOMPARE(parser.pendingDeferrals(), 1);
 
         QTRY_COMPARE_WITH_TIMEOUT(recorder.redelivered.size(), 1, 5000);
         QCOMPARE(recorder.redelivered.first(), QString::fromUtf8(text));
         QVERIFY(deliveredAt.first() >= midnight);
-        QCOMPARE(recorder.updates.size(), 1);
-        QCOMPARE(recorder.updates.first().first()->startDate, QDate(2024, 5, 10));
+        QCOMPARE(recorder.tasks.updates.size(), 1);
+        QCOMPARE(recorder.tasks.updates.first().first()->startDate, QDate(2024, 5, 10));
         QVERIFY(parser.newTaskInForce());
         QCOMPARE(parser.pendingDeferrals(), 0);
         QTest::qWait(100);
@@ -951,7 +881,7 @@ private slots:
         const QDateTime now(QDate(2024, 5, 9), QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         const QByteArray text = document("new.json", R"([{"op":"replace","path":"/dateStr","value":"2024-07-30"}])");
         QCOMPARE(parser.parseNewPlayTask(text.constData()), 0);
@@ -991,19 +921,19 @@ private slots:
         const QDateTime now(QDate(2024, 5, 10), QTime(12, 0));
         Clock::setSource([now]() { return now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         QCOMPARE(parser.parseNewPlayTask(readFixture("new.json").constData()), 0);
-        QCOMPARE(recorder.updates.size(), 1);
-        const int appended = recorder.appended.size();
+        QCOMPARE(recorder.tasks.updates.size(), 1);
+        const int appended = recorder.tasks.appended.size();
 
         g_warnings.clear();
         if (legacy)
             QVERIFY(!parser.parsePlayTask(text.constData()));
         else
             QCOMPARE(parser.parseNewPlayTask(text.constData()), int(TaskDocumentParser::kInvalid));
-        QCOMPARE(recorder.updates.size(), 1);
-        QCOMPARE(recorder.appended.size(), appended);
+        QCOMPARE(recorder.tasks.updates.size(), 1);
+        QCOMPARE(recorder.tasks.appended.size(), appended);
         QVERIFY(parser.newTaskInForce());
         QCOMPARE(parser.currentDate(), QDate(2024, 5, 10));
         QCOMPARE(parser.pendingDeferrals(), 0);
@@ -1022,7 +952,7 @@ private slots:
         auto now = std::make_shared<QDateTime>(QDate(2024, 5, 9), QTime(23, 59, 59));
         Clock::setSource([now]() { return *now; });
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         const QByteArray text = readFixture("new.json");
         for (int i = 0; i < 10000; ++i)
@@ -1233,16 +1163,16 @@ private slots:
         const QString path = dir.filePath(name);
         QVERIFY(TaskCacheFile::write(path, QString::fromUtf8(readFixture(fixture))));
         Recorder recorder;
-        TaskDocumentParser parser(recorder, QString());
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         const auto text = TaskCacheFile::read(path);
         QVERIFY(text.has_value());
         parser.parseCachedDocument(path, *text);
         if (tasks < 0) {
-            QVERIFY(recorder.updates.isEmpty());
+            QVERIFY(recorder.tasks.updates.isEmpty());
         } else {
-            QCOMPARE(recorder.updates.size(), 1);
-            QCOMPARE(recorder.updates.first().size(), tasks);
+            QCOMPARE(recorder.tasks.updates.size(), 1);
+            QCOMPARE(recorder.tasks.updates.first().size(), tasks);
         }
     }
 
@@ -1270,8 +1200,8 @@ private slots:
         Clock::setSource([now]() { return now; });
         QTemporaryDir dir;
         Recorder recorder;
-        recorder.folder = dir.filePath("music");
-        TaskDocumentParser parser(recorder, QString());
+        recorder.tasks.folder = dir.filePath("music");
+        TaskDocumentParser parser(recorder.tasks, recorder.device, QString());
         recorder.watch(parser);
         switch (static_cast<unsigned char>(data.at(0)) % 4) {
         case 0:
@@ -1293,7 +1223,7 @@ private slots:
             QCOMPARE(TaskCacheFile::read(cache).value_or(QString()), *text);
         }
         }
-        for (const auto &task : recorder.appended)
+        for (const auto &task : recorder.tasks.appended)
             QCOMPARE(task->weekdays.size(), 7);
     }
 };

@@ -163,11 +163,15 @@ private slots:
     {
         ProgressDlg dialog(nullptr, _services->app().messages());
         dialog.showProgress(0.5f);
+        QElapsedTimer sinceFull;
+        sinceFull.start();
         dialog.showProgress(1.0f);
         QCOMPARE(dialog.progressBar()->value(), 100);
-        QTest::qWait(800);
         QVERIFY(dialog.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+        // The full bar stays for a second (a coarse timer: within 5 %). A
+        // lower bound only: a slow machine sees the hide later, never sooner.
+        QVERIFY2(sinceFull.elapsed() >= 900, qPrintable(QString::number(sinceFull.elapsed())));
         QCOMPARE(dialog.progressBar()->value(), 0);
         dialog.showProgress(0.1f);
         QCOMPARE(dialog.progressBar()->value(), 10);

@@ -217,19 +217,19 @@ private slots:
         f.server.setDefaultAnswer({ 200, R"({"code":"0"})" });
         QTest::keyClicks(f.user(), "staff");
         QTest::keyClicks(f.pwd(), "secret");
+        _clock.start();
         f.confirm()->click();
         QTRY_COMPARE(f.messages.size(), 1);
-        _clock.start();
         QCOMPARE(f.messages.at(0), qMakePair(QStringLiteral("设备解绑成功，即将重启。"), 0));
         // Succeeded: nothing to edit, the spinner turns until the end.
         QVERIFY(!f.confirm()->isEnabled());
         QVERIFY(f.confirm()->isLoading());
         QVERIFY(!f.user()->isEnabled());
-        QTest::qWait(500);
-        QCOMPARE(_exit.calls, 0);
-        QTRY_COMPARE(_exit.calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_exit.calls, 1, 10000);
         QCOMPARE(_exit.code, -1);
-        QVERIFY2(_exit.afterMsec >= 400, qPrintable(QString::number(_exit.afterMsec)));
+        // A second after the answer (a coarse timer: within 5 %), counted
+        // from the click: a slow machine only makes it later.
+        QVERIFY2(_exit.afterMsec >= 900, qPrintable(QString::number(_exit.afterMsec)));
     }
 
     void cancelEndsTheLoop()

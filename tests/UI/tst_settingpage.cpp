@@ -235,6 +235,9 @@ private slots:
         QCOMPARE(child(page, "btn_downloadPath")->hint(), QStringLiteral("Click to Modify"));
         QCOMPARE(child(page, "btn_export")->text(), QStringLiteral("Export Songs"));
         QCOMPARE(child(page, "btn_output")->title(), QStringLiteral("Output Device"));
+        QCOMPARE(child(page, "btn_crossfade")->title(), QStringLiteral("Crossfade Between Songs"));
+        QCOMPARE(child(page, "btn_crossfade")->text(), QStringLiteral("Off (gapless)"));
+        QCOMPARE(SettingPageUI::crossfadeText(3000), QStringLiteral("3 s"));
         QCOMPARE(child(page, "btn_offline")->text(), QStringLiteral("Device Unbinding"));
         QCoreApplication::removeTranslator(&translator);
     }
@@ -563,6 +566,60 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!hub.has("导出成功"));
         QCOMPARE(filesBelow(f.dir.filePath("export")).size(), copied);
+    }
+
+    void crossfadeSetting_data()
+    {
+        QTest::addColumn<int>("stored"); // in system.ini before the page opens
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("choices");
+        QTest::newRow("default: off") << -1 << QStringLiteral("关闭（无缝衔接）") << 6;
+        QTest::newRow("three seconds") << 3000 << QStringLiteral("3 秒") << 6;
+        QTest::newRow("a length set by hand is offered") << 4500 << QStringLiteral("4.5 秒") << 7;
+    }
+
+    void crossfadeSetting()
+    {
+        QFETCH(int, stored);
+        QFETCH(QString, shown);
+        QFETCH(int, choices);
+        Fixture f(_services->app());
+        if (stored >= 0) {
+            f.settings->setCrossfadeMs(stored);
+            f.page.reset(new SettingPageUI(
+                nullptr, *f.settings, *f.controller, _services->app().messages(), _services->app().network()));
+        }
+        auto *button = child(*f.page, "btn_crossfade");
+        QCOMPARE(button->title(), QStringLiteral("歌曲淡入淡出"));
+        QCOMPARE(button->text(), shown);
+        QMenu *menu = f.page->crossfadeMenu();
+        QCOMPARE(button->menu(), menu);
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), choices);
+        QAction *checked = nullptr;
+        QAction *three = nullptr;
+        for (QAction *action : actions) {
+            if (action->isChecked())
+                checked = action;
+            if (action->data().toInt() == 3000)
+                three = action;
+        }
+        QVERIFY(checked);
+        QCOMPARE(checked->data().toInt(), std::max(0, stored));
+        QCOMPARE(checked->text(), shown);
+
+        // Picking a length stores it and shows it.
+        QVERIFY(three);
+        three->trigger();
+        QCOMPARE(f.settings->getCrossfadeMs(), 3000);
+        QCOMPARE(button->text(), QStringLiteral("3 秒"));
+        QSettings ini(f.dir.filePath("system.ini"), QSettings::IniFormat);
+        QCOMPARE(ini.value("System/CrossfadeMs").toInt(), 3000);
+        QAction *off = actions.first();
+        QCOMPARE(off->data().toInt(), 0);
+        off->trigger();
+        QCOMPARE(f.settings->getCrossfadeMs(), 0);
+        QCOMPARE(button->text(), QStringLiteral("关闭（无缝衔接）"));
     }
 
     void deviceMenu()

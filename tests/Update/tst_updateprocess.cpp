@@ -20,6 +20,8 @@ private slots:
     void missingOptions();
     void installSucceeds();
     void installFailsStaysOpen();
+    void hugeAnswerIsRefused_data();
+    void hugeAnswerIsRefused();
     void realInstaller();
     void installerSyncsBeforeRename();
 
@@ -130,6 +132,63 @@ void UpdateProcessTest::installFailsStaysOpen()
     QVERIFY(!process.waitForFinished(2000)); // the window stays open
     process.kill();
     process.waitForFinished();
+}
+
+void UpdateProcessTest::hugeAnswerIsRefused_data()
+{
+    QTest::addColumn<QString>("huge"); // which file is 1.5 GiB
+    QTest::addColumn<bool>("chunked"); // under a Content-Length of the real installer's size
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("manifest") << "manifest" << false
+                              << "Warning: [download refused,more than 65536 bytes: /dl/setup.sh.manifest]";
+    QTest::newRow("signature") << "signature" << false
+                               << "Warning: [download refused,more than 4096 bytes: /dl/setup.sh.manifest.sig]";
+    QTest::newRow("installer") << "installer" << false
+                               << "Warning: [download refused,more than 536870912 bytes: /dl/setup.sh]";
+    QTest::newRow("installer chunked past its Content-Length")
+        << "installer" << true << "Warning: [download refused,more than %1 bytes: /dl/setup.sh]";
+}
+
+// A 1.5 GiB answer to any of the updater's downloads is refused as it
+// starts: the updater's peak memory stays far below it, the installer does
+// not run, and the window stays open with the failure.
+void UpdateProcessTest::hugeAnswerIsRefused()
+{
+    QFETCH(QString, huge);
+    QFETCH(bool, chunked);
+    QFETCH(QString, warning);
+    const qint64 bytes = 1536LL * 1024 * 1024;
+    const QString argsFile = _work->filePath("args.txt");
+    const QByteArray installer = scriptInstaller(argsFile, 0);
+    const QByteArray manifest = manifestOf("setup.sh", "4.1.5", installer);
+    TestServer server;
+    if (huge == "installer")
+        server.serveStream("/dl/setup.sh", bytes, chunked ? installer.size() : -1);
+    else
+        server.serve("/dl/setup.sh", installer);
+    if (huge == "manifest")
+        server.serveStream("/dl/setup.sh.manifest", bytes);
+    else
+        server.serve("/dl/setup.sh.manifest", manifest);
+    if (huge == "signature")
+        server.serveStream("/dl/setup.sh.manifest.sig", bytes);
+    else
+        server.serve("/dl/setup.sh.manifest.sig", _key.sign(manifest));
+    QVERIFY(server.start());
+
+    QProcess process;
+    startUpdate(process, { "-u", server.url("/dl/setup.sh"), "-i", _work->filePath("target"), "-c", "4.1.4" });
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Warning: [Download failed]"), 15000);
+    const qint64 peakKb = peakMemoryKb(process.processId());
+    qInfo() << "updater peak memory" << peakKb << "kB; the server sent" << server.streamed() << "bytes";
+    QCOMPARE(process.state(), QProcess::Running); // the window shows the failure
+    process.kill();
+    process.waitForFinished();
+    QVERIFY2(logText().contains(warning.arg(installer.size())), qPrintable(logText()));
+    QVERIFY(peakKb > 0);
+    QVERIFY2(peakKb < kPeakAllowanceKb, qPrintable(QString::number(peakKb)));
+    QVERIFY2(server.streamed() < 64 * 1024 * 1024, qPrintable(QString::number(server.streamed())));
+    QVERIFY(!QFileInfo::exists(argsFile));
 }
 
 void UpdateProcessTest::realInstaller()

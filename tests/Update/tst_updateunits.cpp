@@ -1,4 +1,6 @@
 // Pure functions of the updater: the signature check, the trusted key
+
+#include "Install/updatebookkeeping.h"
 // setting, the version order, the update manifest, the installer's file name
 // and the log-file line format.
 #include "updatetestsupport.h"
@@ -15,6 +17,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class UpdateUnitsTest final : public QObject
 {
     Q_OBJECT
@@ -30,6 +35,8 @@ private slots:
     void manifest();
     void failedVersions_data();
     void failedVersions();
+    void plantedState_data();
+    void plantedState();
     void fileName_data();
     void fileName();
     void logLine_data();
@@ -252,6 +259,70 @@ void UpdateUnitsTest::failedVersions()
     if (file.startsWith("{versions"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^update-failed.json is not"));
     QCOMPARE(UpdateManifest::failedVersions(dir.path()), versions);
+}
+
+// Another store account's link (to a file of someone else), folder or FIFO
+// under a name the updater reads or writes in the state folder: nothing
+// outside the folder changes, nothing blocks, the thing goes aside (logged
+// once) and the updater writes its own record.
+void UpdateUnitsTest::plantedState_data()
+{
+    QTest::addColumn<QString>("plantAt");
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : { "link", "folder", "fifo" }) {
+        for (const char *name : { "update-failed.json", "update-pending.json", "update-pending.json.tonvale-tmp" })
+            QTest::addRow("%s at %s", kind, name) << QString(name) << QString(kind);
+    }
+}
+
+void UpdateUnitsTest::plantedState()
+{
+    QFETCH(QString, plantAt);
+    QFETCH(QString, kind);
+    QTemporaryDir home;
+    const QString canary = home.filePath("bashrc");
+    QVERIFY(writeFile(canary, "# shell start\n"));
+    if (::geteuid() == 0)
+        QVERIFY(::chown(QFile::encodeName(canary).constData(), 4242, 4242) == 0);
+    QTemporaryDir programs;
+    QTemporaryDir state;
+    QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 02775) == 0);
+    const QString planted = state.filePath(plantAt);
+    if (kind == "link")
+        QVERIFY(QFile::link(canary, planted));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(planted));
+    else
+        QVERIFY(::mkfifo(QFile::encodeName(planted).constData(), 0666) == 0);
+
+    QStringList warnings;
+    static QStringList *sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { *sink << message; });
+    const QStringList failed = UpdateManifest::failedVersions(state.path());
+    UpdateBookkeeping bookkeeping(programs.path(), state.path());
+    QString why;
+    const bool written = bookkeeping.writePending("4.1.4", "4.1.5", &why);
+    qInstallMessageHandler(previous);
+
+    QVERIFY(failed.isEmpty());
+    QVERIFY2(written, qPrintable(why));
+    QCOMPARE(readFile(canary), QByteArray("# shell start\n"));
+    const QString pending = state.filePath("update-pending.json");
+    QVERIFY(QFileInfo(pending).isFile() && !QFileInfo(pending).isSymLink());
+    QCOMPARE(readFile(pending), QByteArray(R"({"from":"4.1.4","to":"4.1.5"})"));
+    if (plantAt.endsWith(".tonvale-tmp")) {
+        // The temporary has a name nobody can guess: the plant is not in the way.
+        return;
+    }
+    QCOMPARE(
+        QDir(state.path()).entryList({ plantAt + ".planted-*" }, QDir::AllEntries | QDir::System | QDir::Hidden).size(),
+        1);
+    int lines = 0;
+    for (const QString &line : warnings)
+        lines += line.startsWith("not ours in the state folder:") && line.contains("/" + plantAt + ":") ? 1 : 0;
+    QCOMPARE(lines, 1);
 }
 
 void UpdateUnitsTest::fileName_data()

@@ -21,6 +21,7 @@ namespace {
 const QString DownloadFailed = QString::fromUtf8("安装包下载失败，请尝试手动安装升级");
 const QString InstallFailed = QString::fromUtf8("安装失败，请尝试手动安装升级");
 const QString Installed = QString::fromUtf8("安装成功");
+const qint64 kHuge = 1536LL * 1024 * 1024;
 
 enum class Failure {
     TrailingSlash,
@@ -41,6 +42,10 @@ enum class Failure {
     RolledBackVersion,
     WrongFileName,
     Polyglot,
+    HugeManifest,
+    HugeSignature,
+    HugeInstaller,
+    InstallerLongerThanItsLength,
 };
 
 } // namespace
@@ -281,6 +286,17 @@ void UpdateWidgetTest::downloadFails_data()
                                               << "^update refused: the manifest describes other.sh, not setup.sh";
     QTest::newRow("Update.ini polyglot signed by the key it names")
         << Failure::Polyglot << "/dl/Update.ini" << signature;
+    // Answers of 1.5 GiB, refused on their "Content-Length", or cut off by
+    // the receiver once past it.
+    QTest::newRow("manifest of 1.5 GiB") << Failure::HugeManifest << "/dl/setup.sh"
+                                         << "^download refused,more than 65536 bytes: /dl/setup\\.sh\\.manifest$";
+    QTest::newRow("signature of 1.5 GiB") << Failure::HugeSignature << "/dl/setup.sh"
+                                          << "^download refused,more than 4096 bytes: /dl/setup\\.sh\\.manifest\\.sig$";
+    QTest::newRow("installer of 1.5 GiB") << Failure::HugeInstaller << "/dl/setup.sh"
+                                          << "^download refused,more than 536870912 bytes: /dl/setup\\.sh$";
+    QTest::newRow("installer chunked to 1.5 GiB under a small Content-Length")
+        << Failure::InstallerLongerThanItsLength << "/dl/setup.sh"
+        << "^download refused,more than \\d+ bytes: /dl/setup\\.sh$";
 }
 
 void UpdateWidgetTest::downloadFails()
@@ -372,6 +388,24 @@ void UpdateWidgetTest::downloadFails()
         server.serve("/dl/setup.sh", installer);
         serveManifest(manifestOf("other.sh", "4.1.5", installer), _key);
         break;
+    case Failure::HugeManifest:
+        server.serve("/dl/setup.sh", installer);
+        server.serveStream("/dl/setup.sh.manifest", kHuge);
+        server.serve("/dl/setup.sh.manifest.sig", _key.sign(manifest));
+        break;
+    case Failure::HugeSignature:
+        server.serve("/dl/setup.sh", installer);
+        server.serve("/dl/setup.sh.manifest", manifest);
+        server.serveStream("/dl/setup.sh.manifest.sig", kHuge);
+        break;
+    case Failure::HugeInstaller:
+        server.serveStream("/dl/setup.sh", kHuge);
+        serveManifest(manifest, _key);
+        break;
+    case Failure::InstallerLongerThanItsLength:
+        server.serveStream("/dl/setup.sh", kHuge, installer.size());
+        serveManifest(manifest, _key);
+        break;
     case Failure::Polyglot: {
         // An INI file naming the attacker's key that is also a shell script,
         // with a manifest the attacker signed.
@@ -393,8 +427,13 @@ void UpdateWidgetTest::downloadFails()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason));
     QTest::ignoreMessage(QtWarningMsg, "Download failed");
+    QVERIFY(resetPeakMemory());
     _widget = open(url);
     QTRY_COMPARE_WITH_TIMEOUT(label()->text(), DownloadFailed, 10000);
+    // An answer of any size costs no memory to refuse, and the server
+    // noticed the client go: little of it went over the wire.
+    QVERIFY2(peakMemoryKb() < kPeakAllowanceKb, qPrintable(QString::number(peakMemoryKb())));
+    QVERIFY2(server.streamed() < 64 * 1024 * 1024, qPrintable(QString::number(server.streamed())));
     QVERIFY(!bar()->isEnabled());
     QVERIFY(_widget->isVisible());
     QTest::qWait(200);
@@ -414,7 +453,8 @@ void UpdateWidgetTest::downloadFails()
         QCOMPARE(server.targets(), QStringList());
         QVERIFY(!QFileInfo::exists(_runtime->filePath("../../escaped.sh")));
     }
-    if (failure >= Failure::BadSignature && failure != Failure::OversizedSignature && failure != Failure::HashMismatch)
+    if (failure >= Failure::BadSignature && failure != Failure::OversizedSignature && failure != Failure::HashMismatch
+        && failure != Failure::HugeInstaller && failure != Failure::InstallerLongerThanItsLength)
         // Refused on the manifest: the installer was never fetched.
         QVERIFY2(!server.targets().contains(target), qPrintable(server.targets().join(' ')));
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <httplib.h>
@@ -33,6 +34,34 @@ void TestServer::serve(const std::string &path, const QByteArray &body)
     const std::string content = body.toStdString();
     _server->Get(path, [content](const httplib::Request &, httplib::Response &response) {
         response.set_content(content, "application/octet-stream");
+    });
+}
+
+void TestServer::serveStream(const std::string &path, qint64 bytes, qint64 statedLength)
+{
+    _server->Get(path, [this, bytes, statedLength](const httplib::Request &, httplib::Response &response) {
+        const auto piece = [this, bytes](size_t offset, httplib::DataSink &sink) {
+            static const std::string filler(64 * 1024, 'x');
+            const size_t length = static_cast<size_t>(std::min<qint64>(filler.size(), bytes - qint64(offset)));
+            if (!sink.write(filler.data(), length))
+                return false; // the client has gone
+            _streamed += qint64(length);
+            return true;
+        };
+        if (statedLength < 0) {
+            response.set_content_provider(static_cast<size_t>(bytes), "application/octet-stream",
+                [piece](size_t offset, size_t, httplib::DataSink &sink) { return piece(offset, sink); });
+            return;
+        }
+        response.set_header("Content-Length", std::to_string(statedLength));
+        response.set_chunked_content_provider(
+            "application/octet-stream", [piece, bytes](size_t offset, httplib::DataSink &sink) {
+                if (qint64(offset) >= bytes) {
+                    sink.done();
+                    return true;
+                }
+                return piece(offset, sink);
+            });
     });
 }
 
@@ -194,4 +223,25 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+namespace {
+QString procFile(qint64 pid, const char *name)
+{
+    return pid ? QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name))
+               : QStringLiteral("/proc/self/") + QLatin1String(name);
+}
+} // namespace
+
+qint64 peakMemoryKb(qint64 pid)
+{
+    static const QRegularExpression line(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+    const QRegularExpressionMatch match = line.match(QString::fromLatin1(readFile(procFile(pid, "status"))));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+bool resetPeakMemory(qint64 pid)
+{
+    QFile clear(procFile(pid, "clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,13 @@ public:
     httplib::Server &http() { return *_server; }
     // Serves body with a "Content-Length" at path.
     void serve(const std::string &path, const QByteArray &body);
+    // Serves bytes of 'x' at path, made piece by piece as they are sent
+    // (never held whole), with their "Content-Length"; or, with statedLength
+    // 0 or more, chunked under a "Content-Length" of statedLength. Sending
+    // stops when the client goes away.
+    void serveStream(const std::string &path, qint64 bytes, qint64 statedLength = -1);
+    // Bytes of streamed answers sent so far.
+    qint64 streamed() const { return _streamed.load(); }
     bool start();
     QString url(const QString &target) const;
     QStringList targets() const;
@@ -38,6 +46,7 @@ private:
     std::thread _thread;
     mutable std::mutex _mutex;
     QStringList _targets;
+    std::atomic<qint64> _streamed { 0 };
 };
 
 // An Ed25519 key pair made for one test run.
@@ -80,3 +89,17 @@ void serveUpdate(
 bool writeUpdateIni(const QString &programDir, const QByteArray &publicKey);
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &data);
+
+// The most the updater may have resident (in kB) while it refuses an answer: 300 MB. A sanitizer build keeps freed
+// memory aside (ASan's quarantine) or adds shadow memory for what is used (TSan), so there the bound is 1 GiB: still
+// below what a whole answer of 1.5 GiB would take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kPeakAllowanceKb = 1024 * 1024;
+#else
+constexpr qint64 kPeakAllowanceKb = 300 * 1024;
+#endif
+
+// The peak resident memory of this process in kB (VmHWM; -1 when unknown),
+// and its reset to the memory resident now.
+qint64 peakMemoryKb(qint64 pid = 0);
+bool resetPeakMemory(qint64 pid = 0);

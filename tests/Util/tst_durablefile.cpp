@@ -62,10 +62,16 @@ private slots:
         QVERIFY(make(path, "old"));
         QByteArray seenAtPath;
         QByteArray seenAside;
+        QStringList temporaries;
         QVERIFY(DurableFile::write(path, "new", nullptr, [&] {
             seenAtPath = contents(path);
-            seenAside = contents(path + ".tmp");
+            // Beside it under a name nobody could guess in advance.
+            temporaries = QDir(dir.path()).entryList({ "state.json.tmp.*" }, QDir::Files);
+            if (temporaries.size() == 1)
+                seenAside = contents(dir.filePath(temporaries.first()));
         }));
+        QCOMPARE(temporaries.size(), 1);
+        QVERIFY(temporaries.first().size() >= QString("state.json.tmp.").size() + 8);
         QCOMPARE(seenAtPath, QByteArray("old"));
         QCOMPARE(seenAside, QByteArray("new"));
         QCOMPARE(contents(path), QByteArray("new"));

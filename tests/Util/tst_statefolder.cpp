@@ -1,118 +1,353 @@
-// Where an installed program keeps the state of every account, by the player's
-// rule and by the launcher's own copy of it. On Windows: %ProgramFiles%\Tonvale
-// keeps it in %ProgramData%\Tonvale, anything else beside the programs. Linux's
-// rule (<root>/usr/lib/tonvale to <root>/var/lib/tonvale) is checked by
-// tst_runtimefiles.
-#include "App/application.h"
-#include "watchdog.h"
+// What another store account can plant in the shared state folder (a link to
+// a file of someone else, a folder, a FIFO) under any name the player uses:
+// nothing outside the folder changes, the planted thing is set aside within
+// the folder and logged once, and the player goes on with a file of its own.
+#include "Settings/inifilecheck.h"
+#include "Util/durablefile.h"
+#include "Util/util.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
-#include <QSysInfo>
+#include <QFileInfo>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QMutex g_mutex;
+QStringList g_warnings;
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtWarningMsg)
+        return;
+    QMutexLocker locker(&g_mutex);
+    g_warnings << message;
+}
+
+int plantedWarnings(const QString &name)
+{
+    QMutexLocker locker(&g_mutex);
+    int count = 0;
+    for (const QString &line : g_warnings) {
+        if (line.startsWith("not ours in the state folder:") && line.contains("/" + name + ":"))
+            ++count;
+    }
+    return count;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+bool make(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The names aside of name in folder ("<name>.planted-<random>").
+QStringList asideOf(const QString &folder, const QString &name)
+{
+    return QDir(folder).entryList({ name + ".planted-*" }, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+} // namespace
 
 class TestStateFolder : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir _outside;
+    QString _canary;
+    QString _canaryFolder;
+
+    // A folder every store account can write, as the package makes it.
+    static void share(const QTemporaryDir &dir)
+    {
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 02775) == 0);
+    }
+
+    // Plants kind at path: "link" to the canary file (or, for a folder name,
+    // to the canary's folder), "folder", or "fifo".
+    void plant(const QString &kind, const QString &path, bool folderName)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (kind == "link")
+            QVERIFY(QFile::link(folderName ? _canaryFolder : _canary, path));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0666) == 0);
+    }
+
+    void checkCanary()
+    {
+        QCOMPARE(contents(_canary), QByteArray("canary"));
+        QCOMPARE(QDir(_canaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+            QStringList { "secret" });
+    }
+
 private slots:
-    void windowsInstall_data();
-    void windowsInstall();
-    void updatedByService_data();
-    void updatedByService();
-    void updateFolder();
+    void initTestCase()
+    {
+        qInstallMessageHandler(collect);
+        // Someone else's file outside the state folder, like ~/.bashrc.
+        _canaryFolder = _outside.filePath("home");
+        QVERIFY(QDir().mkpath(_canaryFolder));
+        _canary = _canaryFolder + "/secret";
+        QVERIFY(make(_canary, "canary"));
+        if (::geteuid() == 0)
+            QVERIFY(::chown(QFile::encodeName(_canary).constData(), 4242, 4242) == 0);
+    }
+
+    void init()
+    {
+        QMutexLocker locker(&g_mutex);
+        g_warnings.clear();
+    }
+
+    // Every state file the player writes, its temporary's old fixed name,
+    // and the folders they are in.
+    void writes_data()
+    {
+        QTest::addColumn<QString>("name"); // the state file, below the state folder
+        QTest::addColumn<QString>("plantAt"); // where the plant goes
+        QTest::addColumn<QString>("kind");
+        const QStringList names { "device_copy.json", "task_new.json", "task.json", "task_2025-01-02.json",
+            "loudness.json", "updates/request.json", "play_reports/000000000001.json" };
+        for (const QString &kind : { "link", "folder", "fifo" }) {
+            for (const QString &name : names) {
+                QTest::addRow("%s at %s", qPrintable(kind), qPrintable(name)) << name << name << kind;
+                QTest::addRow("%s at %s.tmp", qPrintable(kind), qPrintable(name)) << name << name + ".tmp" << kind;
+            }
+            QTest::addRow("%s as updates/", qPrintable(kind)) << "updates/request.json"
+                                                              << "updates" << kind;
+            QTest::addRow("%s as play_reports/", qPrintable(kind)) << "play_reports/000000000001.json"
+                                                                   << "play_reports" << kind;
+        }
+    }
+
+    void writes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, plantAt);
+        QFETCH(QString, kind);
+        QTemporaryDir state;
+        share(state);
+        const bool folderName = !plantAt.contains('.');
+        if (!folderName)
+            QVERIFY(QDir(state.path()).mkpath(QFileInfo(name).path()));
+        plant(kind, state.filePath(plantAt), folderName);
+
+        const QString path = state.filePath(name);
+        QString error;
+        QVERIFY(DurableFile::makeFolder(QFileInfo(path).absolutePath()));
+        QVERIFY2(DurableFile::write(path, "first", &error), qPrintable(error));
+        QVERIFY2(DurableFile::write(path, "second", &error), qPrintable(error));
+
+        checkCanary();
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        QCOMPARE(contents(path), QByteArray("second"));
+        const QString plantName = QFileInfo(plantAt).fileName();
+        const QString plantFolder = QFileInfo(state.filePath(plantAt)).absolutePath();
+        if (folderName && kind == "folder") {
+            // Another account's real folder is a folder like ours: used.
+            QCOMPARE(asideOf(plantFolder, plantName).size(), 0);
+        } else if (plantAt.endsWith(".tmp")) {
+            // Never written through: the new temporaries have other names.
+            QVERIFY(!QFileInfo(state.filePath(plantAt)).isFile() || QFileInfo(state.filePath(plantAt)).isSymLink()
+                || kind != "link");
+        } else {
+            QCOMPARE(asideOf(plantFolder, plantName).size(), 1);
+            QCOMPARE(plantedWarnings(plantName), 1);
+        }
+        // No temporary left behind.
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({ QFileInfo(path).fileName() + ".tmp.*" }).size(), 0);
+    }
+
+    // Reads: through a planted thing nothing is read and nothing blocks; it
+    // goes aside, once.
+    void reads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link") << "link";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("fifo") << "fifo";
+    }
+
+    void reads()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir state;
+        share(state);
+        const QString path = state.filePath("device_copy.json");
+        plant(kind, path, false);
+        bool found = true;
+        QCOMPARE(DurableFile::read(path, &found), QByteArray());
+        QVERIFY(!found);
+        QCOMPARE(DurableFile::read(path, &found), QByteArray());
+        checkCanary();
+        QCOMPARE(asideOf(state.path(), "device_copy.json").size(), 1);
+        QCOMPARE(plantedWarnings("device_copy.json"), 1);
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+    }
+
+    // The INI files QSettings opens by name are checked first.
+    void iniFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : { "link", "folder", "fifo" }) {
+            for (const QString &name : { "system.ini", "device.ini", "music.ini", "system.ini.lock" })
+                QTest::addRow("%s at %s", qPrintable(kind), qPrintable(name)) << name << kind;
+        }
+    }
+
+    void iniFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QTemporaryDir state;
+        share(state);
+        plant(kind, state.filePath(name), false);
+        if (name.endsWith(".lock"))
+            Util::removeTornLockFile(state.filePath("system.ini"));
+        else
+            QCOMPARE(IniFileCheck::inspect(state.filePath(name)), IniFileCheck::Condition::Absent);
+        checkCanary();
+        QVERIFY(!QFileInfo::exists(state.filePath(name)) && !QFileInfo(state.filePath(name)).isSymLink());
+        QCOMPARE(asideOf(state.path(), name).size(), 1);
+        QCOMPARE(plantedWarnings(name), 1);
+    }
+
+    // The log: a link at logs/log.txt (or logs/ itself, or a rotated log)
+    // never takes the player's lines anywhere else.
+    void log_data()
+    {
+        QTest::addColumn<QString>("plantAt");
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : { "link", "folder", "fifo" }) {
+            QTest::addRow("%s at logs/log.txt", qPrintable(kind)) << "logs/log.txt" << kind;
+            QTest::addRow("%s at logs/log.1.txt", qPrintable(kind)) << "logs/log.1.txt" << kind;
+            QTest::addRow("%s as logs/", qPrintable(kind)) << "logs" << kind;
+        }
+    }
+
+    void log()
+    {
+        QFETCH(QString, plantAt);
+        QFETCH(QString, kind);
+        QTemporaryDir state;
+        share(state);
+        const bool folderName = plantAt == "logs";
+        if (!folderName) {
+            QVERIFY(QDir(state.path()).mkpath("logs"));
+            QVERIFY(::chmod(QFile::encodeName(state.filePath("logs")).constData(), 02775) == 0);
+            QVERIFY(make(state.filePath("logs/log.txt"), "earlier run\n"));
+            if (plantAt == "logs/log.txt")
+                QFile::remove(state.filePath("logs/log.txt"));
+        }
+        plant(kind, state.filePath(plantAt), folderName);
+        Util::initSpdlog(state.filePath("logs/log.txt"));
+        qInstallMessageHandler(Util::outputMessage);
+        qWarning() << "a line of this run";
+        spdlog::get("multi_sink")->flush();
+        qInstallMessageHandler(collect);
+        spdlog::drop("multi_sink");
+
+        checkCanary();
+        const QString log = state.filePath("logs/log.txt");
+        QVERIFY(QFileInfo(log).isFile() && !QFileInfo(log).isSymLink());
+        QVERIFY(contents(log).contains("a line of this run"));
+        const QString plantName = QFileInfo(plantAt).fileName();
+        if (folderName && kind == "folder") {
+            // Another account's real folder is a folder like ours: used.
+            QCOMPARE(asideOf(state.path(), plantName).size(), 0);
+            return;
+        }
+        // The warning about the plant went into the new log, once.
+        QCOMPARE(contents(log).count("not ours in the state folder:"), 1);
+        QVERIFY2(contents(log).contains("/" + plantName.toUtf8() + ":"), contents(log).constData());
+        QCOMPARE(asideOf(QFileInfo(state.filePath(plantAt)).absolutePath(), plantName).size(), 1);
+    }
+
+    // In a sticky folder for everyone nothing is moved (nobody may move
+    // another's entry there): the write is refused, logged once, and
+    // nothing is written through the link.
+    void stickyFolderRefuses()
+    {
+        QTemporaryDir state;
+        QVERIFY(::chmod(QFile::encodeName(state.path()).constData(), 01777) == 0);
+        QVERIFY(QFile::link(_canary, state.filePath("device_copy.json")));
+        QString error;
+        QVERIFY(!DurableFile::write(state.filePath("device_copy.json"), "first", &error));
+        QVERIFY(!DurableFile::write(state.filePath("device_copy.json"), "second", &error));
+        QVERIFY(!error.isEmpty());
+        checkCanary();
+        QVERIFY(QFileInfo(state.filePath("device_copy.json")).isSymLink());
+        QCOMPARE(plantedWarnings("device_copy.json"), 1);
+        QCOMPARE(QDir(state.path()).entryList({ "device_copy.json.tmp.*" }, QDir::AllEntries | QDir::System).size(), 0);
+    }
+
+    // The music folder replaced by a link to a folder of someone else's
+    // that holds files named like songs: none of them is deleted.
+    void musicFolderLink()
+    {
+        QTemporaryDir theirs;
+        QVERIFY(make(theirs.filePath("5001"), "their file"));
+        QTemporaryDir state;
+        share(state);
+        QVERIFY(QFile::link(theirs.path(), state.filePath("music")));
+        QVERIFY(!Util::removeResourceFiles(state.filePath("music")) || !QFileInfo(state.filePath("music")).isSymLink());
+        QCOMPARE(contents(theirs.filePath("5001")), QByteArray("their file"));
+        QCOMPARE(asideOf(state.path(), "music").size(), 1);
+        QCOMPARE(plantedWarnings("music"), 1);
+    }
+
+    // Left-overs are removed only when they are files or links (never what a
+    // link names), and state files of ours get the group's read and write.
+    void leftoversAndGroup()
+    {
+        QTemporaryDir state;
+        share(state);
+        QVERIFY(QFile::link(_canary, state.filePath("task.json.tmp.abcdefgh")));
+        QVERIFY(make(state.filePath("task.json.tmp"), "half"));
+        QCOMPARE(DurableFile::removeLeftovers(state.path(), "task*.json"), 2);
+        checkCanary();
+        QVERIFY(make(state.filePath("old.json"), "made with a private umask"));
+        QVERIFY(QFile::setPermissions(state.filePath("old.json"), QFile::ReadOwner | QFile::WriteOwner));
+        bool found = false;
+        QCOMPARE(DurableFile::read(state.filePath("old.json"), &found), QByteArray("made with a private umask"));
+        QVERIFY(found);
+        QVERIFY(QFileInfo(state.filePath("old.json")).permissions() & QFile::WriteGroup);
+        QVERIFY(QFileInfo(state.filePath("old.json")).permissions() & QFile::ReadGroup);
+        QCOMPARE(QFileInfo(state.filePath("old.json")).groupId(), QFileInfo(state.path()).groupId());
+        // Another account's file stays as it is (root reads it, but is not
+        // its owner).
+        if (::geteuid() == 0) {
+            QVERIFY(make(state.filePath("theirs.json"), "theirs"));
+            QVERIFY(::chown(QFile::encodeName(state.filePath("theirs.json")).constData(), 4242, 4242) == 0);
+            QVERIFY(::chmod(QFile::encodeName(state.filePath("theirs.json")).constData(), 0600) == 0);
+            QCOMPARE(DurableFile::read(state.filePath("theirs.json"), &found), QByteArray("theirs"));
+            struct stat theirs;
+            QVERIFY(::stat(QFile::encodeName(state.filePath("theirs.json")).constData(), &theirs) == 0);
+            QCOMPARE(int(theirs.st_mode & 07777), 0600);
+            QCOMPARE(QFileInfo(state.filePath("theirs.json")).groupId(), 4242u);
+        }
+        // A folder of ours below the shared one, made with a private umask.
+        QVERIFY(QDir(state.path()).mkdir("play_reports"));
+        QVERIFY(::chmod(QFile::encodeName(state.filePath("play_reports")).constData(), 0700) == 0);
+        QVERIFY(DurableFile::makeFolder(state.filePath("play_reports")));
+        QVERIFY(QFileInfo(state.filePath("play_reports")).permissions() & QFile::WriteGroup);
+    }
 };
-
-void TestStateFolder::windowsInstall_data()
-{
-    QTest::addColumn<QString>("programs"); // below C:/
-    QTest::addColumn<QString>("state"); // empty: the program folder itself
-
-    QTest::newRow("installed") << "Program Files/Tonvale"
-                               << "C:/ProgramData/Tonvale";
-    QTest::newRow("installed, named in other case") << "program files/TONVALE"
-                                                    << "C:/ProgramData/Tonvale";
-    QTest::newRow("look-alike name") << "Program Files/Tonvale-old" << QString();
-    QTest::newRow("below the install") << "Program Files/Tonvale/bin" << QString();
-    QTest::newRow("elsewhere") << "Tonvale" << QString();
-}
-
-void TestStateFolder::windowsInstall()
-{
-    QFETCH(QString, programs);
-    QFETCH(QString, state);
-    if (QSysInfo::kernelType() != QLatin1String("winnt"))
-        QSKIP("Windows' rule (Linux's is checked by tst_runtimefiles)");
-    // This runs in a Wine prefix of its own, made for the test and removed
-    // after it: the folders can be made there.
-    const QString folder = QStringLiteral("C:/") + programs;
-    QVERIFY(QDir().mkpath(folder));
-    const QString expected = state.isEmpty() ? folder : state;
-    QCOMPARE(Application::stateFolderOf(folder), expected);
-    QCOMPARE(Watchdog::stateFolderOf(folder), expected);
-    // Backslashes, as Windows names the folder.
-    QCOMPARE(Application::stateFolderOf(QDir::toNativeSeparators(folder))
-                 .compare(state.isEmpty() ? QDir::toNativeSeparators(folder) : state, Qt::CaseInsensitive),
-        0);
-}
-
-void TestStateFolder::updatedByService_data()
-{
-    QTest::addColumn<bool>("stateBeside");
-    QTest::addColumn<bool>("writable");
-    QTest::addColumn<bool>("service");
-    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
-        // The updater, elevated, in every case.
-        QTest::newRow("state elsewhere") << false << true << false;
-        QTest::newRow("state beside") << true << true << false;
-    } else {
-        QTest::newRow("state beside, writable") << true << true << false;
-        QTest::newRow("state elsewhere") << false << true << true;
-        // Root may write anywhere: only another account sees the folder closed.
-        if (qEnvironmentVariable("USER") != QLatin1String("root") && QDir::homePath() != QLatin1String("/root"))
-            QTest::newRow("state beside, not writable") << true << false << true;
-    }
-}
-
-void TestStateFolder::updatedByService()
-{
-    QFETCH(bool, stateBeside);
-    QFETCH(bool, writable);
-    QFETCH(bool, service);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString programs = dir.filePath(QStringLiteral("programs"));
-    const QString state = stateBeside ? programs : dir.filePath(QStringLiteral("state"));
-    QVERIFY(QDir().mkpath(programs));
-    QVERIFY(QDir().mkpath(state));
-    if (!writable)
-        QVERIFY(QFile::setPermissions(programs, QFile::ReadOwner | QFile::ExeOwner));
-    QCOMPARE(Application::programsUpdatedByService(programs, state), service);
-    QFile::setPermissions(programs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-void TestStateFolder::updateFolder()
-{
-    // Where the launcher looks for update-pending.json and previous/: where
-    // the updater (Windows: with the programs, which only administrators
-    // change) or the root update service (a Linux package: with the state)
-    // keeps them.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString programs = QDir(dir.path()).canonicalPath() + QStringLiteral("/root/usr/lib/tonvale");
-    QVERIFY(QDir().mkpath(programs));
-    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
-        QCOMPARE(Watchdog::updateFolderOf(programs), programs);
-        QCOMPARE(Watchdog::updateFolderOf(QStringLiteral("C:/Program Files/Tonvale")),
-            QStringLiteral("C:/Program Files/Tonvale"));
-    } else {
-        QCOMPARE(Watchdog::updateFolderOf(programs), Watchdog::stateFolderOf(programs));
-        QCOMPARE(Watchdog::updateFolderOf(programs),
-            QDir(dir.path()).canonicalPath() + QStringLiteral("/root/var/lib/tonvale"));
-    }
-}
 
 QTEST_GUILESS_MAIN(TestStateFolder)
 #include "tst_statefolder.moc"

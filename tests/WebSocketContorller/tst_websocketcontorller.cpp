@@ -1,9 +1,9 @@
 #include "Settings/settings.h"
 #include "Util/clock.h"
 #include "Util/util.h"
+#include "WebSocketContorller/reconnectpacing.h"
 #include "WebSocketContorller/websocketcheckpermission.h"
 #include "WebSocketContorller/websocketcontorller.h"
-#include "websocketchanneltestaccess.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -31,8 +31,11 @@ const QString kDefaultWord = QStringLiteral("Tonvale");
 const QString kPing = QStringLiteral("{\"msg\":\"ping\",\"msgType\":\"ok\"}");
 const QString kConnectLine = QStringLiteral("webSocket connect:");
 const qint64 kStartSeconds = 1700000000;
-// So long that the timer never fires while a test drives the ticks itself.
-const int kManualTickInterval = 3600 * 1000;
+// So long that the timer never fires during a test: nothing but what the test
+// does is sent.
+const int kNoTickInterval = 3600 * 1000;
+// Short, so that the channel's own ticks drive it through many steps.
+const int kShortTickMs = 20;
 // Long enough for the 10 ms connect step to have run after a tick.
 const int kStepWaitMs = 40;
 
@@ -154,6 +157,7 @@ private:
 
 Q_DECLARE_METATYPE(ChannelKind)
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(ReconnectPacing::Step)
 
 class TestWebSocketContorller : public QObject
 {
@@ -172,7 +176,8 @@ private:
         ini.setValue(key, value);
     }
 
-    // A channel of the kind on the test settings, its ticks driven by hand.
+    // A channel of the kind on the test settings; its timer does not tick
+    // unless the test shortens it.
     void makeChannel(ChannelKind kind)
     {
         if (kind == ChannelKind::Push)
@@ -180,8 +185,7 @@ private:
                 = std::make_unique<WebSocketContorller>(_settings.get(), [this] { return _hasResourceNames.load(); });
         else
             _channel = std::make_unique<WebSocketCheckPermission>(_settings.get());
-        QCOMPARE(WebSocketChannelTestAccess::tickInterval(_channel.get()), 20000);
-        _channel->setTickInterval(kManualTickInterval);
+        _channel->setTickInterval(kNoTickInterval);
     }
 
     WebSocketContorller *push() const { return static_cast<WebSocketContorller *>(_channel.get()); }
@@ -198,8 +202,15 @@ private:
 
     Peer &lastPeer() const { return *_gateway->peers.last(); }
 
-    void tick() { WebSocketChannelTestAccess::tick(_channel.get()); }
-    bool hasSocket() const { return WebSocketChannelTestAccess::hasSocket(_channel.get()); }
+    // The connections the gateway accepted from the binding channel (whose
+    // URL carries no store).
+    int bindingPeers() const
+    {
+        int count = 0;
+        for (const auto &peer : _gateway->peers)
+            count += QUrlQuery(peer->url).queryItemValue(QStringLiteral("enterpriseId")) == QLatin1String("-1") ? 1 : 0;
+        return count;
+    }
 
 private slots:
     void initTestCase()
@@ -351,21 +362,16 @@ private slots:
 
     void pingEveryTick()
     {
+        QCOMPARE(WebSocketChannel::kTickIntervalMs, 20000);
         makeChannel(ChannelKind::Push);
+        // Driven by its own timer, at a shortened interval: every tick with a
+        // connection pings, and nothing else is sent.
+        _channel->setTickInterval(kShortTickMs);
         QVERIFY(startAndWaitForPeer());
         Peer &peer = lastPeer();
-
-        const int ticks = 5;
-        for (int i = 0; i < ticks; ++i)
-            tick();
-        QTRY_COMPARE(peer.texts.size(), ticks);
-        QTest::qWait(kStepWaitMs);
-        QCOMPARE(peer.texts, QStringList(QVector<QString>(ticks, kPing).toList()));
-
-        // Driven by its own timer, at a shortened interval.
-        _channel->setTickInterval(20);
-        QTRY_VERIFY(peer.texts.size() >= ticks + 5);
+        QTRY_VERIFY(peer.texts.size() >= 5);
         QCOMPARE(peer.pings(), peer.texts.size());
+        QCOMPARE(peer.texts.first(), kPing);
     }
 
     void sendTaskInfo_data()
@@ -434,63 +440,97 @@ private slots:
         QCOMPARE(peer.texts, QStringList { expected.arg(kMac) });
     }
 
+    // The tick's rule, tick by tick: ticks since the last attempt decide. A
+    // lost connection is reopened at the first tick that follows nine others
+    // since the previous attempt (the one that opened it); an attempt that
+    // fails at once is followed by the next one ten ticks later.
+    void reconnectPacing_data()
+    {
+        QTest::addColumn<int>("ticksConnected");
+        QTest::addColumn<bool>("attemptFails");
+        QTest::addColumn<int>("firstAttempt");
+
+        QTest::newRow("long-lived connection dropped") << 12 << false << 1;
+        QTest::newRow("dropped after nine ticks") << 9 << false << 1;
+        QTest::newRow("dropped after three ticks") << 3 << false << 7;
+        QTest::newRow("dropped before the first tick") << 0 << false << 10;
+        QTest::newRow("first attempt fails") << 12 << true << 1;
+        QTest::newRow("first attempt after three ticks fails") << 3 << true << 7;
+    }
+
+    void reconnectPacing()
+    {
+        QFETCH(int, ticksConnected);
+        QFETCH(bool, attemptFails);
+        QFETCH(int, firstAttempt);
+
+        using Step = ReconnectPacing::Step;
+        ReconnectPacing pacing;
+        for (int i = 0; i < ticksConnected; ++i)
+            QCOMPARE(pacing.tick(true), Step::Ping);
+
+        // Lost: no socket until an attempt makes one, which a failing
+        // attempt loses again before the next tick.
+        const int secondAttempt = attemptFails ? firstAttempt + 10 : -1;
+        const int lastTick = qMax(firstAttempt, secondAttempt) + 12;
+        bool hasSocket = false;
+        for (int t = 1; t <= lastTick; ++t) {
+            const Step step = pacing.tick(hasSocket);
+            const bool attempt = t == firstAttempt || t == secondAttempt;
+            QCOMPARE(step, attempt ? Step::Reconnect : hasSocket ? Step::Ping : Step::Wait);
+            if (attempt)
+                hasSocket = !(attemptFails && t == firstAttempt);
+        }
+        QVERIFY(hasSocket);
+    }
+
     void reconnection_data()
     {
         QTest::addColumn<int>("ticksConnected");
         QTest::addColumn<Failure>("failure");
-        QTest::addColumn<int>("firstAttempt");
 
-        QTest::newRow("long-lived connection dropped") << 12 << Failure::None << 1;
-        QTest::newRow("dropped after nine ticks") << 9 << Failure::None << 1;
-        QTest::newRow("dropped after three ticks") << 3 << Failure::None << 7;
-        QTest::newRow("dropped before the first tick") << 0 << Failure::None << 10;
-        QTest::newRow("first attempt refused by the gateway") << 12 << Failure::Refused << 1;
-        QTest::newRow("first attempt finds no gateway") << 12 << Failure::NotListening << 1;
+        QTest::newRow("long-lived connection dropped") << 12 << Failure::None;
+        QTest::newRow("dropped after three ticks") << 3 << Failure::None;
+        QTest::newRow("dropped before the first tick") << 0 << Failure::None;
+        QTest::newRow("first attempt refused by the gateway") << 12 << Failure::Refused;
+        QTest::newRow("first attempt finds no gateway") << 12 << Failure::NotListening;
     }
 
-    // Ticks since the last attempt decide: a lost connection is reopened at
-    // the first tick that follows nine others since the previous attempt.
+    // A lost connection is reopened by the channel's own ticks; an attempt
+    // that fails is followed by another one until the gateway answers.
     void reconnection()
     {
         QFETCH(int, ticksConnected);
         QFETCH(Failure, failure);
-        QFETCH(int, firstAttempt);
 
         makeChannel(ChannelKind::Push);
         QSignalSpy connected(_channel.get(), &WebSocketChannel::connected);
         QSignalSpy disconnected(_channel.get(), &WebSocketChannel::disconnected);
+        _channel->setTickInterval(kShortTickMs);
         QVERIFY(startAndWaitForPeer());
-        QTRY_COMPARE(connected.count(), 1);
-        for (int i = 0; i < ticksConnected; ++i)
-            tick();
-        QTRY_COMPARE(lastPeer().pings(), ticksConnected);
+        QTRY_VERIFY(lastPeer().pings() >= ticksConnected);
 
         if (failure == Failure::Refused)
             _gateway->refuse = true;
         if (failure == Failure::NotListening)
             _gateway->close();
-        lastPeer().socket->abort();
-        QTRY_COMPARE(disconnected.count(), 1);
-        QTRY_VERIFY(!hasSocket());
-
-        const int secondAttempt = failure == Failure::None ? -1 : firstAttempt + 10;
-        const int lastTick = qMax(firstAttempt, secondAttempt) + 2;
         const int attemptsBefore = countLogLines(kConnectLine);
-        for (int t = 1; t <= lastTick; ++t) {
-            tick();
-            const int expected = (t >= firstAttempt ? 1 : 0) + (secondAttempt > 0 && t >= secondAttempt ? 1 : 0);
-            QTest::qWait(kStepWaitMs);
-            QTRY_COMPARE(countLogLines(kConnectLine) - attemptsBefore, expected);
-            if (t == firstAttempt && failure != Failure::None) {
-                QTRY_COMPARE(disconnected.count(), 2);
-                QTRY_VERIFY(!hasSocket());
-                _gateway->refuse = false;
-                if (failure == Failure::NotListening)
-                    QVERIFY(_gateway->listen());
-            }
+        lastPeer().socket->abort();
+        QTRY_VERIFY(disconnected.count() >= 1);
+
+        if (failure != Failure::None) {
+            QTRY_VERIFY(countLogLines(kConnectLine) > attemptsBefore);
+            QTRY_VERIFY(disconnected.count() >= 2);
+            QCOMPARE(connected.count(), 1);
+            _gateway->refuse = false;
+            if (failure == Failure::NotListening)
+                QVERIFY(_gateway->listen());
         }
-        QTRY_COMPARE(_gateway->openPeers(), 1);
         QTRY_COMPARE(connected.count(), 2);
+        QTRY_COMPARE(_gateway->openPeers(), 1);
+        QVERIFY(countLogLines(kConnectLine) - attemptsBefore >= (failure == Failure::None ? 1 : 2));
+        // Connected again, the ticks ping again.
+        QTRY_VERIFY(lastPeer().pings() >= 1);
     }
 
     void retriesAfterAnAddressRefusedAtOnce_data()
@@ -524,34 +564,22 @@ private slots:
         QSignalSpy connected(_channel.get(), &WebSocketChannel::connected);
         QSignalSpy disconnected(_channel.get(), &WebSocketChannel::disconnected);
         _channel->start();
-        QTRY_COMPARE(disconnected.count(), 1);
-        QTRY_VERIFY(!hasSocket());
-        QCOMPARE(countLogLines(kConnectLine), 1);
+        QTRY_VERIFY(disconnected.count() >= 1);
+        QVERIFY(countLogLines(kConnectLine) >= 1);
         QVERIFY(countLogLines(QStringLiteral("webSocket err:") + error) > 0);
-        QVERIFY(WebSocketChannelTestAccess::timerActive(_channel.get()));
 
-        // Every tenth tick makes another attempt, which fails the same way.
-        for (int attempt = 2; attempt <= 3; ++attempt) {
-            for (int t = 1; t < 10; ++t)
-                tick();
-            QTest::qWait(kStepWaitMs);
-            QCOMPARE(countLogLines(kConnectLine), attempt - 1);
-            tick();
-            QTRY_COMPARE(countLogLines(kConnectLine), attempt);
-            QTRY_COMPARE(disconnected.count(), attempt);
-            QTRY_VERIFY(!hasSocket());
-        }
+        // The attempt ended with its socket released and the timer running:
+        // the ticks make further attempts, which fail the same way.
+        _channel->setTickInterval(kShortTickMs);
+        QTRY_VERIFY(countLogLines(kConnectLine) >= 3 && disconnected.count() >= 3);
         QCOMPARE(connected.count(), 0);
         QVERIFY(_gateway->peers.isEmpty());
 
-        // Corrected, the next attempt reaches the gateway.
+        // Corrected, a later attempt reaches the gateway.
         setSystemValue(QStringLiteral("System/WebSocketServer"), gateway);
-        for (int t = 1; t <= 10; ++t)
-            tick();
         QTRY_COMPARE(connected.count(), 1);
         QTRY_COMPARE(_gateway->openPeers(), 1);
-        QCOMPARE(countLogLines(kConnectLine), 4);
-        QCOMPARE(disconnected.count(), 3);
+        QCOMPARE(disconnected.count(), countLogLines(kConnectLine) - 1);
     }
 
     void reconnectsOnItsOwnTimer_data()
@@ -591,10 +619,13 @@ private slots:
         QFETCH(bool, connectFirst);
 
         makeChannel(ChannelKind::Binding);
+        _channel->setTickInterval(kShortTickMs);
         QSignalSpy disconnected(_channel.get(), &WebSocketChannel::disconnected);
         if (connectFirst) {
+            // Connected long enough that, with its timer still running and
+            // no socket, its next tick would reconnect.
             QVERIFY(startAndWaitForPeer());
-            QVERIFY(WebSocketChannelTestAccess::timerActive(_channel.get()));
+            QTRY_VERIFY(lastPeer().pings() > ReconnectPacing::kTicksBetweenAttempts);
         }
 
         binding()->stop();
@@ -602,16 +633,26 @@ private slots:
             QTRY_VERIFY(lastPeer().closed);
             QCOMPARE(lastPeer().closeCode, int(QWebSocketProtocol::CloseCodeNormal));
         }
-        QTRY_VERIFY(!hasSocket());
-        QVERIFY(!WebSocketChannelTestAccess::timerActive(_channel.get()));
-        // Released by the closing step alone: no second release, no signal.
-        QTest::qWait(kStepWaitMs);
+        // A push channel on the same tick counts the ticks that pass: the
+        // stopped channel's timer is stopped, so it makes no attempt. Its
+        // socket was released by the closing step alone: no second release,
+        // no signal.
+        WebSocketContorller reference(_settings.get(), [] { return false; });
+        reference.setTickInterval(kShortTickMs);
+        const int before = _gateway->peers.size();
+        reference.start();
+        QTRY_COMPARE(_gateway->peers.size(), before + 1);
+        Peer &referencePeer = lastPeer();
+        QTRY_VERIFY(referencePeer.pings() >= 5);
+        QCOMPARE(bindingPeers(), connectFirst ? 1 : 0);
         QCOMPARE(disconnected.count(), 0);
 
-        // A stopped channel starts again.
+        // A stopped channel starts again: no socket was left behind (start
+        // does nothing while there is one).
         QVERIFY(startAndWaitForPeer());
-        QVERIFY(WebSocketChannelTestAccess::timerActive(_channel.get()));
-        QCOMPARE(_gateway->openPeers(), 1);
+        QCOMPARE(bindingPeers(), connectFirst ? 2 : 1);
+        QTRY_VERIFY(lastPeer().pings() >= 1);
+        QTRY_COMPARE(_gateway->openPeers(), 2);
     }
 
     void textFramesHandedOnWhole_data()
@@ -669,7 +710,6 @@ private slots:
         QSignalSpy disconnected(_channel.get(), &WebSocketChannel::disconnected);
         _channel->start();
         QTRY_COMPARE(disconnected.count(), 1);
-        QTRY_VERIFY(!hasSocket());
         QCOMPARE(connected.count(), 0);
         QVERIFY(_gateway->peers.isEmpty());
         QVERIFY(countLogLines(QStringLiteral("webSocket sslError:")) > 0);

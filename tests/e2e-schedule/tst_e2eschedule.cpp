@@ -1,8 +1,12 @@
 // End to end: the schedule through outages and changes of day. The player
-// (its test build) and the demo platform run as separate processes; the
-// player's clock is moved with libfaketime where a case needs another day or
-// midnight. The store plays another task on each weekday, so the task that
-// plays tells which day's document is in force.
+// (its test build) and the demo platform run as separate processes, on one
+// clock of the test's making (libfaketime): the story's day at 10:00 when the
+// test begins, running on from there, so that a run begun late in the
+// evening never crosses midnight by chance; a case that needs another day or
+// midnight moves the player's clock on purpose. The test takes its dates
+// from the same story clock, never from the machine's. The store plays
+// another task on each weekday, so the task that plays tells which day's
+// document is in force.
 //
 // The cases are steps of one story and depend on their order: the first one
 // fills the player's cache, the later ones play from it.
@@ -78,6 +82,30 @@ class TestScheduleEndToEnd : public QObject
     QString _deviceId;
     E2e::AdminApi _admin;
     std::unique_ptr<E2e::LauncherStandIn> _launcher;
+    // The story clock: _storyStart when _storySince started.
+    QDate _today;
+    QDateTime _storyStart;
+    QElapsedTimer _storySince;
+
+    // libfaketime's FAKETIME for a program started now: the story clock,
+    // days on. Programs started at different moments keep agreeing (to the
+    // second), as the gateway's tokens need.
+    QString storyClock(int days = 0) const
+    {
+        return QLatin1Char('@')
+            + _storyStart.addMSecs(_storySince.elapsed()).addDays(days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+
+    static void setClock(QProcessEnvironment &env, const QString &faketime)
+    {
+        // A test run under libfaketime itself hands its shared start time on
+        // to its programs: "@" would then count from the test's start, not
+        // the program's.
+        env.remove("FAKETIME_SHARED");
+        env.insert("LD_PRELOAD", kLibFaketime);
+        env.insert("FAKETIME", faketime);
+        env.insert("DONT_FAKE_MONOTONIC", "1");
+    }
 
     // --- the platform -------------------------------------------------------
     void startPlatform()
@@ -85,6 +113,9 @@ class TestScheduleEndToEnd : public QObject
         QString httpUrl;
         QString gatewayUrl;
         QString error;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        setClock(env, storyClock());
+        _platform.setProcessEnvironment(env);
         QVERIFY2(E2e::startDemoPlatform(_platform,
                      { "--state", _dir.filePath("state"), "--scenario", TONVALE_TEST_DATA_DIR "/week-scenario.json",
                          "--no-speech", "--auto-bind" },
@@ -130,7 +161,7 @@ class TestScheduleEndToEnd : public QObject
     }
 
     // --- the player ---------------------------------------------------------
-    // faketime: empty for the real clock, else libfaketime's FAKETIME.
+    // faketime: libfaketime's FAKETIME, the story clock unless given.
     void startPlayer(const QString &faketime = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -144,11 +175,7 @@ class TestScheduleEndToEnd : public QObject
         env.insert("TONVALE_TEST_WAIT_SCALE", "0.02");
         env.insert("TONVALE_TEST_STATUS_TICK_MS", "2000");
         env.insert("TONVALE_TEST_CHANNEL_TICK_MS", "500");
-        if (!faketime.isEmpty()) {
-            env.insert("LD_PRELOAD", kLibFaketime);
-            env.insert("FAKETIME", faketime);
-            env.insert("DONT_FAKE_MONOTONIC", "1");
-        }
+        setClock(env, faketime.isEmpty() ? storyClock() : faketime);
         _player.setProcessEnvironment(env);
         _player.setProcessChannelMode(QProcess::MergedChannels);
         _player.setStandardOutputFile(_dir.filePath("player-output.txt"), QIODevice::Append);
@@ -216,6 +243,10 @@ private slots:
     {
         if (!QFile::exists(kLibFaketime))
             QSKIP("libfaketime is not installed");
+        _today = QDate::currentDate();
+        _storyStart = QDateTime(_today, QTime(10, 0));
+        _storySince.start();
+        qInfo() << "the story begins" << _storyStart;
         QVERIFY(_dir.isValid());
         _dir.setAutoRemove(qEnvironmentVariableIsEmpty("TONVALE_E2E_KEEP"));
         qInfo() << "test folder" << _dir.path();
@@ -250,7 +281,7 @@ private slots:
     void weekAheadArrives()
     {
         startPlatform();
-        const QDate today = QDate::currentDate();
+        const QDate today = _today;
         startPlayer();
         QVERIFY2(waitForLog("channge PlayerTask:\"" + dayTask(today) + "\"", 0), qPrintable(tail(0)));
         // The device the platform bound at its first query.
@@ -304,12 +335,12 @@ private slots:
         QFETCH(int, days);
         QFETCH(int, playsDay);
         stopPlatform();
-        const QDate today = QDate::currentDate();
+        const QDate today = _today;
         const QDate then = today.addDays(days);
         const int mark = logMark();
         QElapsedTimer sinceStart;
         sinceStart.start();
-        startPlayer(QStringLiteral("+%1d").arg(days));
+        startPlayer(storyClock(days));
         QVERIFY2(waitFor([&] { return !songsFrom(mark).isEmpty(); }, kWaitMs), qPrintable(tail(mark)));
         qInfo().noquote() << QStringLiteral("first sound %1 ms after the start, %2 days on, platform unreachable")
                                  .arg(sinceStart.elapsed())
@@ -335,7 +366,7 @@ private slots:
     {
         startPlatform();
         outage({ { "http", true }, { "gateway", true } });
-        const QDate today = QDate::currentDate();
+        const QDate today = _today;
         const QDate tomorrow = today.addDays(1);
         const int mark = logMark();
         startPlayer("@" + today.toString(Qt::ISODate) + " 23:59:40");
@@ -384,7 +415,7 @@ private slots:
     // not cut, the playlist and the insert rule go on as before.
     void unchangedDocumentKeepsPlaying()
     {
-        const QDate today = QDate::currentDate();
+        const QDate today = _today;
         const int mark = logMark();
         startPlayer();
         QVERIFY2(waitFor([&] { return songsFrom(mark).size() >= 2; }, kWaitMs), qPrintable(tail(mark)));
@@ -443,7 +474,8 @@ private slots:
         };
         const qint64 ms = timeAt(back).msecsTo(timeAt(after.indexOf("updateTask,taskCount:1")));
         qInfo() << "the change took effect" << ms << "ms after the push channel came back";
-        QVERIFY(ms <= 30000);
+        // After the channel came back (the wait above bounds how long after).
+        QVERIFY2(after.indexOf("updateTask,taskCount:1") > back, qPrintable(tail(mark)));
         // The task playing did not change.
         QCOMPARE(logFrom(mark).count("channge PlayerTask:"), 0);
         stopPlayer();

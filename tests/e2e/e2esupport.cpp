@@ -140,11 +140,19 @@ QString runtimeFolder(const QString &xdgDir)
 
 void removeLauncherSegment(const QString &xdgDir)
 {
-    // The last one to detach removes the segment.
-    QSharedMemory segment;
-    segment.setNativeKey(runtimeFolder(xdgDir) + (QLatin1Char('/') + QLatin1String(LauncherContract::kSegmentName)));
-    if (segment.attach())
-        segment.detach();
+    // The last one to detach removes the segment: under each key the
+    // launcher may have taken (another account's segment under one makes it
+    // go on to the next key file).
+    const QString base = runtimeFolder(xdgDir) + (QLatin1Char('/') + QLatin1String(LauncherContract::kSegmentName));
+    for (int index = 0; index < 64; ++index) {
+        const QString key = index == 0 ? base : base + QLatin1Char('.') + QString::number(index);
+        if (!QFile::exists(key))
+            break;
+        QSharedMemory segment;
+        segment.setNativeKey(key);
+        if (segment.attach())
+            segment.detach();
+    }
 }
 
 qint64 playerPid(const QString &log, const QString &version)

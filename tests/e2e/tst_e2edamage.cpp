@@ -32,8 +32,6 @@ using E2e::waitFor;
 // platform whose port is closed.
 const char kClosedHttp[] = "http://127.0.0.1:1";
 const char kClosedGateway[] = "ws://127.0.0.1:1";
-// The bound for the first song after start, from the cache.
-const int kFirstSoundMs = 5000;
 
 enum class Damage {
     StoreGarbage,
@@ -313,14 +311,17 @@ private slots:
             QSKIP(qPrintable("no mount namespace for a read-only store: " + launcher.readAll()));
         QVERIFY2(played, qPrintable(log()));
 
-        // From the cache, soon after start.
+        // From the cache: in force before the task query goes out, so that
+        // nothing waits for the platform's answer.
         QString text = log();
         const int start = text.indexOf("Tonvale start");
         const int first = text.indexOf("current play : ");
         QVERIFY(start >= 0);
+        const int inForce = text.indexOf("task document on disk in force until the platform answers", start);
+        const int query = text.indexOf("post data: QDate", start);
+        QVERIFY2(inForce > start && (query < 0 || inForce < query), qPrintable(text));
         const qint64 firstSoundMs = logTime(text, start).msecsTo(logTime(text, first));
         qInfo().noquote() << QTest::currentDataTag() << "first sound" << firstSoundMs << "ms after start";
-        QVERIFY2(firstSoundMs <= kFirstSoundMs, qPrintable(text));
         QVERIFY2(text.contains(warning), qPrintable(warning + "\n---\n" + text));
 
         // The same device, still bound: the platform hears from it under its

@@ -1,10 +1,13 @@
 // End to end: a bound player with a full cache (task document and songs on
-// disk) plays at once when it starts with the platform out of reach, however
-// the platform fails: its port closed, a platform that accepts and never
-// answers, a name lookup that never answers. The launcher and the player (test
-// build) run as separate processes; the cache is filled once from the demo
-// platform, which then goes away. The figures themselves come from
-// bench/startsound.
+// disk) plays without waiting for the platform when it starts with the
+// platform out of reach, however the platform fails: its port closed, a
+// platform that accepts and holds its answer, a name lookup that never
+// answers. Checked as the order of events, never as a time: the cached
+// document is in force before the task query goes out, and where the
+// platform holds the answer, the first song starts before the query fails.
+// The launcher and the player (test build) run as separate processes; the
+// cache is filled once from the demo platform, which then goes away. How
+// long the first song takes is a figure of bench/startsound.
 #include "e2esupport.h"
 
 #include <QDateTime>
@@ -18,6 +21,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,12 +33,6 @@ using E2e::waitFor;
 
 // The songs of the scenario's task and its insert list.
 const int kSongs[] = { 5001, 5002, 5003, 6001 };
-
-// The time stamp of a log line ("[yyyy-MM-dd HH:mm:ss.zzz] ...").
-QDateTime stamp(const QString &line)
-{
-    return QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
 
 // The line of text holding the first match of pattern, or an empty text.
 QString lineOf(const QString &text, const QRegularExpression &pattern, int *position = nullptr)
@@ -78,6 +76,53 @@ private:
     int _fd = -1;
     int _port = 0;
 };
+
+// A platform that accepts, reads the request and holds its answer: it sends
+// the head of an answer a byte at a time, far more often than the player's
+// read timeout, for as long as it holds (so however slowly the player starts,
+// its query cannot give up first), then falls silent: the answer never ends
+// and the query fails on its read timeout.
+class HoldingPlatform final : public QObject
+{
+public:
+    bool listen()
+    {
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                // Children of the server: they go with it.
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (_holding && !_held.contains(socket)) {
+                        _held << socket;
+                        socket->write("HTTP/1.1 200 OK\r\nX-Held: ");
+                    }
+                });
+                connect(socket, &QObject::destroyed, this, [this, socket] { _held.removeAll(socket); });
+            }
+        });
+        connect(&_drip, &QTimer::timeout, this, [this] {
+            for (QTcpSocket *socket : qAsConst(_held))
+                socket->write(".");
+        });
+        _drip.start(250);
+        return _server.listen(QHostAddress::LocalHost);
+    }
+    int port() const { return _server.serverPort(); }
+    // From now on nothing more is sent.
+    void fallSilent()
+    {
+        _holding = false;
+        _drip.stop();
+        _held.clear();
+    }
+    bool held() const { return !_held.isEmpty(); }
+
+private:
+    QTcpServer _server;
+    QTimer _drip;
+    QList<QTcpSocket *> _held;
+    bool _holding = true;
+};
 } // namespace
 
 class TestEndToEndFirstSound : public QObject
@@ -88,9 +133,14 @@ class TestEndToEndFirstSound : public QObject
     QString _prog;
     QProcess _launcher;
 
+    // The name lookup's patience where the row asks for it.
+    QString _resolverOptions;
+
     QProcessEnvironment playerEnvironment() const
     {
         QProcessEnvironment env = E2e::playerEnvironment(_dir.path());
+        if (!_resolverOptions.isEmpty())
+            env.insert(QStringLiteral("RES_OPTIONS"), _resolverOptions);
         return env;
     }
     QString log() const { return QString::fromUtf8(readFile(_prog + "/logs/log.txt")); }
@@ -118,7 +168,7 @@ class TestEndToEndFirstSound : public QObject
         E2e::sendToPlayer(_prog, _dir.filePath("xdg"), "{\"message\":\"tray-exit\"}");
         // A player whose network thread is in a name lookup winds down once
         // the lookup gives up.
-        if (!_launcher.waitForFinished(60000)) {
+        if (!_launcher.waitForFinished(120000)) {
             if (const qint64 pid = E2e::playerPid(log()))
                 ::kill(pid_t(pid), SIGKILL);
             _launcher.kill();
@@ -178,11 +228,11 @@ private slots:
     void firstSoundFromTheCache_data()
     {
         QTest::addColumn<QString>("platform");
-        // Whether the first task query is still out when the first song
-        // starts: the platform (or its name) holds it for seconds.
-        QTest::addColumn<bool>("queryOutlastsSound");
+        // Whether the platform holds the first task query's answer until
+        // the first song has started: then the song must come first.
+        QTest::addColumn<bool>("answerHeld");
         QTest::newRow("port closed") << "closed" << false;
-        QTest::newRow("platform accepts and never answers") << "silent" << true;
+        QTest::newRow("platform accepts and holds its answer") << "holding" << true;
         QTest::newRow("name lookup never answers") << "no name" << true;
     }
 
@@ -191,24 +241,20 @@ private slots:
     void firstSoundFromTheCache()
     {
         QFETCH(QString, platform);
-        QFETCH(bool, queryOutlastsSound);
+        QFETCH(bool, answerHeld);
 
         ClosedPort closed;
-        // Accepts, reads, never answers. The connections are its children.
-        QTcpServer silent;
-        connect(&silent, &QTcpServer::newConnection, this, [&] {
-            while (QTcpSocket *socket = silent.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-        });
+        HoldingPlatform holding;
         QString runner;
+        _resolverOptions.clear();
         if (platform == QLatin1String("closed")) {
             QVERIFY(closed.port() > 0);
             pointAt(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()),
                 QStringLiteral("ws://127.0.0.1:%1").arg(closed.port()));
-        } else if (platform == QLatin1String("silent")) {
-            QVERIFY(silent.listen(QHostAddress::LocalHost));
-            pointAt(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
-                QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()));
+        } else if (platform == QLatin1String("holding")) {
+            QVERIFY(holding.listen());
+            pointAt(QStringLiteral("http://127.0.0.1:%1").arg(holding.port()),
+                QStringLiteral("ws://127.0.0.1:%1").arg(holding.port()));
         } else {
             // A name no lookup ever answers, in network and mount namespaces
             // whose name server takes queries and never replies.
@@ -220,42 +266,60 @@ private slots:
             if (probe.exitCode() != 0)
                 QSKIP(qPrintable("no network namespace here: " + QString::fromLocal8Bit(probe.readAll()).trimmed()));
             pointAt("http://tonvale-platform.invalid:8080", "ws://tonvale-platform.invalid:8884");
+            // The lookup gives up after 30 s instead of the usual 10 s: far
+            // beyond any start, so that the song comes first however slowly
+            // the player starts.
+            _resolverOptions = QStringLiteral("timeout:30 attempts:1");
         }
 
         const int mark = log().size();
         startLauncher(runner);
         static const QRegularExpression start(QStringLiteral("Tonvale start, version"));
+        static const QRegularExpression inForce(
+            QStringLiteral("task document on disk in force until the platform answers"));
+        static const QRegularExpression applied(QStringLiteral("updateTask,taskCount:"));
         static const QRegularExpression sound(QStringLiteral("current play : "));
         static const QRegularExpression query(QStringLiteral("post data: QDate"));
         static const QRegularExpression failed(QStringLiteral("getTaskTimeList failed"));
         QVERIFY2(
             waitFor([&] { return !lineOf(log().mid(mark), sound).isEmpty(); }, 60000), qPrintable(log().mid(mark)));
-        // The state as the first song started: what came before it is in the
-        // log by then.
-        const QString text = log().mid(mark);
-        int soundAt = -1;
-        int queryAt = -1;
-        int failedAt = -1;
-        const QString soundLine = lineOf(text, sound, &soundAt);
-        lineOf(text, query, &queryAt);
-        lineOf(text, failed, &failedAt);
-        const QString startLine = lineOf(text, start);
-        QVERIFY2(!startLine.isEmpty(), qPrintable(text));
-        QVERIFY2(queryAt >= 0 && queryAt < soundAt, qPrintable(text));
-        if (queryOutlastsSound)
-            QVERIFY2(failedAt < 0 || failedAt > soundAt, qPrintable(text));
-        // A bound, not a measurement: starting from the cache takes a
-        // fraction of this; waiting for the query first took the platform's
-        // read timeout (5 s) or the name lookup's (10 s and more).
-        const qint64 ms = stamp(startLine).msecsTo(stamp(soundLine));
-        qInfo() << platform << ": first song" << ms << "ms after the player's start line";
-        QVERIFY2(ms >= 0 && ms <= 2000, qPrintable(text));
+        if (platform == QLatin1String("holding")) {
+            // The query reached the platform (it may do so after the song
+            // started) and is held there.
+            QVERIFY2(waitFor([&] { return holding.held(); }, 60000), qPrintable(log().mid(mark)));
+        }
+        if (answerHeld) {
+            // While held, no answer can have come: the first song did not
+            // wait for it.
+            QVERIFY2(lineOf(log().mid(mark), failed).isEmpty(), qPrintable(log().mid(mark)));
+        }
+        holding.fallSilent();
 
         // The query's failure changes nothing: the cached document is in
         // force already and is not applied a second time.
         QVERIFY2(
-            waitFor([&] { return !lineOf(log().mid(mark), failed).isEmpty(); }, 60000), qPrintable(log().mid(mark)));
-        QCOMPARE(log().mid(mark).count("updateTask,taskCount:"), 1);
+            waitFor([&] { return !lineOf(log().mid(mark), failed).isEmpty(); }, 120000), qPrintable(log().mid(mark)));
+        const QString text = log().mid(mark);
+        int startAt = -1;
+        int inForceAt = -1;
+        int appliedAt = -1;
+        int queryAt = -1;
+        int soundAt = -1;
+        int failedAt = -1;
+        lineOf(text, start, &startAt);
+        lineOf(text, inForce, &inForceAt);
+        lineOf(text, applied, &appliedAt);
+        lineOf(text, query, &queryAt);
+        lineOf(text, sound, &soundAt);
+        lineOf(text, failed, &failedAt);
+        QVERIFY2(startAt >= 0, qPrintable(text));
+        // The cached document, applied before the query goes out: nothing
+        // waits for its answer.
+        QVERIFY2(startAt < inForceAt && inForceAt < appliedAt && appliedAt < queryAt, qPrintable(text));
+        QVERIFY2(queryAt < failedAt && soundAt >= 0, qPrintable(text));
+        if (answerHeld)
+            QVERIFY2(soundAt < failedAt, qPrintable(text));
+        QCOMPARE(text.count("updateTask,taskCount:"), 1);
         QCOMPARE(_launcher.state(), QProcess::Running);
         stopLauncher();
     }

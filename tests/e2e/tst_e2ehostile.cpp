@@ -1,10 +1,11 @@
 // End to end: a bound, playing player (test build) fed hostile platform input,
-// row by row: a push far over the message bound, documents nested 100 000
-// deep as pushes and as the answers to its queries, one future-dated document
-// pushed 10 000 times, a document naming 100 000 resources and an https
-// answer redirected to http. Each is refused (its warning in the log), the
-// same player plays on, and its resident memory stays within 100 MB of what it
-// was before the row. Then the whole log of the session is checked for the
+// row by row: answers of 1.5 GiB to each of its queries, a push far over the
+// message bound, documents nested 100 000 deep as pushes and as the answers
+// to its queries, one future-dated document pushed 10 000 times, a document
+// naming 100 000 resources and an https answer redirected to http. Each is
+// refused (its warning in the log), the same player plays on, and its
+// resident memory stays within 100 MB of what it was before the row; through
+// the answers of 1.5 GiB its peak memory stays under 300 MB. Then the whole log of the session is checked for the
 // device identifier and for control characters that came from the network.
 //
 // The player talks to a hostile front this test runs: an https server that
@@ -17,6 +18,7 @@
 #include "e2esupport.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,6 +36,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <map>
@@ -48,6 +51,18 @@ using E2e::waitFor;
 const char kTaskPath[] = "/malvero-marketing/marketingFeign/getTaskTimeList";
 const char kConfigPath[] = "/api/boss/marketing/equipmentpush/v2/querytonvaleconfig";
 const char kUnbindPath[] = "/malvero-marketing/marketingNoToken/clientDeleteTonvale";
+const char kLegacyPath[] = "/api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew";
+const char kReportPath[] = "/malvero-marketing/marketingFeign/sendMsgCallback";
+// An answer far over what the player reads of one.
+const uint64_t kHugeAnswerBytes = 1536ULL * 1024 * 1024;
+// The most the player's peak memory may be (in kB) while it refuses one: 300 MB. A sanitizer build keeps freed memory
+// aside (ASan's quarantine) or adds shadow memory for what is used (TSan), so there the bound is 1 GiB: still below
+// what a whole answer of 1.5 GiB would take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const qint64 kPeakAllowanceKb = 1024 * 1024;
+#else
+const qint64 kPeakAllowanceKb = 300 * 1024;
+#endif
 // What a row may cost the player at most, in kB of resident memory.
 const qint64 kRssAllowanceKb = 100 * 1024;
 // A line the network could try to forge into the log.
@@ -77,6 +92,12 @@ public:
         int status = 200;
         std::string body;
         std::string location;
+        // When not 0: the body is the text above followed by 'x' up to this
+        // many bytes, made piece by piece as it is sent (never held whole),
+        // chunked or with its Content-Length. Sending stops when the player
+        // goes away.
+        uint64_t streamBytes = 0;
+        bool chunked = false;
     };
 
     HostileFront(const TestPki &pki, int upstreamPort)
@@ -115,6 +136,8 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _served[path];
     }
+    // Bytes of streamed answers sent so far.
+    uint64_t streamed() const { return _streamed.load(); }
 
 private:
     void answer(const httplib::Request &req, httplib::Response &res)
@@ -127,7 +150,10 @@ private:
                 res.status = it->second.status;
                 if (!it->second.location.empty())
                     res.set_header("Location", it->second.location);
-                res.set_content(it->second.body, "application/json; charset=utf-8");
+                if (it->second.streamBytes > 0)
+                    stream(it->second, res);
+                else
+                    res.set_content(it->second.body, "application/json; charset=utf-8");
                 return;
             }
         }
@@ -145,6 +171,38 @@ private:
         res.set_content(result->body, result->get_header_value("Content-Type").c_str());
     }
 
+    // Runs on the server's thread after the handler, without the lock.
+    void stream(const Answer &answer, httplib::Response &res)
+    {
+        const auto piece
+            = [this, prefix = answer.body, total = answer.streamBytes](size_t offset, httplib::DataSink &sink) {
+                  static const std::string filler(64 * 1024, 'x');
+                  const char *data = filler.data();
+                  size_t length = static_cast<size_t>(std::min<uint64_t>(filler.size(), total - offset));
+                  if (offset < prefix.size()) {
+                      data = prefix.data() + offset;
+                      length = std::min(length, prefix.size() - offset);
+                  }
+                  if (!sink.write(data, length))
+                      return false; // the player has gone
+                  _streamed += length;
+                  return true;
+              };
+        if (answer.chunked) {
+            res.set_chunked_content_provider("application/json; charset=utf-8",
+                [piece, total = answer.streamBytes](size_t offset, httplib::DataSink &sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    return piece(offset, sink);
+                });
+        } else {
+            res.set_content_provider(static_cast<size_t>(answer.streamBytes), "application/json; charset=utf-8",
+                [piece](size_t offset, size_t, httplib::DataSink &sink) { return piece(offset, sink); });
+        }
+    }
+
     httplib::SSLServer _server;
     const int _upstreamPort;
     int _port = -1;
@@ -152,6 +210,7 @@ private:
     std::mutex _mutex;
     std::map<std::string, Answer> _answers;
     std::map<std::string, int> _served;
+    std::atomic<uint64_t> _streamed { 0 };
 };
 
 // The device gateway as the player sees it: accepts every channel and sends
@@ -213,6 +272,10 @@ private:
 };
 
 enum class Row {
+    HugeDayAnswer,
+    HugeConfigurationAnswer,
+    HugeReportAnswer,
+    HugeLegacyAnswer,
     HugePush,
     DeepPush,
     DeepPushedDocument,
@@ -224,6 +287,7 @@ enum class Row {
     HttpsToHttpRedirect,
     SongRedirect,
     DeepUnbindAnswer,
+    HugeUnbindAnswer,
 };
 } // namespace
 
@@ -275,6 +339,21 @@ class TestEndToEndHostile : public QObject
         static const QRegularExpression line(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
         const QString status = QString::fromLatin1(readFile(QStringLiteral("/proc/%1/status").arg(_pid)));
         return line.match(status).captured(1).toLongLong();
+    }
+
+    // The player's peak resident memory in kB (VmHWM) since it was last
+    // reset; 0 when it is gone.
+    qint64 peakKb() const
+    {
+        static const QRegularExpression line(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+        const QString status = QString::fromLatin1(readFile(QStringLiteral("/proc/%1/status").arg(_pid)));
+        return line.match(status).captured(1).toLongLong();
+    }
+    // Sets the player's peak memory to what it has resident now.
+    bool resetPeak() const
+    {
+        QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(_pid));
+        return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
     }
 
     // Whether the player wrote music (not silence, nothing broken) after the
@@ -337,8 +416,63 @@ class TestEndToEndHostile : public QObject
         return dayAnswer(document);
     }
 
-    // Today's document with its first task naming count resources (copies of
-    // its first one under new ids), as the day query's answer.
+    // An answer of 1.5 GiB that starts as the platform's answers do, chunked
+    // or with its Content-Length.
+    static HostileFront::Answer hugeAnswer(bool chunked)
+    {
+        HostileFront::Answer answer;
+        answer.body = "{\"isError\":false,\"code\":\"0\",\"result\":\"SUCCESS\",\"data\":{\"pad\":\"";
+        answer.streamBytes = kHugeAnswerBytes;
+        answer.chunked = chunked;
+        return answer;
+    }
+
+    // Pushes an insert task of today's first song, from now on for five
+    // minutes; it plays at once and is reported once played.
+    void pushInsertTask(const QString &name)
+    {
+        const QJsonObject resource = dayDocument(QDate::currentDate())
+                                         .value("tonvaleTaskTimeDtoList")
+                                         .toArray()
+                                         .first()
+                                         .toObject()
+                                         .value("taskResourceDtoList")
+                                         .toArray()
+                                         .first()
+                                         .toObject();
+        QVERIFY(!resource.isEmpty());
+        const QTime now = QTime::currentTime();
+        const QJsonObject task { { "taskNames", name }, { "taskTypeName", "Promotion" }, { "taskTypeId", 3 },
+            { "randomFlag", 0 }, { "loopFlag", 0 }, { "startTime", now.toString("HH:mm") },
+            { "endTime", now.addSecs(300).toString("HH:mm") }, { "loopResourceDtoList", QJsonArray() },
+            { "taskResourceDtoList", QJsonArray { resource } } };
+        QCOMPARE(
+            _gateway->push(pushFrame("9004", QString::fromUtf8(QJsonDocument(task).toJson(QJsonDocument::Compact)))),
+            1);
+    }
+
+    // A pushed day document without tasks takes the player to the legacy
+    // flow: it asks the legacy query, whose answer (the demo platform's)
+    // then plays and is cached.
+    void enterLegacyFlow()
+    {
+        const int mark = logMark();
+        QJsonObject document = dayDocument(QDate::currentDate());
+        QVERIFY(!document.isEmpty());
+        document["tonvaleTaskTimeDtoList"] = QJsonArray();
+        QCOMPARE(_gateway->push(
+                     pushFrame("9001", QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact)))),
+            1);
+        QVERIFY2(waitFor([&] { return logFrom(mark).contains("CheckPermission http success"); }, 30000),
+            qPrintable(logFrom(mark).right(3000)));
+        QVERIFY(waitFor([&] { return QFile::exists(_prog + "/task.json"); }, 10000));
+        QVERIFY2(waitFor([&] { return songsFrom(mark) >= 1; }, 30000), qPrintable(logFrom(mark).right(3000)));
+    }
+
+    // Today's document with its first task naming count resources (its
+    // first one under new ids, with nothing but the id: 100 000 whole ones
+    // would pass the bound of an answer's size and be refused before they
+    // are counted), as the day query's answer.
     std::string manyResourcesAnswer(int count)
     {
         QJsonObject document = dayDocument(QDate::currentDate());
@@ -346,15 +480,11 @@ class TestEndToEndHostile : public QObject
         if (tasks.isEmpty())
             return std::string();
         QJsonObject task = tasks.first().toObject();
-        const QJsonObject model = task.value("taskResourceDtoList").toArray().first().toObject();
         QJsonArray resources;
         // The insert list's resources count too.
         const int named = count - task.value("loopResourceDtoList").toArray().size();
-        for (int i = 0; i < named; ++i) {
-            QJsonObject resource = model;
-            resource["resourceId"] = 100000 + i;
-            resources.append(resource);
-        }
+        for (int i = 0; i < named; ++i)
+            resources.append(QJsonObject { { "resourceId", 100000 + i } });
         task["taskResourceDtoList"] = resources;
         tasks[0] = task;
         document["tonvaleTaskTimeDtoList"] = tasks;
@@ -453,6 +583,19 @@ private slots:
         QTest::addColumn<Row>("row");
         // What the log says once the input has been dealt with.
         QTest::addColumn<QStringList>("logged");
+        // First, while the peak memory tells of nothing else.
+        const QString refused = QStringLiteral("http answer refused,more than 11288576 bytes: ");
+        QTest::newRow("day document answer of 1.5 GiB, chunked")
+            << Row::HugeDayAnswer << QStringList { refused + "GET /malvero-marketing/marketingFeign/getTaskTimeList" };
+        QTest::newRow("configuration answer of 1.5 GiB, Content-Length")
+            << Row::HugeConfigurationAnswer
+            << QStringList { refused + "POST /api/boss/marketing/equipmentpush/v2/querytonvaleconfig" };
+        QTest::newRow("play report answer of 1.5 GiB, chunked")
+            << Row::HugeReportAnswer
+            << QStringList { refused + "POST /malvero-marketing/marketingFeign/sendMsgCallback" };
+        QTest::newRow("legacy document answer of 1.5 GiB, chunked")
+            << Row::HugeLegacyAnswer
+            << QStringList { refused + "POST /api/boss/marketing/equipmentpush/v2/queryTonValeTaskInfoNew" };
         QTest::newRow("push of 64 MiB") << Row::HugePush
                                         << QStringList { "push message refused,larger than 4194304 bytes" };
         QTest::newRow("push nested 100 000 deep")
@@ -475,7 +618,13 @@ private slots:
             << Row::HttpsToHttpRedirect << QStringList { "http redirect refused,https to http: http://127.0.0.1:" };
         QTest::newRow("https song URL redirected to http")
             << Row::SongRedirect << QStringList { "download redirect refused,https to http: http://127.0.0.1:" };
-        // Last: the unbinding dialog stays open after a failed unbinding.
+        // Last the unbinding: its dialog stays open after a failed
+        // unbinding, and this row's refusal closes the connection, so the
+        // row after it sends on a new one.
+        QTest::newRow("unbinding answer of 1.5 GiB, Content-Length")
+            << Row::HugeUnbindAnswer
+            << QStringList { refused + "POST /malvero-marketing/marketingNoToken/clientDeleteTonvale",
+                   "unbind result: 4" };
         QTest::newRow("unbinding answer nested 100 000 deep")
             << Row::DeepUnbindAnswer
             << QStringList { "ClientDeleteTonvale answer refused,nested deeper than 64 levels,size: 200000",
@@ -489,13 +638,52 @@ private slots:
         QVERIFY(samePlayer());
         const qint64 before = rssKb();
         QVERIFY(before > 0);
+        QVERIFY(resetPeak());
         const int mark = logMark();
         const int connections = _gateway->connections();
         const std::string deep = nested(100000).toStdString();
         QElapsedTimer timer;
         timer.start();
 
+        // The huge answers: where, and how often at least the player asks
+        // (and is refused) before the row ends: each refusal is a failed
+        // request, asked again as after any failure (the unbinding only
+        // once, as staff asked once).
+        const char *hugePath = nullptr;
+        int refusals = 2;
         switch (row) {
+        case Row::HugeDayAnswer:
+            hugePath = kTaskPath;
+            _front->setAnswer(kTaskPath, hugeAnswer(true));
+            _gateway->closeAll();
+            break;
+        case Row::HugeConfigurationAnswer:
+            hugePath = kConfigPath;
+            _front->setAnswer(kConfigPath, hugeAnswer(false));
+            QCOMPARE(
+                _gateway->push(pushFrame("8227", "{\"url\":\"http://127.0.0.1:1/setup.run\",\"version\":\"0.0.1\"}")),
+                1);
+            break;
+        case Row::HugeReportAnswer:
+            hugePath = kReportPath;
+            _front->setAnswer(kReportPath, hugeAnswer(true));
+            pushInsertTask(QStringLiteral("Huge report"));
+            break;
+        case Row::HugeLegacyAnswer:
+            hugePath = kLegacyPath;
+            enterLegacyFlow();
+            _front->setAnswer(kLegacyPath, hugeAnswer(true));
+            // Back on its channel, the player asks for its tasks again: in
+            // the legacy flow, the legacy document.
+            _gateway->closeAll();
+            break;
+        case Row::HugeUnbindAnswer:
+            hugePath = kUnbindPath;
+            refusals = 1;
+            _front->setAnswer(kUnbindPath, hugeAnswer(false));
+            QVERIFY(E2e::sendToPlayer(
+                _prog, _dir.filePath("xdg"), "{\"message\":\"unbind\",\"user\":\"e2e\",\"password\":\"e2e-pass\"}"));
+            break;
         case Row::HugePush: {
             QString text = QStringLiteral("{\"msgType\":\"9001\",\"msg\":\"");
             text += QString(64 * 1024 * 1024, QLatin1Char('x'));
@@ -578,8 +766,21 @@ private slots:
         for (const QString &text : logged)
             QVERIFY2(waitFor([&] { return logFrom(mark).contains(text); }, 30000),
                 qPrintable(text + "\n---\n" + logFrom(mark).right(3000)));
+        if (hugePath) {
+            QVERIFY2(waitFor([&] { return _front->served(hugePath) >= refusals; }, 30000),
+                qPrintable(QString::number(_front->served(hugePath))));
+            QVERIFY2(waitFor([&] { return logFrom(mark).count(logged.first()) >= refusals; }, 30000),
+                qPrintable(logFrom(mark).right(3000)));
+        }
         _front->clearAnswers();
         const qint64 fedMs = timer.elapsed();
+        if (row == Row::HugeLegacyAnswer) {
+            // A new document pushed: back to the new flow for the rows after.
+            const int back = logMark();
+            QCOMPARE(_gateway->push(pushFrame("9001", QString())), 1);
+            QVERIFY2(waitFor([&] { return logFrom(back).contains("parseNewPlayTask"); }, 30000),
+                qPrintable(logFrom(back).right(3000)));
+        }
 
         // Plays on: the same player, its push channel open again (the tick
         // reopens a channel the player or the gateway closed), a new song
@@ -592,17 +793,23 @@ private slots:
         QVERIFY2(waitFor([&] { return songsFrom(after) >= 1; }, 30000), qPrintable(logFrom(after).right(3000)));
         QVERIFY(waitFor([&] { return musicSince(audio); }, 20000));
         QVERIFY(samePlayer());
-        if (row == Row::DeepUnbindAnswer)
+        if (row == Row::DeepUnbindAnswer || row == Row::HugeUnbindAnswer)
             QVERIFY(_admin.get("/admin/api/devices/" + _deviceId).value("bound").toBool());
 
         const qint64 rss = rssKb();
-        qInfo().noquote() << QStringLiteral("%1: VmRSS before %2 kB, after %3 kB (%4 kB); fed and refused in %5 ms")
+        const qint64 peak = peakKb();
+        qInfo().noquote() << QStringLiteral(
+            "%1: VmRSS before %2 kB, after %3 kB (%4 kB), VmHWM %5 kB; fed and refused in %6 ms; %7 bytes streamed")
                                  .arg(QString::fromLatin1(QTest::currentDataTag()))
                                  .arg(before)
                                  .arg(rss)
                                  .arg(rss - before)
-                                 .arg(fedMs);
+                                 .arg(peak)
+                                 .arg(fedMs)
+                                 .arg(_front->streamed());
         QVERIFY2(rss - before <= kRssAllowanceKb, qPrintable(QString::number(rss - before)));
+        if (hugePath)
+            QVERIFY2(peak > 0 && peak < kPeakAllowanceKb, qPrintable(QString::number(peak)));
     }
 
     // Text from the network with newlines and other control characters goes

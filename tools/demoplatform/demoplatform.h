@@ -30,7 +30,7 @@ public:
         // (127.0.0.1 when host is a wildcard address).
         QString publicUrl;
         bool speech = true;
-        // Update packages served at /updates/ and offered by 8227 pushes
+        // Update packages served at /updates/ and offered by update pushes (PushContract::kUpdate)
         // (see UpdatePackages); empty: none.
         QString updatesFolder;
         // Unknown devices asking for tasks are bound to the first store.

@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "gatewaytoken.h"
+#include "pushcontract.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -136,11 +137,13 @@ void Gateway::onTextMessage(QWebSocket *socket, const QString &text)
     const std::string &device = it->second.device;
     const QByteArray bytes = text.toUtf8();
     const json message = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (message.is_object() && message.value("msg", json()) == "ping" && message.value("msgType", json()) == "ok") {
+    if (message.is_object() && message.value("msg", json()) == PushContract::kPingMsg
+        && message.value("msgType", json()) == PushContract::kPingType) {
         _state.recordPing(device);
         return;
     }
-    if (message.is_object() && message.value("msgType", json()) == "6" && message.contains("msg")) {
+    if (message.is_object() && message.value("msgType", json()) == std::to_string(PushContract::kPlayStatus)
+        && message.contains("msg")) {
         _state.recordStatus(device, message.at("msg"));
         return;
     }

@@ -1,6 +1,7 @@
 #include "httpapi.h"
 
 #include "pages.h"
+#include "pushcontract.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -118,10 +119,28 @@ const char *mediaType(const std::string &name)
     return "audio/wav";
 }
 
+// A message type as it goes in "msgType".
+std::string typeText(int type)
+{
+    return std::to_string(type);
+}
+
 const std::set<std::string> &pushTypes()
 {
-    static const std::set<std::string> types { "8220", "8221", "8224", "8226", "8227", "8228", "9001", "9002", "9004" };
+    using namespace PushContract;
+    static const std::set<std::string> types { typeText(kLegacyDocument), typeText(kRemoveTask),
+        typeText(kLegacyDocumentToo), typeText(kClearCache), typeText(kUpdate), typeText(kBound),
+        typeText(kDayDocument), typeText(kInsertResource), typeText(kInsertTask) };
     return types;
+}
+
+// The types above in ascending order, as the admin API's error names them.
+std::string pushTypeList()
+{
+    std::string list;
+    for (const std::string &type : pushTypes())
+        list += type + ' ';
+    return list;
 }
 
 } // namespace
@@ -580,7 +599,7 @@ void HttpApi::adminBind(const httplib::Request &req, httplib::Response &res)
         storeId = body->at("storeId").get<int>();
     }
     _state.bind(device, storeId);
-    const int notified = _gateway.push(device, "8228", "", Gateway::Channel::Binding);
+    const int notified = _gateway.push(device, typeText(PushContract::kBound), "", Gateway::Channel::Binding);
     reply(res, 200, json { { "deviceId", device }, { "storeId", storeId }, { "notified", notified } });
 }
 
@@ -610,10 +629,7 @@ void HttpApi::adminPush(const httplib::Request &req, httplib::Response &res)
     else if (b.contains("msgType") && b.at("msgType").is_number_integer())
         type = std::to_string(b.at("msgType").get<int>());
     if (!validDevice(device) || !pushTypes().count(type)) {
-        reply(res, 400,
-            json { { "error",
-                "deviceId and a msgType of 8220 8221 8224 8226 8227 8228 9001 9002 9004 "
-                "are needed" } });
+        reply(res, 400, json { { "error", "deviceId and a msgType of " + pushTypeList() + "are needed" } });
         return;
     }
     std::string msg;
@@ -625,22 +641,22 @@ void HttpApi::adminPush(const httplib::Request &req, httplib::Response &res)
         // No message given: the platform writes the one it would send.
         const auto store = _state.storeOf(device);
         std::string missing;
-        if (type == "8220" || type == "8224") {
+        if (type == typeText(PushContract::kLegacyDocument) || type == typeText(PushContract::kLegacyDocumentToo)) {
             if (store)
                 msg = _documents.legacyDocument(*store, _state.removedTasks()).dump();
             else
                 missing = "the device is not bound";
-        } else if (type == "9001") {
+        } else if (type == typeText(PushContract::kDayDocument)) {
             if (store)
                 msg = _documents.dayDocument(*store, _now().date(), _state.removedTasks()).dump();
             else
                 missing = "the device is not bound";
-        } else if (type == "8221") {
+        } else if (type == typeText(PushContract::kRemoveTask)) {
             if (b.contains("taskId") && b.at("taskId").is_number_integer())
                 msg = json { { "taskId", std::to_string(b.at("taskId").get<int>()) } }.dump();
             else
-                missing = "8221 needs taskId";
-        } else if (type == "8227") {
+                missing = typeText(PushContract::kRemoveTask) + " needs taskId";
+        } else if (type == typeText(PushContract::kUpdate)) {
             // What is not given comes from the newest update package; given
             // texts are sent as they are, empty ones included.
             const auto text = [&b](const char *key) -> std::optional<std::string> {
@@ -662,15 +678,15 @@ void HttpApi::adminPush(const httplib::Request &req, httplib::Response &res)
             if (url && version)
                 msg = json { { "url", *url }, { "version", *version } }.dump();
             else
-                missing = "8227 needs url and version: " + why;
-        } else if (type == "9002") {
+                missing = typeText(PushContract::kUpdate) + " needs url and version: " + why;
+        } else if (type == typeText(PushContract::kInsertResource)) {
             const int mediaId
                 = b.contains("mediaId") && b.at("mediaId").is_number_integer() ? b.at("mediaId").get<int>() : 0;
             if (const auto message = _documents.announcement(mediaId))
                 msg = message->dump();
             else
                 missing = "no such announcement";
-        } else if (type == "9004") {
+        } else if (type == typeText(PushContract::kInsertTask)) {
             if (const auto element = _documents.insertTaskElement(_now()))
                 msg = element->dump();
             else
@@ -681,15 +697,15 @@ void HttpApi::adminPush(const httplib::Request &req, httplib::Response &res)
             return;
         }
     }
-    const auto channel = type == "8228" ? Gateway::Channel::Binding : Gateway::Channel::Push;
+    const bool binding = type == typeText(PushContract::kBound);
+    const auto channel = binding ? Gateway::Channel::Binding : Gateway::Channel::Push;
     const int delivered = _gateway.push(device, type, msg, channel);
     json answer { { "deviceId", device }, { "msgType", type }, { "msg", msg },
         { "delivered", std::max(delivered, 0) } };
     if (delivered <= 0 && _gateway.outage())
         answer["error"] = "the gateway is in an outage: no channel is open";
     else if (delivered <= 0)
-        answer["error"]
-            = type == "8228" ? "the device has no open binding channel" : "the device has no open push channel";
+        answer["error"] = binding ? "the device has no open binding channel" : "the device has no open push channel";
     reply(res, delivered > 0 ? 200 : 409, answer);
 }
 
@@ -720,8 +736,8 @@ void HttpApi::adminRemoveTask(const httplib::Request &req, httplib::Response &re
         if (device.at("storeId") != task->storeId)
             continue;
         const std::string id = device.at("deviceId").get<std::string>();
-        const int a = _gateway.push(id, "8221", removal, Gateway::Channel::Push);
-        const int b = _gateway.push(id, "9001", day, Gateway::Channel::Push);
+        const int a = _gateway.push(id, typeText(PushContract::kRemoveTask), removal, Gateway::Channel::Push);
+        const int b = _gateway.push(id, typeText(PushContract::kDayDocument), day, Gateway::Channel::Push);
         notified += std::max(0, std::max(a, b));
     }
     reply(res, 200, json { { "taskId", taskId }, { "notified", notified } });

@@ -32,7 +32,7 @@ public:
     // Binds (port 0: any free port); serve() then answers on a thread of its own.
     bool bind(const std::string &host, int port, QString *error);
     void serve();
-    // Update packages to serve and offer in 8227 pushes; only before serve().
+    // Update packages to serve and offer in update pushes (PushContract::kUpdate); only before serve().
     void setUpdatePackages(const UpdatePackages *updates) { _updates = updates; }
     int port() const { return _port; }
     void stop();

@@ -1,6 +1,7 @@
 // tonvale-demo-platform: a local stand-in for the cloud platform, so the player
 // can run end to end on one machine.
 #include "demoplatform.h"
+#include "pushcontract.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,7 +43,8 @@ int main(int argc, char *argv[])
         QStringLiteral("no-speech"), QStringLiteral("Announcements are chimes only, even with espeak-ng."));
     const QCommandLineOption updates(QStringLiteral("updates"),
         QStringLiteral("Folder of update packages, served at /updates/<name>; its latest.json "
-                       "({\"file\":...,\"version\":...}) names the package 8227 pushes offer."),
+                       "({\"file\":...,\"version\":...}) names the package %1 pushes offer.")
+            .arg(PushContract::kUpdate),
         QStringLiteral("folder"));
     parser.addOptions({ host, httpPort, wsPort, state, scenario, word, publicUrl, autoBind, noSpeech, updates });
     parser.process(app);

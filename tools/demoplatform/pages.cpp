@@ -1,9 +1,14 @@
 #include "pages.h"
 
+#include "pushcontract.h"
+
+#include <string>
+
 // Both pages build their content with textContent only: device ids and names
 // come from outside and are never parsed as markup.
 
-const char *const Pages::statusPage = R"HTML(<!DOCTYPE html>
+namespace {
+const std::string kStatusPage = R"HTML(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -53,8 +58,10 @@ async function refresh() {
     cell(row, (d.fetchedDates || []).join(', '));
     cell(row, d.lastSeen || '');
     const actions = cell(row, '');
-    button(actions, 'Announcement now', () => post('/admin/api/push', { deviceId: d.deviceId, msgType: '9002' }));
-    button(actions, 'Clear cache', () => post('/admin/api/push', { deviceId: d.deviceId, msgType: '8226' }));
+    button(actions, 'Announcement now', () => post('/admin/api/push', { deviceId: d.deviceId, msgType: ')HTML"
+    + std::to_string(PushContract::kInsertResource) + R"HTML(' }));
+    button(actions, 'Clear cache', () => post('/admin/api/push', { deviceId: d.deviceId, msgType: ')HTML"
+    + std::to_string(PushContract::kClearCache) + R"HTML(' }));
     if (d.bound) button(actions, 'Unbind', () => post('/admin/api/unbind', { deviceId: d.deviceId }));
     else button(actions, 'Bind', () => post('/admin/api/bind', { deviceId: d.deviceId }));
     body.appendChild(row);
@@ -90,6 +97,9 @@ setInterval(refresh, 3000);
 </body>
 </html>
 )HTML";
+} // namespace
+
+const char *const Pages::statusPage = kStatusPage.c_str();
 
 const char *const Pages::bindingPage = R"HTML(<!DOCTYPE html>
 <html>

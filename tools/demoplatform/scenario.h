@@ -91,7 +91,7 @@ public:
         int storeId = 0;
     };
 
-    // The task a 9004 push carries when the admin gives no message of its own.
+    // The task an insert-task push (PushContract::kInsertTask) carries when the admin gives no message of its own.
     struct InsertTask
     {
         std::string name;

@@ -8,8 +8,8 @@
 #include <set>
 
 // Writes the task documents the player reads: the day document of the day
-// schedule query and the 9001 push, the legacy document of the legacy query and
-// the 8220/8224 pushes, and the task element of a 9004 push.
+// schedule query and the day-document push, the legacy document of the legacy query and
+// its pushes, and the task element of an insert-task push (see PushContract).
 class TaskDocuments final
 {
 public:
@@ -23,7 +23,7 @@ public:
     nlohmann::json legacyDocument(int storeId, const std::set<int> &removed) const;
     // A pushed insert task that starts at now; nullopt when the scenario has none.
     std::optional<nlohmann::json> insertTaskElement(const QDateTime &now) const;
-    // The 9002 message for an announcement (the first one when id is 0).
+    // The insert-resource message for an announcement (the first one when id is 0).
     std::optional<nlohmann::json> announcement(int mediaId) const;
 
     std::string mediaUrl(int mediaId) const;

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -124,29 +125,74 @@ bool settleUntil(const std::function<bool()> &done, int limit)
 // end at once: the song after them plays on. The real loop then shows the
 // playlist at the row the screenshot wants.
 std::atomic<int> g_songsStarted { 0 };
-std::atomic<int> g_songsEndingAtOnce { 0 };
 
 // Plays nothing and lists one output device.
 class SamplePlayer final : public Player
 {
 public:
+    ~SamplePlayer() override;
     bool open(const QString &, QString &) override
     {
         _duration = 240.0f;
         return true;
     }
-    bool play() override
-    {
-        _song = g_songsStarted++;
-        return true;
-    }
+    bool play() override;
     bool stop() override { return true; }
-    bool isPlaying() override { return _song >= g_songsEndingAtOnce.load(); }
+    bool isPlaying() override;
     QStringList playbackDevices() override { return { QStringLiteral("扬声器 (Realtek High Definition Audio)") }; }
 
+    // The first count songs end at once; those of them playing now end now,
+    // as an output would tell it.
+    static void setSongsEndingAtOnce(int count);
+
 private:
+    static std::mutex s_mutex;
+    static int s_endingAtOnce;
+    static QList<SamplePlayer *> s_playing;
     int _song = -1;
 };
+
+std::mutex SamplePlayer::s_mutex;
+int SamplePlayer::s_endingAtOnce = 0;
+QList<SamplePlayer *> SamplePlayer::s_playing;
+
+SamplePlayer::~SamplePlayer()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_playing.removeAll(this);
+}
+
+bool SamplePlayer::play()
+{
+    _song = g_songsStarted++;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (_song >= s_endingAtOnce) {
+            s_playing << this;
+            return true;
+        }
+    }
+    tell(PlayerEvent::Ended);
+    return true;
+}
+
+bool SamplePlayer::isPlaying()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_playing.contains(this);
+}
+
+void SamplePlayer::setSongsEndingAtOnce(int count)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_endingAtOnce = count;
+    for (SamplePlayer *player : QList<SamplePlayer *>(s_playing)) {
+        if (player->_song < count) {
+            s_playing.removeAll(player);
+            player->tell(PlayerEvent::Ended);
+        }
+    }
+}
 
 // Lists a few output devices for the settings page's drop-down.
 class SampleDevices final : public Player
@@ -279,7 +325,7 @@ int main(int argc, char *argv[])
     // and stays on the third; the next song is its insert-play song.
     const QList<QSharedPointer<stru_Task>> tasks = sampleTasks();
     Clock::setSource([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
-    g_songsEndingAtOnce = 2;
+    SamplePlayer::setSongsEndingAtOnce(2);
     controller->setPlayerFactory([] { return QSharedPointer<Player>(new SamplePlayer); });
     // The sample player needs no files: every song counts as on disk.
     controller->setFileCompleteCheck([](int, const QString &) { return true; });
@@ -308,7 +354,7 @@ int main(int argc, char *argv[])
 
     // An insert item playing (the third song ends, its insert-play song
     // follows), the insert list open, an export in progress.
-    g_songsEndingAtOnce = 3;
+    SamplePlayer::setSongsEndingAtOnce(3);
     const QString insert = tasks.first()->loopResources.at(0)->name;
     if (!settleUntil([controller, &insert] { return controller->currentMusicName() == insert; }, 15000)) {
         std::fprintf(stderr, "the play loop did not reach the insert-play song\n");

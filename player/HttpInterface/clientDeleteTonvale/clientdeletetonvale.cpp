@@ -62,7 +62,9 @@ RETCODE outcomeOf(const httplib::Result &result)
         // a failed unbinding as success.
         return code ? fromPlatformCode(*code) : RETCODE::RET_INTERFACE_ERROR;
     } catch (const json::exception &e) {
-        qWarning().noquote() << "ClientDeleteTonvale json parse error:" << e.what();
+        // The parser's message quotes the text it stopped at, which may be
+        // megabytes of the answer.
+        qWarning().noquote() << "ClientDeleteTonvale json parse error:" << Util::logSafe(std::string(e.what()));
         return RETCODE::RET_INTERFACE_ERROR;
     }
 }

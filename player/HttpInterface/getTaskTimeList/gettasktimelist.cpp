@@ -124,7 +124,9 @@ HttpWorker::Outcome GetTaskTimeList::handleAnswer(
                 break;
             }
         } catch (const json::exception &e) {
-            qWarning().noquote() << "getTaskTimeList failed,json catch :" << e.what();
+            // The parser's message quotes the text it stopped at, which may be
+            // megabytes of the answer.
+            qWarning().noquote() << "getTaskTimeList failed,json catch :" << Util::logSafe(std::string(e.what()));
             qInfo().noquote() << Util::logSafe(result->body);
         }
     }

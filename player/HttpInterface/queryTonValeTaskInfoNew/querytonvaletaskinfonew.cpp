@@ -87,7 +87,9 @@ HttpWorker::Outcome QueryTonValeTaskInfoNew::handleAnswer(
                 }
             }
         } catch (const json::exception &e) {
-            qWarning().noquote() << "CheckPermission failed,json catch :" << e.what();
+            // The parser's message quotes the text it stopped at, which may be
+            // megabytes of the answer.
+            qWarning().noquote() << "CheckPermission failed,json catch :" << Util::logSafe(std::string(e.what()));
             qInfo().noquote() << Util::logSafe(result->body);
         }
     }

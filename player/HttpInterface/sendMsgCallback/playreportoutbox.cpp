@@ -110,7 +110,8 @@ void PlayReportOutbox::load()
                 << QStringLiteral("play report outbox folder %1 is not a folder and cannot be set aside").arg(_folder);
         }
     }
-    if (!QDir().mkpath(_folder)) {
+    // Never a link another account put there: that goes aside (logged).
+    if (!DurableFile::makeFolder(_folder)) {
         qWarning().noquote() << QStringLiteral(
             "play report outbox folder %1 cannot be created, reports are kept in memory only")
                                     .arg(_folder);
@@ -126,9 +127,9 @@ void PlayReportOutbox::load()
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &file : files) {
         const QString name = file.fileName();
-        if (name.endsWith(QLatin1String(".tmp"))) {
+        if (name.endsWith(QLatin1String(".tmp")) || name.contains(QLatin1String(".json.tmp."))) {
             // A write that never completed: the report was never accepted.
-            QFile::remove(file.filePath());
+            DurableFile::remove(file.filePath());
             continue;
         }
         const QRegularExpressionMatch match = kName.match(name);
@@ -138,16 +139,17 @@ void PlayReportOutbox::load()
         highest = std::max(highest, seq);
         if (!match.captured(2).isEmpty())
             continue;
-        QFile in(file.filePath());
-        std::optional<PlayReportEntry> entry;
-        if (in.open(QIODevice::ReadOnly))
-            entry = fromJson(in.readAll(), seq);
-        in.close();
+        // Never through a link another account put under a report's name.
+        bool found = false;
+        const QByteArray bytes = DurableFile::read(file.filePath(), &found);
+        if (!found)
+            continue;
+        std::optional<PlayReportEntry> entry = fromJson(bytes, seq);
         if (!entry) {
             // Only the last damaged report is kept for a look: a store PC
             // must not fill up with them. Its number stays taken.
             for (const QFileInfo &older : dir.entryInfoList({ QStringLiteral("*.json.corrupt") }, QDir::Files))
-                QFile::remove(older.filePath());
+                DurableFile::remove(older.filePath());
             const QString aside = file.filePath() + QStringLiteral(".corrupt");
             setAside(file.filePath(), aside);
             qWarning().noquote() << QStringLiteral(

@@ -43,7 +43,9 @@ HttpWorker::Outcome handleAnswer(const httplib::Result &result)
             qWarning().noquote() << "post err:" << Util::logSafe(result);
         }
     } catch (const json::exception &e) {
-        qWarning().noquote() << "sendMsgCallback json parse error:" << e.what();
+        // The parser's message quotes the text it stopped at, which may be
+        // megabytes of the answer.
+        qWarning().noquote() << "sendMsgCallback json parse error:" << Util::logSafe(std::string(e.what()));
     }
     return HttpWorker::Outcome::Done;
 }

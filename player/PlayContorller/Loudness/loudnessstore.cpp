@@ -59,21 +59,21 @@ void LoudnessStore::load()
     _levels.clear();
     // A write a power cut stopped leaves only its temporary file.
     DurableFile::removeLeftovers(QFileInfo(_path).absolutePath(), QFileInfo(_path).fileName());
-    QFile file(_path);
-    if (!file.exists())
+    if (!QFileInfo::exists(_path) && !QFileInfo(_path).isSymLink())
         return;
-    if (file.size() > kMaxBytes) {
+    // Never through a link another account put under the name.
+    bool found = false;
+    const QByteArray bytes = DurableFile::read(_path, &found, kMaxBytes + 1);
+    if (!found) {
+        qWarning().noquote() << "loudness record cannot be read, files are measured again:" << _path;
+        return;
+    }
+    if (bytes.size() > kMaxBytes) {
         setAside(QStringLiteral("too large"));
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "loudness record cannot be read, files are measured again:" << _path
-                             << file.errorString();
-        return;
-    }
     QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         setAside(parseError.errorString());
         return;
@@ -134,7 +134,7 @@ bool LoudnessStore::save() const
         = QJsonDocument(QJsonObject { { QStringLiteral("format"), kFormat }, { QStringLiteral("files"), files } })
               .toJson(QJsonDocument::Compact);
     QString error;
-    if (!QDir().mkpath(QFileInfo(_path).absolutePath()) || !DurableFile::write(_path, bytes, &error)) {
+    if (!DurableFile::makeFolder(QFileInfo(_path).absolutePath()) || !DurableFile::write(_path, bytes, &error)) {
         qWarning().noquote() << "loudness record cannot be written:" << _path << error;
         return false;
     }

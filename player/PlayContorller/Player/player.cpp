@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -151,16 +152,32 @@ bool Player::canPlayAfterCurrent() const
     return false;
 }
 
-bool Player::playAfterCurrent()
+bool Player::playAfterCurrent(int)
 {
     return false;
 }
 
 void Player::withdraw() { }
 
-int Player::msecsToEnd()
+void Player::setEventCallback(EventCallback callback)
 {
-    return -1;
+    _eventCallback = std::move(callback);
+}
+
+void Player::setNextLeadMs(int msecs)
+{
+    _nextLeadMs = std::max(0, msecs);
+}
+
+bool Player::maintainOutput()
+{
+    return true;
+}
+
+void Player::tell(PlayerEvent event, qint64 sample)
+{
+    if (_eventCallback)
+        _eventCallback(event, sample);
 }
 
 QString Player::deviceName() const

@@ -79,11 +79,22 @@ enum class PlayerResult {
     FailedToStopBackendDevice,
 };
 
+// What a player tells its owner about its song, in this order: NextNeeded
+// (at most once, early enough to open and measure the song that follows),
+// Started (the song's first sample goes out), Ended (its last sample went
+// out, or it ended early; not told for a song stopped by its owner).
+enum class PlayerEvent {
+    NextNeeded,
+    Started,
+    Ended,
+};
+
 // Plays one local audio file on one output device and reports its progress.
 // One object plays exactly one song: create, open, play (or playAfterCurrent),
-// poll isPlaying, destroy. open/play/stop/isPlaying and setProgressCallback belong to one
-// thread (the play thread); setVolume and setDevice may be called from any
-// thread while a song plays.
+// destroy; what happens to the song in between it tells through the event
+// callback. open/play/stop/isPlaying and the setters of callbacks belong to
+// one thread (the play thread); setVolume and setDevice may be called from
+// any thread while a song plays.
 class Player
 {
 public:
@@ -92,6 +103,13 @@ public:
     // lock: it only stores the values (for instance into an atomic its owner
     // reads), and what it captures outlives the player.
     using ProgressCallback = std::function<void(int playSec, int allSec)>;
+    // Called on a thread of the player's own (never the audio thread, never
+    // with a lock of the owner held) with the event and the output's sample
+    // (frames since the output opened) it happened at, -1 when the player
+    // has no such count. It should only hand the event over (post it to the
+    // owner's thread); it is not called after stop() or the destructor has
+    // returned.
+    using EventCallback = std::function<void(PlayerEvent event, qint64 sample)>;
 
     Player() = default;
     virtual ~Player();
@@ -99,6 +117,8 @@ public:
     virtual bool open(const QString &path, QString &error) = 0;
     virtual bool play() = 0;
     virtual bool stop() = 0;
+    // Whether the song still sounds. Owners that follow the events need not
+    // ask.
     virtual bool isPlaying() = 0;
     virtual void setVolume(float volume);
     virtual float volume();
@@ -106,28 +126,34 @@ public:
     virtual float position();
     // Set before open(); each player reports to its own callback.
     virtual void setProgressCallback(ProgressCallback callback);
+    // Set before play() or playAfterCurrent().
+    void setEventCallback(EventCallback callback);
+    // How long before its end the song asks for the one that follows
+    // (NextNeeded); set before play() or playAfterCurrent().
+    virtual void setNextLeadMs(int msecs);
     virtual QStringList playbackDevices();
     virtual void setDevice(const QString &name);
+    // Keeps the output usable while the song plays: follows a change of the
+    // chosen device, replaces a lost or stalled one. False when no output
+    // device is left (the song cannot go on). Play thread.
+    virtual bool maintainOutput();
 
     // Songs in a row without a gap. A player that shares its output with the
     // players before it can be opened while the song before it still plays
     // and queued behind that song: its first sample follows the other's last
-    // one. Players that cannot do this (each song on an output of its own)
-    // answer false to canPlayAfterCurrent, and are played with play() when
-    // their turn has come.
+    // one, or it fades in under that song's last crossfadeMs (equal-power
+    // curves). Players that cannot do this (each song on an output of its
+    // own) answer false to canPlayAfterCurrent, and are played with play()
+    // when their turn has come.
     virtual bool canPlayAfterCurrent() const;
-    // Call on an opened player instead of play(): starts the song the moment
-    // the song playing on the shared output ends, or at once when none
-    // plays. False when the song cannot be queued.
-    virtual bool playAfterCurrent();
-    // Thread-safe: a song queued with playAfterCurrent that has not started
-    // yet will not start after all (the song before it then ends in
-    // silence). A song already playing is not affected.
+    // Call on an opened player instead of play(): starts the song as the
+    // song playing on the shared output ends (or fades out), or at once when
+    // none plays. False when the song cannot be queued.
+    virtual bool playAfterCurrent(int crossfadeMs = 0);
+    // A song queued with playAfterCurrent that has not started yet will not
+    // start after all (the song before it then ends in silence). A song
+    // already playing is not affected. Play thread.
     virtual void withdraw();
-    // Milliseconds until the song playing is due to end, as far as the
-    // player can tell; -1 when it cannot (length unknown, not started). The
-    // play loop looks again then rather than at its next tick.
-    virtual int msecsToEnd();
 
     // The chosen output device's name ("default" or empty: the system default).
     QString deviceName() const;
@@ -147,10 +173,15 @@ protected:
     // Written on the play thread before the song's device exists; the audio
     // thread only calls it.
     ProgressCallback _progressCallback;
+    // Hands an event to the owner (see EventCallback).
+    void tell(PlayerEvent event, qint64 sample = -1);
+    int _nextLeadMs = 0;
 
 private:
     Q_DISABLE_COPY(Player)
 
     mutable std::mutex _deviceMutex;
     QString _deviceName;
+    // Set on the play thread before play(); read where the events are told.
+    EventCallback _eventCallback;
 };

@@ -18,12 +18,18 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 constexpr int DeviceRowHeight = 48;
+// The crossfades a store picks from; 0: gapless.
+constexpr int kCrossfadeChoicesMs[] = { 0, 1000, 2000, 3000, 5000, 8000 };
 } // namespace
 
 SettingPageUI::SettingPageUI(QWidget *parent, Settings &settings, PlayContorller &controller,
@@ -49,6 +55,8 @@ SettingPageUI::SettingPageUI(QWidget *parent, Settings &settings, PlayContorller
     _ui->btn_downloadPath->setHint(tr("点击修改"));
     _ui->btn_clear->setHint(tr("点击清理"));
     _ui->btn_output->setTitle(tr("输出设备"));
+    _ui->btn_crossfade->setTitle(tr("歌曲淡入淡出"));
+    _ui->btn_crossfade->setHint(tr("点击修改"));
 
     _ui->btn_mac->setText(_settings->getMac());
     _ui->btn_downloadPath->setText(_settings->getDownloadFilePath());
@@ -82,6 +90,25 @@ SettingPageUI::SettingPageUI(QWidget *parent, Settings &settings, PlayContorller
     _outputMenu->installEventFilter(this);
     _ui->btn_output->setMenu(_outputMenu.data());
     connect(_outputList, &QListWidget::itemClicked, this, &SettingPageUI::selectDevice);
+
+    // The crossfade: a menu of lengths bound to System/CrossfadeMs; the play
+    // loop reads the setting at each song.
+    _crossfadeMenu.reset(new QMenu);
+    _crossfadeMenu->setObjectName(QStringLiteral("crossfadeMenu"));
+    _crossfadeMenu->setStyleSheet(
+        QStringLiteral("QMenu { background: #FFFFFF; border: 1px solid rgba(51, 51, 51, 0.10); border-radius: 8px;"
+                       " padding: 8px 0px; font-family: \"Microsoft YaHei\"; font-size: 14px; color: #333333; }"
+                       "QMenu::item { height: 40px; padding-left: 16px; padding-right: 16px; }"
+                       "QMenu::item:selected { background: rgba(0, 0, 0, 0.04); }"));
+    _ui->btn_crossfade->setMenu(_crossfadeMenu.data());
+    connect(_crossfadeMenu.data(), &QMenu::aboutToShow, this, &SettingPageUI::rebuildCrossfadeMenu);
+    connect(_crossfadeMenu.data(), &QMenu::triggered, this, [this](QAction *action) {
+        const int msecs = action->data().toInt();
+        _settings->setCrossfadeMs(msecs);
+        _ui->btn_crossfade->setText(crossfadeText(_settings->getCrossfadeMs()));
+    });
+    _ui->btn_crossfade->setText(crossfadeText(_settings->getCrossfadeMs()));
+    rebuildCrossfadeMenu();
 
     _folderDialog = [](QWidget *parentWidget, const QString &title, const QString &start) {
         return QFileDialog::getExistingDirectory(parentWidget, title, start, QFileDialog::ShowDirsOnly);
@@ -151,13 +178,38 @@ void SettingPageUI::rebuildDeviceList()
     _outputList->blockSignals(blocked);
 }
 
+QString SettingPageUI::crossfadeText(int msecs)
+{
+    if (msecs <= 0)
+        return tr("关闭（无缝衔接）");
+    return tr("%1 秒").arg(QLocale::c().toString(msecs / 1000.0, 'g', 3));
+}
+
+void SettingPageUI::rebuildCrossfadeMenu()
+{
+    _crossfadeMenu->clear();
+    QList<int> choices(std::begin(kCrossfadeChoicesMs), std::end(kCrossfadeChoicesMs));
+    // A length set in system.ini by hand is offered too.
+    const int current = _settings->getCrossfadeMs();
+    if (!choices.contains(current)) {
+        choices << current;
+        std::sort(choices.begin(), choices.end());
+    }
+    for (int msecs : qAsConst(choices)) {
+        QAction *action = _crossfadeMenu->addAction(crossfadeText(msecs));
+        action->setData(msecs);
+        action->setCheckable(true);
+        action->setChecked(msecs == current);
+    }
+}
+
 void SettingPageUI::selectDevice(QListWidgetItem *item)
 {
     if (!item)
         return;
     const QString name = item->text();
     _settings->setOutputDevice(name);
-    // The song playing moves to the device at the player's next poll.
+    // The song playing moves to the device at the play loop's next tick.
     _controller->setOutputDevice(name);
     _ui->btn_output->setText(name);
     _outputMenu->close();

@@ -61,6 +61,10 @@ public:
     // The output-device drop-down and its list.
     QMenu *outputMenu() const { return _outputMenu.data(); }
     QListWidget *outputList() const { return _outputList; }
+    // The crossfade's choices (each action's data: milliseconds, 0 off).
+    QMenu *crossfadeMenu() const { return _crossfadeMenu.data(); }
+    // The text the crossfade row shows for a length.
+    static QString crossfadeText(int msecs);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -74,6 +78,8 @@ private slots:
 
 private:
     void rebuildDeviceList();
+    // The crossfade's choices, the stored one checked.
+    void rebuildCrossfadeMenu();
     void selectDevice(QListWidgetItem *item);
     QString askFolder(const QString &title, const QString &start);
     void message(const QString &text, ToolTipStatus::Status status);
@@ -86,6 +92,7 @@ private:
     // The menu has no parent (it is a popup window of its own); the page owns it.
     QScopedPointer<QMenu> _outputMenu;
     QListWidget *_outputList = nullptr;
+    QScopedPointer<QMenu> _crossfadeMenu;
     // Held by the export worker for its whole run.
     std::shared_ptr<std::mutex> _exportMutex;
     // The export runs on this thread, made at the first export; the page

@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QThread>
 
+#include <semaphore.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -139,12 +142,90 @@ SdlAudioOutput::SdlAudioOutput()
 {
     sdlAudio().acquire();
     _idleSince.start();
+    auto *wake = new sem_t;
+    sem_init(wake, 0, 0);
+    _wake = wake;
+    _eventThread = QThread::create([this] { tellSources(); });
+    _eventThread->setObjectName(QStringLiteral("audio events"));
+    Util::prepareCrashHandler(_eventThread);
+    _eventThread->start();
 }
 
 SdlAudioOutput::~SdlAudioOutput()
 {
     close();
+    _stopTelling.store(true);
+    sem_post(static_cast<sem_t *>(_wake));
+    _eventThread->wait();
+    delete _eventThread;
+    sem_destroy(static_cast<sem_t *>(_wake));
+    delete static_cast<sem_t *>(_wake);
     sdlAudio().release();
+}
+
+float SdlAudioOutput::mixCeiling()
+{
+    // -1 dBTP less the margin for what lies between the samples.
+    return static_cast<float>(std::pow(10.0, (-1.0 - 0.2) / 20.0));
+}
+
+void SdlAudioOutput::tellSources()
+{
+    auto *wake = static_cast<sem_t *>(_wake);
+    while (true) {
+        while (sem_wait(wake) != 0) { }
+        if (_stopTelling.load())
+            return;
+        unsigned read = _ringRead.load(std::memory_order_relaxed);
+        const unsigned written = _ringWritten.load(std::memory_order_acquire);
+        std::lock_guard<std::mutex> lock(_listenMutex);
+        for (; read != written; ++read) {
+            const Told told = _ring[read % kRingSize];
+            for (const auto &entry : _listening)
+                if (entry.first == told.serial)
+                    entry.second->told(told.event, told.sample);
+        }
+        _ringRead.store(read, std::memory_order_release);
+    }
+}
+
+// Audio thread: no lock, no allocation. A full ring (the event thread far
+// behind) drops the event rather than wait.
+void SdlAudioOutput::tellEvent(SdlAudioEvent event, const SdlAudioSource *source, qint64 sample)
+{
+    const unsigned written = _ringWritten.load(std::memory_order_relaxed);
+    if (written - _ringRead.load(std::memory_order_acquire) >= kRingSize)
+        return;
+    _ring[written % kRingSize] = Told { event, source->_serial, sample };
+    _ringWritten.store(written + 1, std::memory_order_release);
+    sem_post(static_cast<sem_t *>(_wake));
+}
+
+void SdlAudioOutput::attach(SdlAudioSource *source)
+{
+    std::lock_guard<std::mutex> lock(_listenMutex);
+    for (auto it = _listening.begin(); it != _listening.end();) {
+        if (it->second == source)
+            it = _listening.erase(it);
+        else
+            ++it;
+    }
+    source->_serial = ++_nextSerial;
+    source->_pulled = 0;
+    source->_startedTold = false;
+    source->_nextNeededTold = false;
+    _listening.emplace_back(source->_serial, source);
+}
+
+void SdlAudioOutput::forget(SdlAudioSource *source)
+{
+    std::lock_guard<std::mutex> lock(_listenMutex);
+    for (auto it = _listening.begin(); it != _listening.end();) {
+        if (it->second == source)
+            it = _listening.erase(it);
+        else
+            ++it;
+    }
 }
 
 QStringList SdlAudioOutput::playbackDevices(bool &known)
@@ -273,10 +354,12 @@ void SdlAudioOutput::waitForFade()
 void SdlAudioOutput::start(SdlAudioSource *source)
 {
     std::lock_guard<std::mutex> lock(_control);
+    attach(source);
     {
         ChainLock chain(_device);
         _playing = source;
         _next = nullptr;
+        _overlapFrames = 0;
     }
     _idleSince.invalidate();
     _stillSince.invalidate();
@@ -285,6 +368,7 @@ void SdlAudioOutput::start(SdlAudioSource *source)
 void SdlAudioOutput::queue(SdlAudioSource *source)
 {
     std::lock_guard<std::mutex> lock(_control);
+    attach(source);
     {
         ChainLock chain(_device);
         if (_playing)
@@ -310,11 +394,15 @@ void SdlAudioOutput::detach(SdlAudioSource *source)
             // is followed by the next one as one that ended would be.
             _playing = (_next && !_next->withdrawn.load()) ? _next : nullptr;
             _next = nullptr;
+            _overlapFrames = 0;
         }
-        if (_next == source)
+        if (_next == source) {
             _next = nullptr;
+            _overlapFrames = 0;
+        }
         attached = _playing || _next;
     }
+    forget(source);
     if (!attached && !_idleSince.isValid())
         _idleSince.start();
 }
@@ -414,12 +502,67 @@ void SdlAudioOutput::audioCallback(void *userdata, Uint8 *stream, int len)
     self->fill(reinterpret_cast<float *>(stream), len / frameBytes);
 }
 
+int SdlAudioOutput::pullFrom(SdlAudioSource *source, float *out, int frames)
+{
+    const int channels = _format.channels;
+    int got = 0;
+    while (got < frames) {
+        const int n = source->pull(out + static_cast<size_t>(got) * channels, frames - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    source->_pulled += got;
+    if (got < frames)
+        std::memset(
+            out + static_cast<size_t>(got) * channels, 0, static_cast<size_t>(frames - got) * channels * sizeof(float));
+    return got;
+}
+
+void SdlAudioOutput::mixOverlap(float *into, const float *from, int frames)
+{
+    const int channels = _format.channels;
+    const double length = static_cast<double>(_overlapFrames);
+    float peak = 0.0f;
+    for (int i = 0; i < frames; ++i) {
+        const double angle = M_PI_2 * static_cast<double>(_overlapDone + i) / length;
+        const float going = static_cast<float>(std::cos(angle));
+        const float coming = static_cast<float>(std::sin(angle));
+        for (int c = 0; c < channels; ++c) {
+            const size_t at = static_cast<size_t>(i) * channels + c;
+            into[at] = into[at] * going + from[at] * coming;
+            peak = std::max(peak, std::fabs(into[at]));
+        }
+    }
+    _overlapDone += frames;
+    // Two songs each below the ceiling can add up above it: the mix is
+    // turned down where it would pass it, at once, and back up gradually
+    // (a ramp over the next stretch, never above what that stretch allows).
+    const float ceiling = mixCeiling();
+    const float allowed = peak > ceiling ? ceiling / peak : 1.0f;
+    const float from0 = std::min(_mixGain, allowed);
+    if (from0 >= 1.0f && allowed >= 1.0f) {
+        _mixGain = 1.0f;
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        const float g = from0 + (allowed - from0) * static_cast<float>(i + 1) / static_cast<float>(frames);
+        for (int c = 0; c < channels; ++c) {
+            // The clamp takes only what rounding leaves above the ceiling.
+            float &sample = into[static_cast<size_t>(i) * channels + c];
+            sample = std::clamp(sample * g, -ceiling, ceiling);
+        }
+    }
+    _mixGain = allowed;
+}
+
 // Audio thread, with SDL's device lock held: no allocation, no lock of ours,
 // no logging.
 void SdlAudioOutput::fill(float *out, int frames)
 {
     _callbacks.fetch_add(1, std::memory_order_relaxed);
     const int channels = _format.channels;
+    const qint64 base = _samplesOut.load(std::memory_order_relaxed);
     int done = 0;
     if (_fading.load(std::memory_order_relaxed)) {
         const int n = std::min(frames, _fadeFrames - _fadePlayed);
@@ -435,12 +578,55 @@ void SdlAudioOutput::fill(float *out, int frames)
     }
     const int chainStart = done;
     while (done < frames && _playing) {
-        done += _playing->pull(out + static_cast<size_t>(done) * channels, frames - done);
-        if (done < frames) {
+        SdlAudioSource *const playing = _playing;
+        SdlAudioSource *const next = (_next && !_next->withdrawn.load(std::memory_order_relaxed)) ? _next : nullptr;
+        const qint64 left = playing->lengthFrames > 0 ? playing->lengthFrames - playing->_pulled : -1;
+        if (!playing->_nextNeededTold && !next && left >= 0 && left <= playing->leadFrames) {
+            playing->_nextNeededTold = true;
+            tellEvent(SdlAudioEvent::NextNeeded, playing, base + done);
+        }
+        float *const at = out + static_cast<size_t>(done) * channels;
+        const int wanted = frames - done;
+        const qint64 overlap = next ? next->crossfadeFrames : 0;
+        if (overlap > 0 && left > 0 && left <= overlap && !_coming.empty()) {
+            // Under the last frames of the song going, the coming one fades
+            // in: it is heard from here.
+            if (!next->_startedTold) {
+                next->_startedTold = true;
+                _overlapFrames = left;
+                _overlapDone = 0;
+                _mixGain = 1.0f;
+                tellEvent(SdlAudioEvent::Started, next, base + done);
+            }
+            const qint64 room = static_cast<qint64>(_coming.size()) / channels;
+            const int n = static_cast<int>(std::min<qint64>(std::min<qint64>(wanted, left), room));
+            const int got = pullFrom(playing, at, n);
+            pullFrom(next, _coming.data(), n);
+            mixOverlap(at, _coming.data(), n);
+            done += n;
+            if (got < n || playing->_pulled >= playing->lengthFrames) {
+                tellEvent(SdlAudioEvent::Ended, playing, base + done);
+                _playing = next;
+                _next = nullptr;
+                _overlapFrames = 0;
+            }
+            continue;
+        }
+        // Alone: up to where a crossfade would begin.
+        int asked = wanted;
+        if (overlap > 0 && left > overlap)
+            asked = static_cast<int>(std::min<qint64>(wanted, left - overlap));
+        const int got = pullFrom(playing, at, asked);
+        if (got > 0 && !playing->_startedTold) {
+            playing->_startedTold = true;
+            tellEvent(SdlAudioEvent::Started, playing, base + done);
+        }
+        done += got;
+        if (got < asked) {
             // Through: the next song goes on in the same period.
-            SdlAudioSource *next = _next;
+            tellEvent(SdlAudioEvent::Ended, playing, base + done);
+            _playing = next;
             _next = nullptr;
-            _playing = (next && !next->withdrawn.load(std::memory_order_relaxed)) ? next : nullptr;
         }
     }
     // Coming in after a device change.
@@ -452,6 +638,7 @@ void SdlAudioOutput::fill(float *out, int frames)
     if (done < frames)
         std::memset(out + static_cast<size_t>(done) * channels, 0,
             static_cast<size_t>(frames - done) * channels * sizeof(float));
+    _samplesOut.store(base + frames, std::memory_order_relaxed);
 }
 
 bool SdlAudioOutput::openDevice(const QString &target, QString &detail)
@@ -473,11 +660,17 @@ bool SdlAudioOutput::openDevice(const QString &target, QString &detail)
     const QByteArray name = target.toUtf8();
     // No allowed changes: SDL converts to whatever the device needs, so the
     // callback always writes the output's own format.
-    _device = SDL_OpenAudioDevice(target.isEmpty() ? nullptr : name.constData(), 0, &wanted, nullptr, 0);
+    SDL_AudioSpec obtained {};
+    _device = SDL_OpenAudioDevice(target.isEmpty() ? nullptr : name.constData(), 0, &wanted, &obtained, 0);
     if (_device == 0) {
         detail = QString::fromUtf8(SDL_GetError());
         return false;
     }
+    // The coming song's share of a period during a crossfade; the callback
+    // never asks for more than the period it was opened with, but room for
+    // two keeps a driver that rounds up safe.
+    const size_t period = std::max<size_t>(obtained.samples, kPeriodFrames);
+    _coming.assign(2 * period * static_cast<size_t>(_format.channels), 0.0f);
     _openTarget = target;
     return true;
 }

@@ -13,6 +13,15 @@
 #include <mutex>
 #include <vector>
 
+class QThread;
+
+// What the output tells about a source, on its event thread.
+enum class SdlAudioEvent : std::uint8_t {
+    NextNeeded, // the source is leadFrames from its end and nothing follows
+    Started, // its first sample goes out at the sample told
+    Ended, // its last sample went out before the sample told
+};
+
 // A song as an output pulls it.
 class SdlAudioSource
 {
@@ -23,16 +32,46 @@ public:
     // the output's format into out and returns how many it wrote. Fewer
     // than asked means the song is through. Must not allocate, lock or log.
     virtual int pull(float *out, int frames) = 0;
+    // The output's event thread, while the source is attached: what became
+    // of it. Must not call into the output.
+    virtual void told(SdlAudioEvent event, qint64 sample) = 0;
 
     // Set from any thread: a source waiting to follow the song playing is
     // dropped instead of started.
     std::atomic<bool> withdrawn { false };
+
+    // Set on a control thread before the source is attached; read by the
+    // audio thread. Frames in the output's format.
+    // The song's length; 0: unknown (it plays until it is through).
+    qint64 lengthFrames = 0;
+    // NextNeeded is told this long before the end.
+    qint64 leadFrames = 0;
+    // Queued behind another song: fades in under that song's last this many
+    // frames; 0: starts after its last sample.
+    qint64 crossfadeFrames = 0;
+
+private:
+    friend class SdlAudioOutput;
+    // The output's: the attachment's number (events of an earlier one are
+    // not told), and the audio thread's count of frames pulled and of what
+    // it has told.
+    std::uint64_t _serial = 0;
+    qint64 _pulled = 0;
+    bool _startedTold = false;
+    bool _nextNeededTold = false;
 };
 
-// One SDL output device that plays songs one after another without a gap:
-// the song playing (current) and the one that follows it (queued). When the
-// current source runs dry mid-period, the audio callback fills the rest of
-// the same period from the queued one.
+// One SDL output device that plays songs one after another without a gap,
+// and the timeline of those songs: the song playing (current) and the one
+// that follows it (queued). It knows how many frames each has left, and
+// decides alone when the queued one begins: after the current one's last
+// sample (in the same period), or, for a queued song with a crossfade,
+// under the current one's last frames with equal-power curves (cos for the
+// song going, sin for the song coming), the mix kept below the true-peak
+// ceiling by a gain check. What happens (next song needed, started at
+// sample s, ended) the audio thread puts into a lock-free single-producer
+// ring and wakes the output's event thread with a semaphore post; that
+// thread tells the sources (SdlAudioSource::told).
 //
 // The device stays open across songs. It follows the chosen device by name,
 // re-creates a device that SDL reports lost, and replaces one that has taken
@@ -83,8 +122,9 @@ public:
 
     // Plays source now, in place of whatever plays or waits.
     void start(SdlAudioSource *source);
-    // Plays source when the current one is through; at once when none
-    // plays. Replaces a source already waiting.
+    // Plays source when the current one is through (or fading out under it,
+    // see SdlAudioSource::crossfadeFrames); at once when none plays.
+    // Replaces a source already waiting.
     void queue(SdlAudioSource *source);
     // The source is no longer played; call before it goes away. A source
     // still playing fades out (see setFadeMs) before what follows starts.
@@ -103,6 +143,11 @@ public:
     void closeIfIdle(qint64 idleMs);
     // Audio callbacks so far; any thread, the audio thread included.
     std::uint64_t callbackCount() const { return _callbacks.load(std::memory_order_relaxed); }
+    // Frames handed to devices since the output was made; any thread.
+    qint64 samplesOut() const { return _samplesOut.load(std::memory_order_relaxed); }
+
+    // The mix of a crossfade stays at or below this (linear, of full scale).
+    static float mixCeiling();
 
     // Names of the playback devices in SDL's order; known is false when the
     // driver cannot list them (only the default device is then usable).
@@ -119,6 +164,19 @@ private:
 
     static void audioCallback(void *userdata, Uint8 *stream, int len);
     void fill(float *out, int frames);
+    // Audio thread: from the source, the rest of frames silent; counts what
+    // it pulled. Returns the frames it got.
+    int pullFrom(SdlAudioSource *source, float *out, int frames);
+    // Audio thread: mixes frames of the coming song (from) onto the going
+    // one (into) under the curves, then the gain check.
+    void mixOverlap(float *into, const float *from, int frames);
+    // Audio thread: into the ring, and a wake-up; no lock, no allocation.
+    void tellEvent(SdlAudioEvent event, const SdlAudioSource *source, qint64 sample);
+    // Control threads: a source joins or leaves the chain's listeners.
+    void attach(SdlAudioSource *source);
+    void forget(SdlAudioSource *source);
+    // The event thread's loop.
+    void tellSources();
 
     // Callers hold _control.
     bool openDevice(const QString &target, QString &detail);
@@ -175,4 +233,36 @@ private:
 
     // Audio callbacks so far: the device is taking samples while it grows.
     std::atomic<std::uint64_t> _callbacks { 0 };
+    std::atomic<qint64> _samplesOut { 0 };
+
+    // The crossfade in progress (audio thread): its length and how much of
+    // it has played, the coming song's frames of a period (sized when the
+    // device opens), and the gain check's factor.
+    qint64 _overlapFrames = 0;
+    qint64 _overlapDone = 0;
+    std::vector<float> _coming;
+    float _mixGain = 1.0f;
+
+    // What the audio thread told, for the event thread: a ring of one
+    // producer (the audio thread) and one consumer.
+    struct Told
+    {
+        SdlAudioEvent event;
+        std::uint64_t serial;
+        qint64 sample;
+    };
+    static constexpr unsigned kRingSize = 256;
+    Told _ring[kRingSize] {};
+    std::atomic<unsigned> _ringWritten { 0 };
+    std::atomic<unsigned> _ringRead { 0 };
+    // The event thread waits on it; the audio thread posts (sem_post takes
+    // no lock).
+    void *_wake = nullptr;
+    std::atomic<bool> _stopTelling { false };
+    QThread *_eventThread = nullptr;
+    // The attached sources by serial; the event thread tells them under this
+    // lock, so a source that has been forgotten is told nothing more.
+    std::mutex _listenMutex;
+    std::vector<std::pair<std::uint64_t, SdlAudioSource *>> _listening;
+    std::uint64_t _nextSerial = 0;
 };

@@ -17,8 +17,6 @@ namespace {
 
 // Frames decoded at a time for a song whose format the output converts.
 constexpr int kChunkFrames = 1024;
-// How soon to look again when the last samples wait to be handed over.
-constexpr int kEndHeardMs = 10;
 
 // libsndfile's own code for "File contains data in an unimplemented format"
 // (a known container holding an encoding it cannot decode). sf_error() hands
@@ -132,12 +130,24 @@ bool SdlSndfilePlayer::open(const QString &path, QString &error)
     return true;
 }
 
+void SdlSndfilePlayer::setTimeline(int crossfadeMs)
+{
+    const qint64 inFrames = _endFrame > 0 ? static_cast<qint64>(_endFrame) : static_cast<qint64>(_info.frames);
+    const qint64 inRate = _info.samplerate;
+    const qint64 outRate = _outFormat.rate > 0 ? _outFormat.rate : inRate;
+    // As the converter's output is cut once the file is through.
+    lengthFrames = inFrames > 0 && inRate > 0 ? (inFrames * outRate + inRate / 2) / inRate : 0;
+    leadFrames = static_cast<qint64>(_nextLeadMs) * outRate / 1000;
+    crossfadeFrames = static_cast<qint64>(std::max(0, crossfadeMs)) * outRate / 1000;
+}
+
 bool SdlSndfilePlayer::play()
 {
     if (_file == nullptr || !_output->isOpen()) {
         qWarning() << "Failed to play device.Err:" << Player::resultDescription(PlayerResult::DeviceNotInitialized);
         return false;
     }
+    setTimeline(0);
     _output->setFadeMs(_playback.fadeOutMs);
     _output->start(this);
     _output->setPaused(false);
@@ -150,10 +160,11 @@ bool SdlSndfilePlayer::canPlayAfterCurrent() const
     return _shared;
 }
 
-bool SdlSndfilePlayer::playAfterCurrent()
+bool SdlSndfilePlayer::playAfterCurrent(int crossfadeMs)
 {
     if (!_shared || _file == nullptr || !_output->isOpen())
         return false;
+    setTimeline(crossfadeMs);
     _output->setFadeMs(_playback.fadeOutMs);
     _output->queue(this);
     _output->setPaused(false);
@@ -166,16 +177,26 @@ void SdlSndfilePlayer::withdraw()
     withdrawn.store(true);
 }
 
-int SdlSndfilePlayer::msecsToEnd()
+bool SdlSndfilePlayer::maintainOutput()
 {
-    if (!_started)
-        return -1;
-    if (_ended.load())
-        return heardEnd() ? 0 : kEndHeardMs;
-    const float duration = _duration.load();
-    if (duration <= 0.0f)
-        return -1;
-    return std::max(0, static_cast<int>((duration - _position.load()) * 1000.0f));
+    if (_file == nullptr || !_started)
+        return true;
+    return _output->maintain(deviceName());
+}
+
+void SdlSndfilePlayer::told(SdlAudioEvent event, qint64 sample)
+{
+    switch (event) {
+    case SdlAudioEvent::NextNeeded:
+        tell(PlayerEvent::NextNeeded, sample);
+        break;
+    case SdlAudioEvent::Started:
+        tell(PlayerEvent::Started, sample);
+        break;
+    case SdlAudioEvent::Ended:
+        tell(PlayerEvent::Ended, sample);
+        break;
+    }
 }
 
 bool SdlSndfilePlayer::stop()

@@ -43,10 +43,10 @@ public:
     bool stop() override;
     bool isPlaying() override;
     QStringList playbackDevices() override;
+    bool maintainOutput() override;
     bool canPlayAfterCurrent() const override;
-    bool playAfterCurrent() override;
+    bool playAfterCurrent(int crossfadeMs = 0) override;
     void withdraw() override;
-    int msecsToEnd() override;
 
     // The level applied to the open song; play thread.
     const SongLevels::Playback &playback() const { return _playback; }
@@ -55,6 +55,10 @@ private:
     Q_DISABLE_COPY(SdlSndfilePlayer)
 
     int pull(float *out, int frames) override;
+    void told(SdlAudioEvent event, qint64 sample) override;
+    // The song's length and lead in the output's frames, before it is
+    // attached.
+    void setTimeline(int crossfadeMs);
     // Reads decoded frames in the file's own format; 0 at the end.
     int decode(float *out, int frames);
 
