@@ -102,7 +102,8 @@ else
     player/Util/runtimedir_win.cpp player/Util/runtimefiles_win.cpp player/Util/stopsignals_win.cpp \
     player/Util/systemlog_win.cpp player/Util/launchersegment.cpp player/App/statefolder_win.cpp \
     launcher/runtimefolder_win.cpp launcher/playersegment.cpp launcher/statefolder_win.cpp \
-    launcher/segmentowner_win.cpp player/Util/segmentowner_win.cpp \
+    launcher/segmentowner_win.cpp player/Util/segmentowner_win.cpp launcher/rootrecord_win.cpp \
+    player/PlayContorller/Player/sdlSndfilePlayer/audiowake_win.cpp \
     Update/Log/updateruntime_win.cpp; do
     covered+=("$s")
     program_dir="${s%%/*}"
