@@ -6,7 +6,9 @@
 #
 # With ../shared/windows-sdk beside the checkout (or TONVALE_SDK_TARBALL naming a
 # tarball), the tarball is unpacked once into a cache folder named after its
-# checksum; later runs find it there and only print the path. The cache is
+# checksum; later runs find it there and only print the path. Without one, the
+# SDK is built from Debian's source packages (scripts/windows-sdk-from-source.sh)
+# into a cache folder named after that recipe, once. The cache is
 # TONVALE_SDK_CACHE, else $XDG_CACHE_HOME/tonvale, else ~/.cache/tonvale.
 # Progress goes to stderr; stdout carries the path alone.
 set -euo pipefail
@@ -24,11 +26,23 @@ if [ -z "$tarball" ]; then
 fi
 
 if [ -z "$tarball" ]; then
-  cat >&2 <<'EOF'
-windows-sdk.sh: no SDK tarball found (../shared/windows-sdk/tonvale-win64-sdk.tar.xz, or
-TONVALE_SDK_TARBALL). Building the SDK from Debian's source packages is not written yet.
-EOF
-  exit 2
+  # No tarball: the same SDK built here from Debian's source packages (about
+  # ten minutes with eight jobs), once; a changed recipe gets a folder of its own.
+  recipe="$root/scripts/windows-sdk-from-source.sh"
+  sdk="$cache/win64-sdk-src-$(sha256sum "$recipe" | cut -c1-16)"
+  if [ ! -f "$sdk/.built" ]; then
+    mkdir -p "$cache"
+    exec 9>"$cache/.win64-sdk.lock"
+    flock 9
+    if [ ! -f "$sdk/.built" ]; then
+      echo "windows-sdk.sh: no SDK tarball (../shared/windows-sdk); building the SDK from source into $sdk" >&2
+      "$recipe" "$sdk" >&2
+      touch "$sdk/.built"
+    fi
+    flock -u 9
+  fi
+  echo "$sdk/toolchain-mingw64.cmake"
+  exit 0
 fi
 
 # The checksum names the folder, so a new tarball gets a folder of its own and an
