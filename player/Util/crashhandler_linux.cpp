@@ -205,30 +205,38 @@ bool openPlatformCrashReport(const char *folder, int keep)
         return false;
     }
     ::mkdir(folder, 0775);
-    // Names are looked at, never followed: what stands at crash.dmp (a link
-    // too) moves on as it is.
+    // Everything below happens relative to the folder as it was opened, so
+    // that a link put in its place meanwhile leads nowhere; names in it are
+    // looked at, never followed: what stands at crash.dmp (a link too) moves
+    // on as it is.
+    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        g_reportPath[0] = '\0';
+        return false;
+    }
     struct stat status;
-    if (::lstat(g_reportPath, &status) == 0) {
+    if (::fstatat(dir, "crash.dmp", &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(status.st_mode) && status.st_size == 0) {
-            ::unlink(g_reportPath);
+            ::unlinkat(dir, "crash.dmp", 0);
         } else {
-            char from[sizeof g_reportPath + 16];
-            char to[sizeof g_reportPath + 16];
-            std::snprintf(to, sizeof to, "%s/crash-%d.dmp", folder, keep - 1);
-            ::unlink(to);
+            char from[32];
+            char to[32];
+            std::snprintf(to, sizeof to, "crash-%d.dmp", keep - 1);
+            ::unlinkat(dir, to, 0);
             for (int n = keep - 1; n >= 1; --n) {
                 if (n == 1)
-                    std::snprintf(from, sizeof from, "%s", g_reportPath);
+                    std::snprintf(from, sizeof from, "crash.dmp");
                 else
-                    std::snprintf(from, sizeof from, "%s/crash-%d.dmp", folder, n - 1);
-                std::snprintf(to, sizeof to, "%s/crash-%d.dmp", folder, n);
-                ::rename(from, to);
+                    std::snprintf(from, sizeof from, "crash-%d.dmp", n - 1);
+                std::snprintf(to, sizeof to, "crash-%d.dmp", n);
+                ::renameat(dir, from, dir, to);
             }
             if (keep <= 1)
-                ::unlink(g_reportPath);
+                ::unlinkat(dir, "crash.dmp", 0);
         }
     }
-    g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0664);
+    g_reportFd = ::openat(dir, "crash.dmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0664);
+    ::close(dir);
     g_reportCreated = g_reportFd >= 0;
     return g_reportCreated;
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -294,6 +295,34 @@ private slots:
                 QCOMPARE(QString::fromUtf8(readFile(logs + "/" + name(n))), after[n]);
         }
         QVERIFY(!QFile::exists(dir.filePath("crash.dmp")));
+    }
+
+    // What another account planted in the shared logs folder under a report's
+    // name (a link to a file of someone else) is never followed: the link
+    // moves on as it is, the file it names stays as it was, and the new
+    // report is a file of our own.
+    void plantedLinkAtReportNotFollowed()
+    {
+        QTemporaryDir dir;
+        const QString logs = dir.filePath("logs");
+        QVERIFY(QDir().mkpath(logs));
+        const QString victim = dir.filePath("victim.txt");
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("someone else's");
+        }
+        QVERIFY(QFile::link(victim, logs + "/crash.dmp"));
+        QVERIFY(QFile::link(victim, logs + "/crash-4.dmp"));
+        QProcess child;
+        child.setWorkingDirectory(dir.path());
+        child.start(QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"));
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(readFile(victim), QByteArray("someone else's"));
+        QVERIFY(QFileInfo(logs + "/crash-1.dmp").isSymLink());
+        QVERIFY(!QFileInfo(logs + "/crash.dmp").isSymLink());
+        QVERIFY(readFile(logs + "/crash.dmp").startsWith("Tonvale crash report\n"));
     }
 
     // A crash after crashes: its report is crash.dmp, the one before it
