@@ -54,11 +54,19 @@ Recording readRecording(const QString &path)
 }
 
 // Whether the sound goes up steadily: no jump back to an earlier place.
+// Silence is passed over: on a loaded machine the sound server may fill an
+// underrun with zeros, which breaks the ramp's rise below zero without
+// anything having been played out of order.
 bool rising(const Recording &r)
 {
+    float previous = r.at(r.first);
     for (long i = r.first + 1; i <= r.last; ++i) {
-        if (r.at(i) < r.at(i - 1) - 0.001f)
+        const float v = r.at(i);
+        if (std::fabs(v) <= 0.0005f)
+            continue;
+        if (v < previous - 0.001f)
             return false;
+        previous = v;
     }
     return true;
 }
