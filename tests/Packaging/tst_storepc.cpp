@@ -1284,6 +1284,22 @@ void TestStorePc::localAttacksAreRefused_data()
             << plant(kind.plant, settingNames) << QStringList() << QString() << QStringLiteral("session") << 1
             << setAside << kVersion << -1 << QString() << settingNames << settingWritten;
     }
+    // Damaged records (another account's files under their names) go aside
+    // under "<name>.corrupt", where the other account made folders with a
+    // link to the attacked account's home in them: those go aside too,
+    // never emptied by name.
+    const QStringList damaged = { QStringLiteral("loudness.json"), QStringLiteral("music.ini") };
+    QStringList damage;
+    for (const QString &name : damaged)
+        damage << QStringLiteral(
+            "rm -f %STATE%/%1 && echo damaged > %STATE%/%1 && mkdir -p %STATE%/%1.corrupt/inner && ln "
+            "-s %ATTACKED_HOME% %STATE%/%1.corrupt/inner/home")
+                      .arg(name);
+    QTest::newRow("damaged records, folders planted under the names they go aside as")
+        << damage.join(QStringLiteral(" && ")) << QStringList() << QString() << QStringLiteral("session") << 1
+        << QStringLiteral("loudness.json.corrupt: a folder was there, set aside as") << kVersion << -1 << QString()
+        << (damaged + QStringList { QStringLiteral("loudness.json.corrupt"), QStringLiteral("music.ini.corrupt") })
+        << QStringList();
     // Segments under the first 300 keys of the run-time folders' device (its
     // files' keys on a fresh tmpfs, what the other account can guess), and
     // under the keys of the launcher's key files (which are among those on
