@@ -351,7 +351,7 @@ void DownloadContorller::pauseForDisk()
     _diskEpisode = true;
     const QString folder = _downloadFolder();
     QStorageInfo storage(folder);
-    qWarning().noquote() << "write to music folder failed, downloads paused,folder:" << folder
+    qWarning().noquote() << "write to music folder failed, downloads paused,folder:" << Util::logSafe(folder)
                          << "free bytes:" << storage.bytesAvailable();
     emit sigMessage(tr("磁盘空间不足，歌曲下载已暂停，请清理磁盘空间"), ToolTipStatus::Fail);
 }

@@ -40,9 +40,8 @@ QString MusicSizeFile::checked(const QString &path)
         return path;
     qWarning().noquote() << "music.ini is corrupt, sizes are checked with the server again:" << Util::logSafe(path);
     const QString aside = path + QStringLiteral(".corrupt");
-    QFile::remove(aside);
-    if (!QFile::rename(path, aside))
-        QFile::remove(path);
+    if (!DurableFile::moveAside(path, aside))
+        DurableFile::remove(path);
     return path;
 }
 

@@ -97,10 +97,5 @@ IniFileCheck::Condition IniFileCheck::inspect(const QString &path)
 QString IniFileCheck::setAside(const QString &path)
 {
     const QString aside = path + QStringLiteral(".corrupt");
-    const QFileInfo old(aside);
-    if (old.isDir() && !old.isSymLink())
-        QDir(aside).removeRecursively();
-    else if (old.exists() || old.isSymLink())
-        QFile::remove(aside);
-    return QFile::rename(path, aside) ? aside : QString();
+    return DurableFile::moveAside(path, aside) ? aside : QString();
 }

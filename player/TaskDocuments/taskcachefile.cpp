@@ -121,8 +121,7 @@ bool TaskCacheFile::setAsideIfDamaged(const QString &path, const QString &instea
     // Left in place it would be read and skipped again at every start, and
     // the clean-up of expired files could not tell which songs it names.
     const QString aside = path + QStringLiteral(".corrupt");
-    QFile::remove(aside);
-    if (QFile::rename(path, aside))
+    if (DurableFile::moveAside(path, aside))
         qWarning().noquote()
             << QStringLiteral("task cache %1 cannot be parsed, set aside as %2, %3").arg(path, aside, instead);
     else

@@ -136,6 +136,17 @@ bool DurableFile::remove(const QString &path)
     return removed;
 }
 
+bool DurableFile::moveAside(const QString &path, const QString &aside)
+{
+    if (folderOf(aside) != folderOf(path))
+        return false;
+    const DurableSync::Folder folder = openFolder(folderOf(path), false);
+    if (!folder.isOpen() || !folder.replace(nameOf(path), nameOf(aside), nullptr))
+        return false;
+    folder.sync();
+    return true;
+}
+
 bool DurableFile::syncFolder(const QString &folder)
 {
     return openFolder(folder, false).sync();

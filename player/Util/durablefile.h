@@ -46,6 +46,12 @@ public:
     static QByteArray read(const QString &path, bool *found = nullptr, qint64 maxSize = kMaxRead);
     // Removes path and puts the removal onto the disk. True when path is gone.
     static bool remove(const QString &path);
+    // Renames path to aside (a path in the same folder) in one step, through
+    // the folder's descriptor, replacing a file or a link there. A folder
+    // another account planted at aside is set aside itself first, never
+    // entered: emptying it by name would follow a link swapped in on the
+    // way. True when what was at path is at aside then.
+    static bool moveAside(const QString &path, const QString &aside);
     // The folder's entries onto the disk (a file created, renamed or removed
     // in it).
     static bool syncFolder(const QString &folder);

@@ -120,7 +120,7 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
         const qint64 size = file.size();
         if (opened.inspect(QFile::encodeName(file.fileName()).toStdString()) == DurableSync::Entry::File
             && opened.remove(QFile::encodeName(file.fileName()).toStdString())) {
-            qInfo().noquote() << "remove file:" << file.fileName() << "bytes:" << size
+            qInfo().noquote() << "remove file:" << logSafe(file.fileName()) << "bytes:" << size
                               << "last written:" << file.lastModified().toString(Qt::ISODate) << "- older than" << days
                               << "days and named by no task, cached document, download or insert";
             ++removed;
@@ -130,7 +130,8 @@ void Util::removeExpiredFile(const QString &folder, int days, const QSet<int> &k
         }
     }
     if (removed > 0)
-        qInfo().noquote() << "expired songs removed:" << removed << "bytes freed:" << freed << "folder:" << folder;
+        qInfo().noquote() << "expired songs removed:" << removed << "bytes freed:" << freed
+                          << "folder:" << logSafe(folder);
 }
 
 bool Util::removeResourceFiles(const QString &folder)

@@ -549,10 +549,25 @@ private slots:
         QTEST(target.path, "path");
     }
 
+    void invalidUrlFinishesWithoutRequest_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("another scheme") << "ftp://127.0.0.1/x"
+                                        << "url: ftp://127.0.0.1/x  is invalid";
+        // The URL comes from a task document in the state folder, which
+        // another account can write: its line breaks make no log line.
+        QTest::newRow("line breaks in it")
+            << "ftp://127.0.0.1/x\n[2027-01-01 00:00:00.000] forged\r"
+            << "url: ftp://127.0.0.1/x\\n[2027-01-01 00:00:00.000] forged\\r  is invalid";
+    }
+
     void invalidUrlFinishesWithoutRequest()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("url: ftp://127.0.0.1/x  is invalid"));
-        auto recorder = run("ftp://127.0.0.1/x");
+        QFETCH(QString, url);
+        QFETCH(QString, logged);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+        auto recorder = run(url);
         QCOMPARE(recorder->finished, 1);
         QCOMPARE(_server->requests().size(), 0);
     }

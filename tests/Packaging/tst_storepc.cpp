@@ -20,6 +20,7 @@
 // is refused, nothing of root's outside the state folder changes, and the
 // attacked account's player plays on (localAttacksAreRefused).
 #include "e2esupport.h"
+#include "launchercontract.h"
 #include "packagingsupport.h"
 #include "testhttpserver.h"
 #include "testpki.h"
@@ -50,6 +51,8 @@
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,13 +153,15 @@ private slots:
     void rollbackReinstallsTheKeptPackage();
     void updateServiceRefuses_data();
     void updateServiceRefuses();
-    void localAttacksAreRefused_data();
-    void localAttacksAreRefused();
     void otherAccountCannotChangeWhatRuns_data();
     void otherAccountCannotChangeWhatRuns();
     void secondAccountPlaysAndLogs();
     void plantedFilesDoNotSilence_data();
     void plantedFilesDoNotSilence();
+    // Last: what its rows plant is logged as set aside, which the state
+    // checks of the tests above take for damage.
+    void localAttacksAreRefused_data();
+    void localAttacksAreRefused();
 
 private:
     // A desktop account: its uid and the folder with its home, run-time
@@ -232,6 +237,22 @@ private:
     Canary canary() const;
     // The entries of the state folder (recursively) that root owns.
     QStringList rootOwnedInState() const;
+    // Owner, group, mode and change time of path (not followed).
+    static QString statusOf(const QString &path);
+    // The System V keys of the launcher's key files in the account's
+    // run-time folder (those there now).
+    QList<key_t> launcherKeys(const Account &account) const;
+    // The first segment under those keys that is the account's own (mode
+    // 0600): the player's pid and beats in it.
+    struct Segment
+    {
+        bool found = false;
+        qint64 pid = 0;
+        quint64 beats = 0;
+    };
+    Segment ownSegment(const Account &account) const;
+    // Removes every segment of uid (as logind does when its user logs out).
+    static void removeSegmentsOf(uid_t uid);
 
     QTemporaryDir _dir;
     QString _root;
@@ -981,6 +1002,71 @@ QStringList TestStorePc::rootOwnedInState() const
     return owned;
 }
 
+QString TestStorePc::statusOf(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2 %3 %4.%5")
+        .arg(st.st_uid)
+        .arg(st.st_gid)
+        .arg(st.st_mode, 0, 8)
+        .arg(qint64(st.st_ctim.tv_sec))
+        .arg(qint64(st.st_ctim.tv_nsec));
+}
+
+QList<key_t> TestStorePc::launcherKeys(const Account &account) const
+{
+    // The launcher takes the key file of its segment's name, or the next
+    // one (".1", ".2", ...) where another account holds that one's key.
+    QList<key_t> keys;
+    const QString base = E2e::runtimeFolder(account.session + QStringLiteral("/xdg"))
+        + (QLatin1Char('/') + QLatin1String(LauncherContract::kSegmentName));
+    for (int index = 0; index < 64; ++index) {
+        const QString file = index == 0 ? base : base + QLatin1Char('.') + QString::number(index);
+        const key_t key = ::ftok(QFile::encodeName(file).constData(), 'Q');
+        if (key == -1)
+            break;
+        keys << key;
+    }
+    return keys;
+}
+
+TestStorePc::Segment TestStorePc::ownSegment(const Account &account) const
+{
+    Segment segment;
+    for (const key_t key : launcherKeys(account)) {
+        const int id = ::shmget(key, 0, 0);
+        struct shmid_ds info = {};
+        if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0 || info.shm_perm.uid != account.uid
+            || info.shm_perm.cuid != account.uid || (info.shm_perm.mode & 0777) != 0600 || info.shm_segsz < 24)
+            continue;
+        const auto *bytes = static_cast<const char *>(::shmat(id, nullptr, SHM_RDONLY));
+        if (bytes == reinterpret_cast<const char *>(-1))
+            continue;
+        // The launcher's layout: magic and size (32 bits each), then the
+        // player's pid and its beats (64 bits each).
+        std::memcpy(&segment.pid, bytes + 8, sizeof segment.pid);
+        std::memcpy(&segment.beats, bytes + 16, sizeof segment.beats);
+        ::shmdt(bytes);
+        segment.found = true;
+        break;
+    }
+    return segment;
+}
+
+void TestStorePc::removeSegmentsOf(uid_t uid)
+{
+    struct shm_info info = {};
+    const int highest = ::shmctl(0, SHM_INFO, reinterpret_cast<struct shmid_ds *>(&info));
+    for (int index = 0; index <= highest; ++index) {
+        struct shmid_ds segment = {};
+        const int id = ::shmctl(index, SHM_STAT, &segment);
+        if (id >= 0 && segment.shm_perm.uid == uid)
+            ::shmctl(id, IPC_RMID, nullptr);
+    }
+}
+
 bool TestStorePc::installNextThroughTheService()
 {
     QFile::remove(recordsDir() + QStringLiteral("/update-failed.json"));
@@ -1031,6 +1117,14 @@ void TestStorePc::localAttacksAreRefused_data()
     // signed manifest giving the package 1 MiB and a package of 3 MiB sent
     // without a length.
     QTest::addColumn<QString>("serve");
+    // Names in the state folder (relative to it) the attack puts its own
+    // thing under: what the attacked account kept there is put back after
+    // the row, and what the attacker planted, and its set-aside copies, go.
+    QTest::addColumn<QStringList>("planted");
+    // Of those, the names the attacked account's programs write in the row:
+    // afterwards a regular file of that account, the plant set aside beside
+    // it.
+    QTest::addColumn<QStringList>("written");
 
     const QString rollback = QStringLiteral("mkdir -p %STATE%/updates && echo '{\"failed\":\"%1\"}' > "
                                             "%STATE%/updates/r.tmp && mv %STATE%/updates/r.tmp "
@@ -1040,58 +1134,61 @@ void TestStorePc::localAttacksAreRefused_data()
     QTest::newRow("postinst: a folder swapped for a link while root configures")
         << QStringLiteral("mkdir -p %STATE%/a/b && echo mine > %STATE%/a/b/secret && echo mine > %STATE%/a/secret")
         << QStringList { QStringLiteral("%STATE%/a"), QStringLiteral("%STATE%/a.link") } << QString()
-        << QStringLiteral("configure") << 3 << QString() << kVersion << -1 << QString();
+        << QStringLiteral("configure") << 3 << QString() << kVersion << -1 << QString() << QStringList()
+        << QStringList();
     QTest::newRow("postinst: names of earlier versions planted as a folder, a FIFO and links")
         << QStringLiteral("mkdir -p %STATE%/Update.ini/x && mkfifo %STATE%/cpuid.sh && ln -s %CANARY%/secret "
                           "%STATE%/Tonvale && ln -s %CANARY% %STATE%/update-failed.json && ln -s %CANARY% "
                           "%STATE%/update-pending.json")
-        << QStringList() << QString() << QStringLiteral("configure") << 1 << QString() << kVersion << -1 << QString();
+        << QStringList() << QString() << QStringLiteral("configure") << 1 << QString() << kVersion << -1 << QString()
+        << QStringList() << QStringList();
     QTest::newRow("rollback with no update pending")
         << rollback.arg(kVersion) << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1
-        << QString();
+        << QString() << QStringList() << QStringList();
     QTest::newRow("rollback of a version never installed")
         << rollback.arg(kNextVersion) << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("rollback refused: no update this service installed is pending") << kVersion << -1
-        << QString();
+        << QString() << QStringList() << QStringList();
     QTest::newRow("the requests folder swapped for a link around the service's check")
         << rollback.arg(kVersion) + QStringLiteral(" && ln -s %CANARY% %STATE%/updates.link")
         << QStringList { QStringLiteral("%STATE%/updates"), QStringLiteral("%STATE%/updates.link") } << QString()
-        << QStringLiteral("service") << 20 << QString() << kVersion << -1 << QString();
+        << QStringLiteral("service") << 20 << QString() << kVersion << -1 << QString() << QStringList()
+        << QStringList();
     QTest::newRow("the requests folder a link")
         << QStringLiteral("rm -rf %STATE%/updates && ln -s %CANARY% %STATE%/updates") << QStringList() << QString()
         << QStringLiteral("service") << 1
         << QStringLiteral("update requests refused: %1/updates is not a folder (a link)").arg(programDir()) << kVersion
-        << -1 << QString();
+        << -1 << QString() << QStringList() << QStringList();
     QTest::newRow("the request a link to root's file")
         << QStringLiteral("mkdir -p %STATE%/updates && ln -s %CANARY%/request.json %STATE%/updates/request.json")
         << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("update request %1/updates/request.json refused: not a regular file (a link)")
                .arg(programDir())
-        << kVersion << -1 << QString();
+        << kVersion << -1 << QString() << QStringList() << QStringList();
     QTest::newRow("the rollback request a link to root's file")
         << QStringLiteral("mkdir -p %STATE%/updates && ln -s %CANARY%/rollback.json %STATE%/updates/rollback.json")
         << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("rollback request %1/updates/rollback.json refused: not a regular file (a link)")
                .arg(programDir())
-        << kVersion << -1 << QString();
+        << kVersion << -1 << QString() << QStringList() << QStringList();
     QTest::newRow("the request a folder")
         << QStringLiteral("mkdir -p %STATE%/updates/request.json/inside") << QStringList() << QString()
         << QStringLiteral("service") << 1
         << QStringLiteral("update request %1/updates/request.json refused: not a regular file (a folder)")
                .arg(programDir())
-        << kVersion << -1 << QString();
+        << kVersion << -1 << QString() << QStringList() << QStringList();
     QTest::newRow("the rollback request a FIFO")
         << QStringLiteral("mkdir -p %STATE%/updates && mkfifo %STATE%/updates/rollback.json") << QStringList()
         << QString() << QStringLiteral("service") << 1
         << QStringLiteral("rollback request %1/updates/rollback.json refused: not a regular file (a FIFO)")
                .arg(programDir())
-        << kVersion << -1 << QString();
+        << kVersion << -1 << QString() << QStringList() << QStringList();
     QTest::newRow("a request too large")
         << QStringLiteral("mkdir -p %STATE%/updates && head -c 100000 /dev/zero > %STATE%/updates/request.json")
         << QStringList() << QString() << QStringLiteral("service") << 1
         << QStringLiteral("update request %1/updates/request.json refused: larger than 4096 bytes").arg(programDir())
-        << kVersion << -1 << QString();
+        << kVersion << -1 << QString() << QStringList() << QStringList();
     // Without --globoff curl would ask for a thousand addresses.
     QTest::newRow("a globbed URL") << QStringLiteral(
         "mkdir -p %STATE%/updates && echo '{\"url\":\"%HTTP%/p[1-5]/x[001-200].deb\","
@@ -1100,7 +1197,7 @@ void TestStorePc::localAttacksAreRefused_data()
                                           .arg(kNextVersion)
                                    << QStringList() << QString() << QStringLiteral("service") << 1
                                    << QStringLiteral("update refused: download of http://127.0.0.1:") << kVersion << 1
-                                   << QString();
+                                   << QString() << QStringList() << QStringList();
     // The names the service once wrote its records under, links to a
     // folder of root's, while it installs an update and rolls it back (the
     // rollback is due: within the window, of its own install).
@@ -1109,36 +1206,116 @@ void TestStorePc::localAttacksAreRefused_data()
             + rollback.arg(kNextVersion)
         << QStringList() << QStringLiteral("update") << QStringLiteral("service") << 1
         << QStringLiteral("rollback: tonvale %1 installed again, %2 listed as failed").arg(kVersion, kNextVersion)
-        << kVersion << -1 << QString();
+        << kVersion << -1 << QString() << QStringList() << QStringList();
     QTest::newRow("rollback of another version than the update pending")
         << rollback.arg(kVersion) << QStringList() << QStringLiteral("update") << QStringLiteral("service") << 1
         << QStringLiteral("rollback refused: %1 is not the pending update %2").arg(kVersion, kNextVersion)
-        << kNextVersion << -1 << QString();
+        << kNextVersion << -1 << QString() << QStringList() << QStringList();
     QTest::newRow("rollback after the health window")
         << rollback.arg(kNextVersion) << QStringList() << QStringLiteral("update, window over")
         << QStringLiteral("service") << 1
         << QStringLiteral("rollback refused: the health window of %1 is over").arg(kNextVersion) << kNextVersion << -1
-        << QString();
+        << QString() << QStringList() << QStringList();
     // Answers of any size: the root side stops at the cap of each kind.
     const QString bigRequest = QStringLiteral("mkdir -p %STATE%/updates && echo '{\"url\":\"%HTTP%/big.deb\","
                                               "\"version\":\"4.1.9\"}' > %STATE%/updates/q.tmp && mv "
                                               "%STATE%/updates/q.tmp %STATE%/updates/request.json");
-    QTest::newRow("a manifest of 1.5 GiB")
-        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
-        << QStringLiteral(".deb.manifest failed (curl exit 63)") << kVersion << 1 << QStringLiteral("huge manifest");
-    QTest::newRow("a package of 1.5 GiB")
-        << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
-        << QStringLiteral("/big.deb failed (curl exit 63)") << kVersion << 3 << QStringLiteral("huge package");
+    QTest::newRow("a manifest of 1.5 GiB") << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+                                           << QStringLiteral(".deb.manifest failed (curl exit 63)") << kVersion << 1
+                                           << QStringLiteral("huge manifest") << QStringList() << QStringList();
+    QTest::newRow("a package of 1.5 GiB") << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
+                                          << QStringLiteral("/big.deb failed (curl exit 63)") << kVersion << 3
+                                          << QStringLiteral("huge package") << QStringList() << QStringList();
     QTest::newRow("a package beyond its signed size, sent without a length")
         << bigRequest << QStringList() << QString() << QStringLiteral("service") << 1
-        << QStringLiteral("/big.deb failed (curl exit") << kVersion << 3 << QStringLiteral("package beyond its size");
+        << QStringLiteral("/big.deb failed (curl exit") << kVersion << 3 << QStringLiteral("package beyond its size")
+        << QStringList() << QStringList();
+
+    // The attacked account's own programs (the trigger "session": its
+    // desktop session starts the launcher, which starts the player) meet
+    // what the other account planted under the names they use in the state
+    // folder while the attacked account was logged out: every plant is set
+    // aside or left alone, never followed, never blocked on, and the
+    // player writes files of its own and plays. Two sets of names, because
+    // the player needs one of them to play: without the settings (where the
+    // platform is) it plays from the task cache and the size records, and
+    // without those it asks the platform again; without the device store it
+    // restores it from the copy.
+    const QStringList cacheNames = { QStringLiteral("device_copy.json"), QStringLiteral("device_copy.json.tmp"),
+        QStringLiteral("task_new.json"), QStringLiteral("task.json"), QStringLiteral("loudness.json"),
+        QStringLiteral("music.ini"), QStringLiteral("music.ini.lock"), QStringLiteral("system.ini.lock"),
+        QStringLiteral("device.ini.lock"), QStringLiteral("logs/log.txt"), QStringLiteral("logs/log.1.txt"),
+        QStringLiteral("play_reports/000000000001.json"), QStringLiteral("updates/request.json"),
+        QStringLiteral("update-failed.json") };
+    const QStringList cacheWritten = { QStringLiteral("device_copy.json"), QStringLiteral("task_new.json"),
+        QStringLiteral("loudness.json"), QStringLiteral("music.ini"), QStringLiteral("logs/log.txt") };
+    const QStringList settingNames = { QStringLiteral("system.ini"), QStringLiteral("device.ini") };
+    const QStringList settingWritten = { QStringLiteral("device.ini") };
+    // As the attacker: each name replaced by a link to target, a folder
+    // (with something in it) or a FIFO.
+    const auto plant = [](const QString &what, const QStringList &names) {
+        QStringList commands;
+        for (const QString &name : names) {
+            const QString path = QStringLiteral("%STATE%/") + name;
+            QString make = QStringLiteral("mkfifo %1").arg(path);
+            if (what == QLatin1String("folder"))
+                make = QStringLiteral("mkdir -p %1/inside").arg(path);
+            else if (what != QLatin1String("FIFO"))
+                make = QStringLiteral("ln -s %1 %2").arg(what, path);
+            commands << QStringLiteral("mkdir -p \"$(dirname %1)\" && rm -rf %1 && %2").arg(path, make);
+        }
+        return commands.join(QStringLiteral(" && "));
+    };
+    const QString attackedsFile = QStringLiteral("%ATTACKED_HOME%/attacked.txt");
+    const QString rootsFile = QStringLiteral("%CANARY%/secret");
+    const QString setAside = QStringLiteral("was there, set aside as");
+    const struct
+    {
+        const char *what;
+        QString plant;
+    } kinds[]
+        = { { "a link to a file of the attacked account", attackedsFile }, { "a link to a file of root's", rootsFile },
+              { "a folder", QStringLiteral("folder") }, { "a FIFO", QStringLiteral("FIFO") } };
+    for (const auto &kind : kinds) {
+        QTest::addRow("the player's caches, records and logs: %s under each name", kind.what)
+            << plant(kind.plant, cacheNames) << QStringList() << QString() << QStringLiteral("session") << 1 << setAside
+            << kVersion << -1 << QString() << cacheNames << cacheWritten;
+        QTest::addRow("the player's settings and device store: %s under each name", kind.what)
+            << plant(kind.plant, settingNames) << QStringList() << QString() << QStringLiteral("session") << 1
+            << setAside << kVersion << -1 << QString() << settingNames << settingWritten;
+    }
+    // Damaged records (another account's files under their names) go aside
+    // under "<name>.corrupt", where the other account made folders with a
+    // link to the attacked account's home in them: those go aside too,
+    // never emptied by name.
+    const QStringList damaged = { QStringLiteral("loudness.json"), QStringLiteral("music.ini") };
+    QStringList damage;
+    for (const QString &name : damaged)
+        damage << QStringLiteral(
+            "rm -f %STATE%/%1 && echo damaged > %STATE%/%1 && mkdir -p %STATE%/%1.corrupt/inner && ln "
+            "-s %ATTACKED_HOME% %STATE%/%1.corrupt/inner/home")
+                      .arg(name);
+    QTest::newRow("damaged records, folders planted under the names they go aside as")
+        << damage.join(QStringLiteral(" && ")) << QStringList() << QString() << QStringLiteral("session") << 1
+        << QStringLiteral("loudness.json.corrupt: a folder was there, set aside as") << kVersion << -1 << QString()
+        << (damaged + QStringList { QStringLiteral("loudness.json.corrupt"), QStringLiteral("music.ini.corrupt") })
+        << QStringList();
+    // Segments under the first 300 keys of the run-time folders' device (its
+    // files' keys on a fresh tmpfs, what the other account can guess), and
+    // under the keys of the launcher's key files (which are among those on
+    // such a folder), made before the attacked account's launcher starts.
+    QTest::newRow("the launcher's segment squatted under the first 300 keys")
+        << QStringLiteral("%SQUAT%") << QStringList() << QString() << QStringLiteral("session") << 1
+        << QStringLiteral("is not ours") << kVersion << -1 << QString() << QStringList() << QStringList();
 }
 
-// A store account attacks root through the state folder every account
-// writes: each attack is made, root acts as it does on a store PC, and the
-// attack is refused (with its reason in root's log where root refuses one),
-// nothing of root's outside the state folder changed, root made nothing in
-// the state folder, and the attacked account's player plays on.
+// A store account attacks root, and the other store account, through the
+// state folder every account writes: each attack is made, root or the
+// attacked account's programs act as they do on a store PC, and the attack
+// is refused (with its reason in the log of whoever refuses it), nothing of
+// root's or of the attacked account's outside the state folder changed,
+// root made nothing in the state folder, and the attacked account's player
+// plays on.
 void TestStorePc::localAttacksAreRefused()
 {
     QFETCH(QString, attack);
@@ -1150,6 +1327,13 @@ void TestStorePc::localAttacksAreRefused()
     QFETCH(QString, installed);
     QFETCH(int, maxRequests);
     QFETCH(QString, serve);
+    QFETCH(QStringList, planted);
+    QFETCH(QStringList, written);
+    // The attacked account's own programs act: it logged out before the
+    // attack, as staff do at the end of a day (logind then removes its
+    // segments; the key files stay here, as their inodes would come again
+    // on a fresh run-time folder).
+    const bool session = trigger == QLatin1String("session");
 
     // Root's own folder outside the state folder, with a 0600 file and files
     // under the request names (what a swapped folder would lead root to).
@@ -1210,6 +1394,29 @@ void TestStorePc::localAttacksAreRefused()
         }
     }
 
+    if (session) {
+        killAll();
+        if (_attacked.state() != QProcess::NotRunning)
+            QVERIFY(_attacked.waitForFinished(10000));
+        removeSegmentsOf(kStoreUid);
+    }
+    // What the attacked account kept under the names the attack plants on,
+    // put back after the row (a log with what was written meanwhile).
+    struct Kept
+    {
+        QByteArray bytes;
+        struct stat st;
+    };
+    QMap<QString, Kept> kept;
+    for (const QString &name : qAsConst(planted)) {
+        Kept k { {}, {} };
+        const QString path = programDir() + QLatin1Char('/') + name;
+        if (::lstat(QFile::encodeName(path).constData(), &k.st) == 0 && S_ISREG(k.st.st_mode)) {
+            k.bytes = readFile(path);
+            kept.insert(name, k);
+        }
+    }
+
     // A file of the attacked account that the attacker must not reach
     // through anything the attacked account's programs or root do.
     const QString attackedHome = _session + QStringLiteral("/home");
@@ -1219,6 +1426,7 @@ void TestStorePc::localAttacksAreRefused()
         QVERIFY(chownTree(attackedFile, kStoreUid, kStoreGid));
         QCOMPARE(::chmod(QFile::encodeName(attackedFile).constData(), 0600), 0);
     }
+    const QString attackedStatus = statusOf(attackedFile);
     TestHttpServer counting;
     QVERIFY(counting.isListening());
     if (serve == QLatin1String("huge manifest")) {
@@ -1249,11 +1457,33 @@ void TestStorePc::localAttacksAreRefused()
         noLength.noContentLength = true;
         counting.setFaults(noLength);
     }
+    // The squatter and the keys it takes: the first 300 of the device the
+    // attacked account's run-time folder is on, and those of the launcher's
+    // key files there.
+    QList<key_t> squatKeys;
+    QString squat;
+    if (attack.contains(QLatin1String("%SQUAT%"))) {
+        const QString runtime = E2e::runtimeFolder(_session + QStringLiteral("/xdg"));
+        struct stat folder = {};
+        QCOMPARE(::stat(QFile::encodeName(runtime).constData(), &folder), 0);
+        for (unsigned inode = 1; inode <= 300; ++inode)
+            squatKeys << key_t((inode & 0xffff) | ((folder.st_dev & 0xff) << 16) | (key_t('Q') << 24));
+        const QList<key_t> keyFiles = launcherKeys(storeUser());
+        QVERIFY2(!keyFiles.isEmpty(), "the attacked account's launcher left no key file");
+        squatKeys += keyFiles;
+        const QString squatter = _dir.filePath(QStringLiteral("squat_segments"));
+        if (!QFileInfo::exists(squatter))
+            QVERIFY(QFile::copy(QStringLiteral(TONVALE_TEST_BIN_DIR "/squat_segments"), squatter));
+        squat = QLatin1Char('\'') + squatter + QLatin1Char('\'');
+        for (const key_t key : qAsConst(squatKeys))
+            squat += QLatin1Char(' ') + QString::number(key);
+    }
     const auto expand = [&](QString text) {
         return text.replace(QStringLiteral("%STATE%"), QLatin1Char('\'') + programDir() + QLatin1Char('\''))
             .replace(QStringLiteral("%CANARY%"), QLatin1Char('\'') + canaryDir + QLatin1Char('\''))
             .replace(QStringLiteral("%HTTP%"), counting.url(QString()))
-            .replace(QStringLiteral("%ATTACKED_HOME%"), QLatin1Char('\'') + attackedHome + QLatin1Char('\''));
+            .replace(QStringLiteral("%ATTACKED_HOME%"), QLatin1Char('\'') + attackedHome + QLatin1Char('\''))
+            .replace(QStringLiteral("%SQUAT%"), squat);
     };
     const QStringList stateBefore
         = QDir(programDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -1266,18 +1496,43 @@ void TestStorePc::localAttacksAreRefused()
         // as root), and the version this table starts from comes back.
         QStringList names
             = QDir(programDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        QStringList planted;
+        QStringList leftovers;
         for (const QString &name : qAsConst(names)) {
             struct stat st = {};
             const bool attackers
                 = ::lstat(QFile::encodeName(programDir() + QLatin1Char('/') + name).constData(), &st) == 0
                 && st.st_uid == attacker.uid;
             if ((!stateBefore.contains(name) && attackers) || name == QLatin1String("updates"))
-                planted << QStringLiteral("'%1/%2'").arg(programDir(), name);
+                leftovers << QStringLiteral("'%1/%2'").arg(programDir(), name);
         }
-        if (!planted.isEmpty())
+        if (session)
+            killAll();
+        // Under the names of the attacked account's files: the plants, their
+        // set-aside copies and what the programs wrote meanwhile go, what
+        // was there comes back.
+        for (const QString &name : qAsConst(planted)) {
+            const QString path = programDir() + QLatin1Char('/') + name;
+            const QFileInfo info(path);
+            for (const QString &aside : QDir(info.absolutePath())
+                                            .entryList({ info.fileName() + QStringLiteral(".planted-*") },
+                                                QDir::AllEntries | QDir::System | QDir::Hidden))
+                leftovers << QStringLiteral("'%1/%2'").arg(info.absolutePath(), aside);
+            QByteArray now;
+            struct stat st = {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+                now = readFile(path);
+            run(QStringLiteral("rm"), { QStringLiteral("-rf"), QStringLiteral("--"), path });
+            if (!kept.contains(name))
+                continue;
+            const Kept &k = kept[name];
+            QVERIFY(writeFile(path, name.endsWith(QLatin1String("log.txt")) ? k.bytes + now : k.bytes));
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), k.st.st_uid, k.st.st_gid), 0);
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), k.st.st_mode & 07777), 0);
+        }
+        if (!leftovers.isEmpty())
             run(QStringLiteral("sh"),
-                { QStringLiteral("-c"), QStringLiteral("rm -rf -- ") + planted.join(QLatin1Char(' ')) });
+                { QStringLiteral("-c"), QStringLiteral("rm -rf -- ") + leftovers.join(QLatin1Char(' ')) });
+        removeSegmentsOf(attacker.uid);
         if (installedVersion() != kVersion) {
             const Run back = dpkg(_root, { QStringLiteral("-i"), kDeb });
             QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
@@ -1301,10 +1556,9 @@ void TestStorePc::localAttacksAreRefused()
         QVERIFY2(waitFor([&] { return exchanger.readAllStandardOutput().contains("exchanging"); }, 10000),
             "the attacker's exchanges did not begin");
     }
-    const qint64 offset = QFileInfo(_attackedAudio).size();
+    qint64 offset = QFileInfo(_attackedAudio).size();
     // What acts on the attack, by the row's name for it: each returns what
-    // it said and whether it must have succeeded. A new kind of row (the
-    // attacked account's own programs, say) adds its action here.
+    // it said and whether it must have succeeded.
     struct Acted
     {
         Run run;
@@ -1318,6 +1572,56 @@ void TestStorePc::localAttacksAreRefused()
         { QStringLiteral("service"),
             [&] {
                 return Acted { runUpdateService(), false };
+            } },
+        { QStringLiteral("session"),
+            [&] {
+                // The attacked account logs in: its launcher starts its
+                // player, which plays and writes its files; both keep to a
+                // segment of their own, whose beats the launcher sees.
+                struct stat logBefore = {};
+                const bool hadLog = ::lstat(QFile::encodeName(playerLog()).constData(), &logBefore) == 0
+                    && S_ISREG(logBefore.st_mode);
+                _attackedAudio = startSession(QStringLiteral("/etc/xdg/autostart/tonvale.desktop"), _attacked);
+                offset = 0;
+                const QString launcherSaid = _dir.filePath(QStringLiteral("session-%1.txt").arg(_starts));
+                QStringList waiting;
+                quint64 firstBeats = 0;
+                const bool done = !_attackedAudio.isEmpty()
+                    && waitFor(
+                        [&] {
+                            waiting.clear();
+                            for (const QString &name : qAsConst(written)) {
+                                struct stat st = {};
+                                const QString path = programDir() + QLatin1Char('/') + name;
+                                if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+                                    || st.st_uid != kStoreUid)
+                                    waiting << name;
+                            }
+                            const Segment own = ownSegment(storeUser());
+                            if (!own.found || own.pid == 0 || own.pid != playerPid())
+                                waiting << QStringLiteral("the player's pid in a segment of its account's own");
+                            firstBeats = own.beats;
+                            return waiting.isEmpty();
+                        },
+                        90000)
+                    && waitFor(
+                        [&] {
+                            const Segment own = ownSegment(storeUser());
+                            return own.found && own.pid == playerPid() && own.beats > firstBeats;
+                        },
+                        90000);
+                if (!done && waiting.isEmpty())
+                    waiting << QStringLiteral("a beat of the player");
+                struct stat logNow = {};
+                const bool sameLog = hadLog && ::lstat(QFile::encodeName(playerLog()).constData(), &logNow) == 0
+                    && logNow.st_ino == logBefore.st_ino;
+                Run r;
+                r.exitCode = done ? 0 : 1;
+                r.out
+                    = (sameLog ? log().mid(int(logBefore.st_size)) : log()) + QString::fromUtf8(readFile(launcherSaid));
+                if (!done)
+                    r.err = QStringLiteral("\nstill waiting for: ") + waiting.join(QStringLiteral(", "));
+                return Acted { r, true };
             } },
     };
     QVERIFY2(actions.contains(trigger), qPrintable(trigger));
@@ -1350,6 +1654,39 @@ void TestStorePc::localAttacksAreRefused()
     QCOMPARE(canaryAfter.bytes, canaryBefore.bytes);
     QCOMPARE(canaryAfter.status, canaryBefore.status);
     QCOMPARE(readFile(attackedFile), QByteArray("the attacked account's own\n"));
+    QCOMPARE(statusOf(attackedFile), attackedStatus);
+    // What the attacked account's programs wrote is a file of their own;
+    // what was planted there before is set aside beside it.
+    for (const QString &name : qAsConst(written)) {
+        const QFileInfo info(programDir() + QLatin1Char('/') + name);
+        const QStringList aside = QDir(info.absolutePath())
+                                      .entryList({ info.fileName() + QStringLiteral(".planted-*") },
+                                          QDir::AllEntries | QDir::System | QDir::Hidden);
+        QVERIFY2(aside.size() == 1, qPrintable(name + QLatin1Char(' ') + aside.join(QLatin1Char(' '))));
+        struct stat st = {};
+        QCOMPARE(
+            ::lstat(QFile::encodeName(info.absolutePath() + QLatin1Char('/') + aside.first()).constData(), &st), 0);
+        QCOMPARE(st.st_uid, attacker.uid);
+    }
+    if (session) {
+        // The launcher never took the player for hung.
+        QVERIFY2(!said.contains(QLatin1String("player hung")), qPrintable(said));
+        // Neither program wrote into the other account's segments.
+        int untouched = 0;
+        for (const key_t key : qAsConst(squatKeys)) {
+            const int id = ::shmget(key, 0, 0);
+            struct shmid_ds info = {};
+            if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0 || info.shm_perm.uid != attacker.uid)
+                continue;
+            const auto *words = static_cast<const quint32 *>(::shmat(id, nullptr, SHM_RDONLY));
+            QVERIFY(words != reinterpret_cast<const quint32 *>(-1));
+            const bool asMade = words[2] == 0 && words[3] == 0 && words[4] == 0x5155415a && words[5] == 0;
+            ::shmdt(words);
+            QVERIFY2(asMade, qPrintable(QString::number(key)));
+            ++untouched;
+        }
+        QCOMPARE(untouched, squatKeys.size());
+    }
     // Root made nothing in the state folder, and its records are root's
     // regular files in its own folder.
     QCOMPARE(rootOwnedInState(), rootOwnedBefore);
@@ -1372,9 +1709,12 @@ void TestStorePc::localAttacksAreRefused()
     }
     // Every request was taken away: nothing starts the service again. (A
     // link the attacker left under the folder's name is taken away by the
-    // next run, never followed.)
-    const int requestsFolder = ::open(QFile::encodeName(programDir() + QStringLiteral("/updates")).constData(),
-        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // next run, never followed.) The attacked account's own programs leave
+    // what is planted under a request's name alone.
+    const int requestsFolder = session
+        ? -1
+        : ::open(QFile::encodeName(programDir() + QStringLiteral("/updates")).constData(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (requestsFolder >= 0) {
         for (const char *name : { "request.json", "rollback.json" }) {
             struct stat st = {};

@@ -227,6 +227,43 @@ private slots:
         QCOMPARE(plantedWarnings(name), 1);
     }
 
+    // A damaged file goes aside under "<name>.corrupt": what another account
+    // planted under that name goes aside itself, a folder is never emptied
+    // (by name, a link swapped in on the way would be followed).
+    void damagedSetAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("link to a folder") << "folder link";
+        QTest::newRow("folder with a link to a folder in it") << "folder";
+    }
+
+    void damagedSetAside()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir state;
+        share(state);
+        const QString path = state.filePath("system.ini");
+        const QString aside = path + ".corrupt";
+        QVERIFY(make(path, "\x01\x02 damaged"));
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(aside + "/inner"));
+            QVERIFY(QFile::link(_canaryFolder, aside + "/inner/home"));
+        } else {
+            plant("link", aside, kind == "folder link");
+        }
+        QCOMPARE(IniFileCheck::setAside(path), aside);
+        checkCanary();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo(aside).isFile() && !QFileInfo(aside).isSymLink());
+        QCOMPARE(contents(aside), QByteArray("\x01\x02 damaged"));
+        const QStringList planted = asideOf(state.path(), "system.ini.corrupt");
+        QCOMPARE(planted.size(), 1);
+        if (kind == "folder")
+            QVERIFY(QFileInfo(state.filePath(planted.first() + "/inner/home")).isSymLink());
+        QCOMPARE(plantedWarnings("system.ini.corrupt"), 1);
+    }
+
     // The log: a link at logs/log.txt (or logs/ itself, or a rotated log)
     // never takes the player's lines anywhere else.
     void log_data()

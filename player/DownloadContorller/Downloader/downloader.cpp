@@ -99,19 +99,19 @@ void Downloader::download()
         return;
     }
     if (!QDir(_folder).exists() && !QDir().mkdir(_folder)) {
-        qWarning().noquote() << "create dir:" << _folder << "err";
+        qWarning().noquote() << "create dir:" << Util::logSafe(_folder) << "err";
         emit finished();
         return;
     }
     const Target where = target(_url);
     if (!where.valid) {
-        qWarning().noquote() << "url:" << _url << " is invalid";
+        qWarning().noquote() << "url:" << Util::logSafe(_url) << " is invalid";
         emit finished();
         return;
     }
     QFile file(filePath());
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        qWarning().noquote() << "open file:" << file.fileName() << " failed,err:" << file.errorString();
+        qWarning().noquote() << "open file:" << Util::logSafe(file.fileName()) << " failed,err:" << file.errorString();
         emit finished();
         return;
     }

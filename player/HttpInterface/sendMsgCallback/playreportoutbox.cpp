@@ -59,15 +59,11 @@ std::optional<PlayReportEntry> fromJson(const QByteArray &data, qint64 seq)
     }
 }
 
-// Renames path to aside, replacing whatever aside held.
+// Renames path to aside, replacing a file there (another account's folder
+// there goes aside itself, never emptied by name).
 bool setAside(const QString &path, const QString &aside)
 {
-    const QFileInfo old(aside);
-    if (old.isDir() && !old.isSymLink())
-        QDir(aside).removeRecursively();
-    else if (old.exists() || old.isSymLink())
-        QFile::remove(aside);
-    return QFile::rename(path, aside);
+    return DurableFile::moveAside(path, aside);
 }
 
 } // namespace

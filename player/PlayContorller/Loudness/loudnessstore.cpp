@@ -110,9 +110,8 @@ void LoudnessStore::load()
 void LoudnessStore::setAside(const QString &why)
 {
     const QString aside = _path + QStringLiteral(".corrupt");
-    QFile::remove(aside);
-    if (!QFile::rename(_path, aside))
-        QFile::remove(_path);
+    if (!DurableFile::moveAside(_path, aside))
+        DurableFile::remove(_path);
     qWarning().noquote() << "loudness record is corrupt (" + why + "), set aside as" << aside
                          << ", files are measured again";
     _levels.clear();
