@@ -2,6 +2,7 @@
 
 #include "durablesync.h"
 #include "launchercontract.h"
+#include "rootrecord.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -15,12 +16,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QVector>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 // Exit codes that are no failure of the new version: staff ended it, another
@@ -149,38 +144,6 @@ void removeDurably(const QString &path)
     const LauncherSync::Folder folder = folderOf(path, false);
     if (folder.isOpen() && folder.remove(local(QFileInfo(path).fileName())))
         folder.sync();
-}
-
-// A record of the root update service: read only when it is a regular file
-// that nobody but its owner (root) can write, in a folder of the same kind.
-QByteArray readRootRecord(const QString &folder, const char *name)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(folder)
-    Q_UNUSED(name)
-    return QByteArray();
-#else
-    const auto trusted
-        = [](const struct stat &st) { return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0; };
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return QByteArray();
-    struct stat st = {};
-    const int fd = ::fstat(dir, &st) == 0 && trusted(st)
-        ? ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-        : -1;
-    ::close(dir);
-    if (fd < 0)
-        return QByteArray();
-    QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && trusted(st) && st.st_size <= 65536) {
-        bytes.resize(int(st.st_size));
-        const ssize_t n = ::read(fd, bytes.data(), size_t(bytes.size()));
-        bytes.resize(n > 0 ? int(n) : 0);
-    }
-    ::close(fd);
-    return bytes;
-#endif
 }
 
 bool isVersion(const QString &text)

@@ -32,7 +32,7 @@ Watchdog::Watchdog(
     , _key(folderKey(programDir))
     , _options(options)
     , _guard(filePath(QLatin1String(LauncherContract::kLauncherLockSuffix)))
-    , _update(programDir, options.stateFolder.isEmpty() ? stateFolderOf(programDir) : options.stateFolder,
+    , _update(programDir, options.stateFolder.isEmpty() ? updateFolderOf(programDir) : options.stateFolder,
           options.updateHealthyWithinMs, options.updateFailedExits)
 {
     // A lock left by a killed launcher names a dead process and is taken over.
@@ -47,15 +47,6 @@ Watchdog::Watchdog(
 Watchdog::~Watchdog()
 {
     _segment.close();
-}
-
-QString Watchdog::stateFolderOf(const QString &programFolder)
-{
-    const QString suffix = QStringLiteral("/usr/lib/tonvale");
-    const QString folder = QDir(programFolder).canonicalPath();
-    if (folder.endsWith(suffix))
-        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
-    return programFolder;
 }
 
 QString Watchdog::segmentKey(const QString &runtimeFolder)
@@ -114,14 +105,7 @@ int Watchdog::adopt(qint64 pid)
             break;
         }
     }
-    QFile file(record);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    bool ok = false;
-    const int code = file.readAll().trimmed().toInt(&ok);
-    file.close();
-    file.remove();
-    return ok ? code : -1;
+    return recordedExit(true);
 }
 
 void Watchdog::beginWatching()
@@ -175,8 +159,24 @@ void Watchdog::endPlayer(Verdict verdict, const std::function<void()> &terminate
     }
 }
 
+int Watchdog::recordedExit(bool remove) const
+{
+    QFile file(filePath(QLatin1String(LauncherContract::kExitRecordSuffix)));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const int code = file.readAll().trimmed().toInt(&ok);
+    file.close();
+    if (remove)
+        file.remove();
+    return ok ? code : -1;
+}
+
 int Watchdog::startAndWatch()
 {
+    // What the player writes as it ends; a player that is killed writes
+    // nothing.
+    QFile::remove(filePath(QLatin1String(LauncherContract::kExitRecordSuffix)));
     QProcess player;
     // As QProcess::execute does: the player writes where the launcher does.
     player.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -201,7 +201,15 @@ int Watchdog::startAndWatch()
                 break;
         }
     }
-    return player.exitStatus() == QProcess::NormalExit ? player.exitCode() : -1;
+    int code = player.exitStatus() == QProcess::NormalExit ? player.exitCode() : -1;
+    // A process ended from outside ends with the code its killer chose, 0 as
+    // well (Wine's taskkill /F does so); only a player that says it ended
+    // by staff's will has ended for good.
+    if (code == LauncherContract::kExitDone && recordedExit(true) != LauncherContract::kExitDone) {
+        qWarning() << "player ended with 0 but did not say so itself: killed";
+        code = -1;
+    }
+    return code;
 }
 
 int Watchdog::nextPauseMs(int exitCode, qint64 runMs)

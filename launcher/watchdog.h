@@ -45,8 +45,8 @@ public:
         int updateHealthyWithinMs = 90000;
         // Or it is rolled back after this many abnormal exits in a row.
         int updateFailedExits = 3;
-        // Where update-pending.json and its kin are; empty: the state folder
-        // of programDir (stateFolderOf).
+        // Where update-pending.json and its kin are; empty: the update
+        // folder of programDir (updateFolderOf).
         QString stateFolder;
     };
 
@@ -61,8 +61,16 @@ public:
 
     // The folder a program in programFolder keeps its state in: for a
     // package install, root's programs in <root>/usr/lib/tonvale keep it in
-    // <root>/var/lib/tonvale; anywhere else beside the programs. The same
-    // rule as the player's.
+    // <root>/var/lib/tonvale; on Windows, those in %ProgramFiles%\Tonvale in
+    // %ProgramData%\Tonvale; anywhere else beside the programs. The same
+    // rule as the player's (statefolder_*.cpp).
+    // The folder of the update bookkeeping (update-pending.json, previous/,
+    // update-failed.json) of a program in programFolder: on Linux the state
+    // folder, where the updater or the root update service keeps it; on
+    // Windows the program folder, where the updater (elevated) keeps it:
+    // only administrators change it, and the kept programs must not lie in
+    // the state folder, which every user can change.
+    static QString updateFolderOf(const QString &programFolder);
     static QString stateFolderOf(const QString &programFolder);
     // The native key of the segment in runtimeFolder.
     static QString segmentKey(const QString &runtimeFolder);
@@ -101,6 +109,9 @@ private:
     };
 
     QString filePath(const QString &suffix) const;
+    // The exit code the player recorded as it ended, -1 when it recorded
+    // none; the record is removed when remove is set.
+    int recordedExit(bool remove) const;
     // Starts the player and waits for its end, watching it; its exit code,
     // -1 when it crashed or was killed, -2 when it could not be started.
     int startAndWatch();

@@ -102,9 +102,14 @@ int runPlayer(int argc, char *argv[], const PlayerExtensions &extensions)
         return -1;
     }
 
-    Util::initSpdlog(
-        Application::stateFolderOf(QCoreApplication::applicationDirPath()) + QStringLiteral("/logs/log.txt"));
+    // The log and the crash reports go into the state folder's logs folder
+    // (never the program folder, which no store account can write). Only
+    // now, as the one instance: a second one would move the running one's
+    // report aside.
+    const QString logs = Application::stateFolderOf(QCoreApplication::applicationDirPath()) + QStringLiteral("/logs");
+    Util::initSpdlog(logs + QStringLiteral("/log.txt"));
     qInstallMessageHandler(Util::outputMessage);
+    Util::openCrashReport(logs);
 
     const int result = runServices(app, extensions, launcher, launcherSegment);
     launcherSegment.detach();

@@ -2,8 +2,8 @@
 # The Windows sides of the platform seams, checked on this machine: the Win32
 # code (kept free of Qt) is cross-compiled with mingw-w64 and its check
 # programs run under Wine; the Windows files that use Qt are compiled for the
-# Windows target against the system's Qt 5 headers (there is no Windows Qt to
-# link them with). Every *_win.cpp of the programs must be named below, so a
+# Windows target against the system's Qt 5 headers (the Windows build against
+# the Windows SDK links them all and runs their tests: scripts/test.sh). Every *_win.cpp of the programs must be named below, so a
 # new Windows file cannot go unchecked. Also runs the three WMIC query files
 # the player writes, to show what WMIC prints (information, never a failure).
 #
@@ -83,7 +83,7 @@ flags[1]=-O1
 # (its Windows behaviour differs: the system frees a segment with its last
 # user), compiled for the Windows target against the system's Qt 5 headers:
 # this finds what does not compile there, but nothing is linked or run.
-echo "== compiling the Windows files that use Qt (Qt 5 headers; not linked, not run)"
+echo "== compiling the Windows files that use Qt (Qt 5 headers; the Windows build links them)"
 qt="$(pkg-config --variable=includedir Qt5Core 2>/dev/null)"
 spdlog="$(pkg-config --variable=includedir spdlog 2>/dev/null)"
 if [ -z "$qt" ] || [ ! -d "$qt/QtCore" ] || [ ! -d "$spdlog/spdlog" ]; then
@@ -100,9 +100,10 @@ else
   for s in \
     player/Settings/devicestore_win.cpp player/Settings/queryscript_win.cpp \
     player/Util/runtimedir_win.cpp player/Util/runtimefiles_win.cpp player/Util/stopsignals_win.cpp \
-    player/Util/systemlog_win.cpp player/Util/launchersegment.cpp \
-    launcher/runtimefolder_win.cpp launcher/playersegment.cpp \
-    launcher/segmentowner_win.cpp player/Util/segmentowner_win.cpp \
+    player/Util/systemlog_win.cpp player/Util/launchersegment.cpp player/App/statefolder_win.cpp \
+    launcher/runtimefolder_win.cpp launcher/playersegment.cpp launcher/statefolder_win.cpp \
+    launcher/segmentowner_win.cpp player/Util/segmentowner_win.cpp launcher/rootrecord_win.cpp \
+    player/PlayContorller/Player/sdlSndfilePlayer/audiowake_win.cpp \
     Update/Log/updateruntime_win.cpp; do
     covered+=("$s")
     program_dir="${s%%/*}"
@@ -184,12 +185,15 @@ run windows_socketio_check "download client sockets"
 case " ${programs[*]} " in
 *" windows_crash_check "*)
   echo "== crash handler"
-  rm -f "$out/crash.dmp"
-  (cd "$out" && timeout 60 wine windows_crash_check.exe) 2>&1 | tr -d '\r'
-  if [ "$(head -c 4 "$out/crash.dmp" 2>/dev/null)" = "MDMP" ]; then
-    pass "crash.dmp written: $(stat -c %s "$out/crash.dmp") bytes, minidump header MDMP"
+  rm -rf "$out/logs"
+  for run in 1 2; do
+    (cd "$out" && timeout 60 wine windows_crash_check.exe) 2>&1 | tr -d '\r'
+  done
+  if [ "$(head -c 4 "$out/logs/crash.dmp" 2>/dev/null)" = "MDMP" ] &&
+    [ "$(head -c 4 "$out/logs/crash-1.dmp" 2>/dev/null)" = "MDMP" ] && [ ! -e "$out/crash.dmp" ]; then
+    pass "logs/crash.dmp written: $(stat -c %s "$out/logs/crash.dmp") bytes, minidump header MDMP; the one before is logs/crash-1.dmp"
   else
-    fail "crash handler: no minidump written"
+    fail "crash handler: no minidump in logs/crash.dmp and logs/crash-1.dmp"
   fi
   ;;
 esac

@@ -14,9 +14,11 @@ PACKAGES=(
   xvfb xauth pulseaudio pulseaudio-utils zbar-tools curl mpg123 libfaketime
   espeak-ng dmidecode util-linux procps psmisc imagemagick librsvg2-bin
   dpkg-dev lintian
-  # The Windows seams check: the cross-compiler (the POSIX-threads one alone;
-  # g++-mingw-w64-x86-64 would add the Win32-threads one as well) and Wine.
-  g++-mingw-w64-x86-64-posix wine wine64
+  # The Windows build and its tests: the cross-compiler the Windows SDK was
+  # built with (the POSIX-threads one alone; g++-mingw-w64-x86-64 would add the
+  # Win32-threads one as well), Wine to run the Windows programs (under Xvfb,
+  # with DejaVu fonts for Qt's offscreen platform), NSIS for the installer.
+  g++-mingw-w64-x86-64-posix wine wine64 nsis fonts-dejavu-core xz-utils
 )
 
 missing=()

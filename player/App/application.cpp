@@ -473,15 +473,6 @@ void Application::notify(const QString &message, ToolTipStatus::Status status)
     emit _messages->message(message, status);
 }
 
-QString Application::stateFolderOf(const QString &programFolder)
-{
-    const QString suffix = QStringLiteral("/usr/lib/tonvale");
-    const QString folder = QDir(programFolder).canonicalPath();
-    if (folder.endsWith(suffix))
-        return folder.left(folder.size() - suffix.size()) + QStringLiteral("/var/lib/tonvale");
-    return programFolder;
-}
-
 void Application::requestPackageUpdate(const QString &url, const QString &version)
 {
     const QString folder = _programDir + QStringLiteral("/updates");
@@ -502,17 +493,13 @@ void Application::requestPackageUpdate(const QString &url, const QString &versio
 
 void Application::startUpdate(const QString &url, const QString &version)
 {
-    // The updater replaces the programs in their folder. Where this account
-    // cannot write them (a package install: what one store account could
-    // write, every other account would run), the package's root update
-    // service installs the new package instead: it watches for this request
-    // in the state folder and checks the package's signed manifest itself.
-    // The state kept elsewhere says the same (and holds when root runs the
-    // player, for whom every folder is writable); the launcher decides a
-    // rollback by the same rule.
-    const bool packageInstall = !QFileInfo(_installDir).isWritable()
-        || QDir(_installDir).canonicalPath() != QDir(_programDir).canonicalPath();
-    if (packageInstall) {
+    // The updater replaces the programs in their folder (on Windows through
+    // the installer, elevated). Where this account cannot write them (a
+    // Linux package install: what one store account could write, every
+    // other account would run), the package's root update service installs
+    // the new package instead: it watches for this request in the state
+    // folder and checks the package's signed manifest itself.
+    if (programsUpdatedByService(_installDir, _programDir)) {
         requestPackageUpdate(url, version);
         return;
     }

@@ -100,11 +100,20 @@ public:
     // The play reports not yet answered by the platform.
     PlayReportOutbox &playReports() const { return *_playReports; }
 
-    // The folder a program in programFolder keeps its state in. A package
-    // install runs root-owned programs from <root>/usr/lib/tonvale, which no
-    // store account can write, and keeps the state of every account in
-    // <root>/var/lib/tonvale; anywhere else (a build folder, a Windows
-    // install) the state lives beside the programs.
+    // The folder a program in programFolder keeps its state in. An install
+    // runs its programs from a folder no store account can write and keeps
+    // the state of every account elsewhere: a package's programs in
+    // <root>/usr/lib/tonvale keep it in <root>/var/lib/tonvale; on Windows
+    // those in %ProgramFiles%\Tonvale keep it in %ProgramData%\Tonvale.
+    // Anywhere else (a build folder) the state lives beside the programs.
+    // One implementation per OS (statefolder_*.cpp).
+    // Whether a new version of the programs in installFolder is installed by
+    // a service of the system instead of the updater the player stages: on
+    // Linux where the programs are not this account's to replace (not
+    // writable, or the state lives elsewhere: a package install, whose root
+    // update service installs the package); never on Windows, where the
+    // updater runs elevated, as the player does, and runs the installer.
+    static bool programsUpdatedByService(const QString &installFolder, const QString &stateFolder);
     static QString stateFolderOf(const QString &programFolder);
 
 signals:

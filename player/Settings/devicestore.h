@@ -26,3 +26,7 @@ DeviceStoreCondition inspectDeviceStore(const QSettings &store);
 // an older one) so that it can be written anew. Returns where it went; empty
 // when it could not be moved.
 QString setDeviceStoreAside(const QSettings &store);
+
+// The same for a store kept as an INI file, on any system.
+DeviceStoreCondition inspectIniDeviceStore(const QSettings &store);
+QString setIniDeviceStoreAside(const QSettings &store);

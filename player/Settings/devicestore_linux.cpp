@@ -3,7 +3,6 @@
 #include "Util/durablefile.h"
 
 #include "Util/util.h"
-#include "inifilecheck.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,21 +24,10 @@ QSharedPointer<QSettings> openDeviceStore()
 
 DeviceStoreCondition inspectDeviceStore(const QSettings &store)
 {
-    switch (IniFileCheck::inspect(store.fileName())) {
-    case IniFileCheck::Condition::Good:
-        return DeviceStoreCondition::Good;
-    case IniFileCheck::Condition::Absent:
-    case IniFileCheck::Condition::Empty:
-        return DeviceStoreCondition::Empty;
-    case IniFileCheck::Condition::Garbage:
-        return DeviceStoreCondition::Garbage;
-    case IniFileCheck::Condition::Unreadable:
-        break;
-    }
-    return DeviceStoreCondition::Unreadable;
+    return inspectIniDeviceStore(store);
 }
 
 QString setDeviceStoreAside(const QSettings &store)
 {
-    return IniFileCheck::setAside(store.fileName());
+    return setIniDeviceStoreAside(store);
 }

@@ -17,7 +17,7 @@ QSharedPointer<QSettings> openDeviceStore()
 DeviceStoreCondition inspectDeviceStore(const QSettings &store)
 {
     if (store.format() != QSettings::NativeFormat)
-        return store.status() == QSettings::FormatError ? DeviceStoreCondition::Garbage : DeviceStoreCondition::Good;
+        return inspectIniDeviceStore(store);
     unsigned long values = 0;
     switch (RegistryProbe::localMachineKey(kSubKey, &values)) {
     case RegistryProbe::Access::Absent:
@@ -32,8 +32,10 @@ DeviceStoreCondition inspectDeviceStore(const QSettings &store)
     return values == 0 ? DeviceStoreCondition::Empty : DeviceStoreCondition::Good;
 }
 
-QString setDeviceStoreAside(const QSettings &)
+QString setDeviceStoreAside(const QSettings &store)
 {
+    if (store.format() != QSettings::NativeFormat)
+        return setIniDeviceStoreAside(store);
     // The registry keeps no unparseable text: a key is there, empty, or
     // refused; nothing to move.
     return QString();

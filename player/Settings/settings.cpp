@@ -26,6 +26,7 @@ Settings::Settings(
     , _version(QStringLiteral("%1.%2.%3").arg(versionMajor.load()).arg(versionMinor.load()).arg(versionPatch.load()))
     , _programDir(QFileInfo(systemIniPath).absolutePath())
 {
+    _queryFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : _programDir;
     openSystemIni(systemIniPath);
     if (!deviceCopyPath.isEmpty())
         _deviceCopy = std::make_unique<DeviceStoreCopy>(deviceCopyPath);
@@ -115,6 +116,11 @@ Settings::DeviceStoreStart Settings::inspectDeviceStoreAgainst(const QVariantMap
     case DeviceStoreCondition::Good:
         return DeviceStoreStart::AsItIs;
     case DeviceStoreCondition::Empty:
+        // What stood at the name before the check set it aside (a folder) may
+        // have given the settings an error they keep: a fresh one for the
+        // file made in its place.
+        if (_deviceStore->status() != QSettings::NoError)
+            _deviceStore = QSharedPointer<QSettings>::create(store, _deviceStore->format());
         if (!copyHasValues)
             return DeviceStoreStart::AsItIs;
         qWarning().noquote()

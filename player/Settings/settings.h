@@ -130,6 +130,13 @@ public:
     // function returns the bytes the query printed. Empty restores the
     // system's queries. Called under the identifier lock.
     void setQueryRunner(std::function<QByteArray(const QString &fileName)> runner);
+    // Where the hardware query files are written and run (Windows): the
+    // program's own folder, which only administrators can write; the player
+    // runs elevated and runs these files, so never the state folder, which
+    // every account can write.
+    QString queryFolder() const;
+    // Test seam: another folder for the query files.
+    void setQueryFolder(const QString &folder);
 
     // The untranslated default server texts (the home platform).
     static const char *defaultHttpServer();
@@ -218,4 +225,5 @@ private:
     std::function<QString(int)> _hardDiskSource;
     std::function<QString()> _systemDiskSource;
     std::function<QByteArray(const QString &)> _queryRunner;
+    QString _queryFolder; // under _macMutex
 };

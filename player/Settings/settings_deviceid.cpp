@@ -126,7 +126,7 @@ QString Settings::getOldMac()
         // write (Windows' program folder); elsewhere the queries run as the
         // fixed commands built into the player.
         if (queryScriptIsFile())
-            checkBatFile(_programDir + QLatin1Char('/') + script.fileName, script.command);
+            checkBatFile(_queryFolder + QLatin1Char('/') + script.fileName, script.command);
         values[i] = getWMIC(script.fileName, script.property);
         qDebug().noquote() << labels[i] << Util::maskId(values[i]);
     }
@@ -251,6 +251,18 @@ void Settings::checkBatFile(const QString &path, const QString &command)
     file.close();
 }
 
+QString Settings::queryFolder() const
+{
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
+    return _queryFolder;
+}
+
+void Settings::setQueryFolder(const QString &folder)
+{
+    std::lock_guard<std::recursive_mutex> locker(_macMutex);
+    _queryFolder = folder;
+}
+
 void Settings::setQueryRunner(std::function<QByteArray(const QString &fileName)> runner)
 {
     std::lock_guard<std::recursive_mutex> locker(_macMutex);
@@ -272,9 +284,11 @@ QString Settings::getWMIC(const QString &program, const QString &property)
     QByteArray standardOutput;
     QByteArray standardError;
     std::function<QByteArray(const QString &)> runner;
+    QString folder;
     {
         std::lock_guard<std::recursive_mutex> locker(_macMutex);
         runner = _queryRunner;
+        folder = _queryFolder;
     }
     if (runner) {
         standardOutput = runner(program);
@@ -283,7 +297,7 @@ QString Settings::getWMIC(const QString &program, const QString &property)
         QStringList arguments;
         queryScriptProcess(script, &executable, &arguments);
         QProcess process;
-        process.setWorkingDirectory(_programDir);
+        process.setWorkingDirectory(folder);
         process.start(executable, arguments, QIODevice::ReadOnly);
         // A query that does not start or does not finish in time yields what it
         // printed so far, usually nothing.

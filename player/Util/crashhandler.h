@@ -1,17 +1,22 @@
 #pragma once
 
 // Platform seam, free of Qt so that each implementation builds on its own.
-// Installs the process's crash handler: on a fatal error it writes
-// "crash.dmp" into the working directory (a minidump on Windows, a readable
-// report with a stack trace elsewhere) and lets the process end. On Linux
-// the file is opened (created, not emptied) at installation, so that the
-// handler itself only writes; a file of a previous crash stays until the
-// next one.
+// Installs the process's crash handler: on a fatal error it writes the report
+// file openPlatformCrashReport opened (a minidump on Windows, a readable
+// report with a stack trace elsewhere) and lets the process end. Until a
+// report file is open a crash leaves no report.
 void installPlatformCrashHandler();
 
-// At an orderly end: removes the report file installPlatformCrashHandler
-// created when it stayed empty, so that only a crash leaves one. A report
-// of an earlier crash, or a file another instance made, stays.
+// Opens the report file in advance, so that the handler itself only writes:
+// "crash.dmp" in folder (UTF-8; made when missing). The reports of earlier
+// crashes move one place on first (crash.dmp to crash-1.dmp, crash-1.dmp to
+// crash-2.dmp, ...), and of keep files in all the oldest goes; an empty
+// crash.dmp is no report (a process that was killed left it) and is replaced.
+// Returns false when no report file could be made.
+bool openPlatformCrashReport(const char *folder, int keep);
+
+// At an orderly end: removes the report file openPlatformCrashReport created
+// when it stayed empty, so that only a crash leaves one, and closes it.
 void releasePlatformCrashReport();
 
 // Gives the calling thread what the handler needs to run there even when

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -182,25 +183,6 @@ struct ThreadAltStack
 
 void installPlatformCrashHandler()
 {
-    // Opened now, in the folder the report has always been written to (the
-    // working directory), without truncating the report of an earlier crash.
-    if (g_reportFd >= 0)
-        ::close(int(g_reportFd));
-    g_reportPath[0] = '\0';
-    if (::getcwd(g_reportPath, sizeof g_reportPath - 16) == nullptr)
-        g_reportPath[0] = '\0';
-    std::strcat(g_reportPath, g_reportPath[0] == '\0' ? "crash.dmp" : "/crash.dmp");
-    g_reportFd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    g_reportCreated = g_reportFd >= 0;
-    if (!g_reportCreated) {
-        // An earlier report: never through a link, never into a FIFO.
-        g_reportFd = ::open(g_reportPath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st;
-        if (g_reportFd >= 0 && (::fstat(int(g_reportFd), &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(int(g_reportFd));
-            g_reportFd = -1;
-        }
-    }
     // The first call loads the unwinder, which allocates: never in the
     // handler.
     ::backtrace(g_frames, kMaxFrames);
@@ -213,6 +195,50 @@ void installPlatformCrashHandler()
     sigemptyset(&action.sa_mask);
     for (int signal : kFatalSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+bool openPlatformCrashReport(const char *folder, int keep)
+{
+    releasePlatformCrashReport();
+    if (std::snprintf(g_reportPath, sizeof g_reportPath, "%s/crash.dmp", folder) >= int(sizeof g_reportPath)) {
+        g_reportPath[0] = '\0';
+        return false;
+    }
+    ::mkdir(folder, 0775);
+    // Everything below happens relative to the folder as it was opened, so
+    // that a link put in its place meanwhile leads nowhere; names in it are
+    // looked at, never followed: what stands at crash.dmp (a link too) moves
+    // on as it is.
+    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        g_reportPath[0] = '\0';
+        return false;
+    }
+    struct stat status;
+    if (::fstatat(dir, "crash.dmp", &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(status.st_mode) && status.st_size == 0) {
+            ::unlinkat(dir, "crash.dmp", 0);
+        } else {
+            char from[32];
+            char to[32];
+            std::snprintf(to, sizeof to, "crash-%d.dmp", keep - 1);
+            ::unlinkat(dir, to, 0);
+            for (int n = keep - 1; n >= 1; --n) {
+                if (n == 1)
+                    std::snprintf(from, sizeof from, "crash.dmp");
+                else
+                    std::snprintf(from, sizeof from, "crash-%d.dmp", n - 1);
+                std::snprintf(to, sizeof to, "crash-%d.dmp", n);
+                ::renameat(dir, from, dir, to);
+            }
+            if (keep <= 1)
+                ::unlinkat(dir, "crash.dmp", 0);
+        }
+    }
+    g_reportFd = ::openat(dir, "crash.dmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0664);
+    ::close(dir);
+    g_reportCreated = g_reportFd >= 0;
+    return g_reportCreated;
 }
 
 void releasePlatformCrashReport()

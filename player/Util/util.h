@@ -39,9 +39,14 @@ public:
     // Qt message handler: every qDebug/qInfo/qWarning line goes to the logger.
     static void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-    // Installs the handler that writes "crash.dmp" into the working directory
-    // when the process crashes, then lets the process end.
+    // Installs the handler that writes a crash report when the process
+    // crashes, then lets the process end; the first step of the player.
     static void installCrashHandler();
+    // Opens the crash report "crash.dmp" in folder (the state folder's logs
+    // folder), before any crash: the reports of earlier crashes move on to
+    // crash-1.dmp ... crash-4.dmp, the oldest of five goes. Until then a
+    // crash leaves no report. False (and a warning) when it cannot be made.
+    static bool openCrashReport(const QString &folder);
     // At the orderly end of the process: an empty report file goes.
     static void releaseCrashReport();
     // Makes the crash handler able to run on thread (its own signal stack,

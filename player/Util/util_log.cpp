@@ -22,9 +22,13 @@
 namespace {
 const qint64 kMaxLogFileSize = 10485760;
 const size_t kMaxLogFiles = 5;
+// crash.dmp and the four before it.
+const int kCrashReportsKept = 5;
 
 // Written once in initSpdlog before other threads start, read-only afterwards.
 std::shared_ptr<spdlog::logger> g_logger;
+
+const QRegularExpression kCrashReportName(QStringLiteral("^crash(-[0-9]+)?\\.dmp$"));
 
 // "log.txt" for 0, "log.N.txt" after: the names spdlog's rotating sink uses.
 std::string rotatedName(const std::string &base, size_t index)
@@ -184,6 +188,10 @@ void cleanLogFolder(const DurableSync::Folder &folder)
         }
         if (fileName == QLatin1String("log.txt"))
             continue;
+        // Crash reports (a minidump is often larger than a log) keep their
+        // own count (Util::openCrashReport).
+        if (kCrashReportName.match(fileName).hasMatch())
+            continue;
         QString name = fileName;
         name.remove(QStringLiteral(".txt"));
         const QStringList parts = name.split(QLatin1Char('.'), Qt::KeepEmptyParts);
@@ -283,6 +291,16 @@ void Util::outputMessage(QtMsgType type, const QMessageLogContext &context, cons
 void Util::installCrashHandler()
 {
     installPlatformCrashHandler();
+}
+
+bool Util::openCrashReport(const QString &folder)
+{
+    QDir().mkpath(folder);
+    if (openPlatformCrashReport(QDir::toNativeSeparators(folder).toUtf8().constData(), kCrashReportsKept))
+        return true;
+    qWarning().noquote() << QStringLiteral("crash report %1 cannot be made, a crash leaves no report")
+                                .arg(QDir(folder).filePath(QStringLiteral("crash.dmp")));
+    return false;
 }
 
 void Util::releaseCrashReport()

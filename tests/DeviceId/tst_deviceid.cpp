@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +43,12 @@ QStringList takeLog()
     QStringList lines = g_log;
     g_log.clear();
     return lines;
+}
+
+// The Windows build of this test runs under Wine (or Windows).
+bool onWindows()
+{
+    return QSysInfo::kernelType() == QLatin1String("winnt");
 }
 
 QString md5Hex(const QByteArray &text)
@@ -164,6 +171,9 @@ private slots:
     void serialFromDescriptor_data();
     void serialFromDescriptor();
     void linuxDiskQueries();
+    void windowsQueryFiles_data();
+    void windowsQueryFiles();
+    void queryFilesStayInTheProgramFolder();
 };
 
 void TestDeviceId::cutQueryOutput_data()
@@ -319,6 +329,8 @@ void TestDeviceId::cpuQueryScript()
 {
     QFETCH(QByteArray, dmidecode);
     QFETCH(QString, expected);
+    if (onWindows())
+        QSKIP("Windows asks WMIC (windowsQueryFiles), not dmidecode");
 
     // A stand-in dmidecode first on PATH; an empty one fails like a run
     // without root.
@@ -596,6 +608,8 @@ void TestDeviceId::serialFromDescriptor()
 
 void TestDeviceId::linuxDiskQueries()
 {
+    if (onWindows())
+        QSKIP("Windows reads the disks with DeviceIoControl (the windows_seams check)");
     Fixture f;
     QCOMPARE(f.settings->getHardDiskSerialNumber(999), QString());
     QVERIFY(takeLog().contains(QStringLiteral("getHardDiskSerialNumber failed,err: 19")));
@@ -618,3 +632,57 @@ void TestDeviceId::linuxDiskQueries()
 
 QTEST_GUILESS_MAIN(TestDeviceId)
 #include "tst_deviceid.moc"
+
+void TestDeviceId::windowsQueryFiles_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("pattern"); // what the value must look like
+
+    QTest::newRow("processor") << static_cast<int>(QueryKind::Cpu) << QStringLiteral("^[0-9A-F]{16}$");
+    // Any text; Wine's BIOS says "0". (Wine's WMIC prints nothing at all for
+    // the disk: the value would be the command interpreter's echo.)
+    QTest::newRow("bios") << static_cast<int>(QueryKind::Bios) << QStringLiteral("^\\S.*$");
+}
+
+// The query files the player writes into its folder, run by the command
+// interpreter with the system's own WMIC (which under Wine prints UTF-16 with
+// a byte-order mark).
+void TestDeviceId::windowsQueryFiles()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, pattern);
+    if (!onWindows())
+        QSKIP("Linux runs the queries as fixed commands, not files (cpuQueryScript)");
+    Fixture f;
+    f.settings->setQueryFolder(f.dir.path());
+    const QueryScript script = queryScript(static_cast<QueryKind>(kind));
+    const QString file = f.path(script.fileName);
+    f.settings->checkBatFile(file, script.command);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(written.readAll()), queryScriptHeaderLine() + script.command);
+    const QString value = f.settings->getWMIC(script.fileName, script.property);
+    QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(value));
+    const QString log = takeLog().join(QLatin1Char('\n'));
+    QVERIFY2(!log.contains(QStringLiteral("Can't recognize")), qPrintable(log));
+    QVERIFY2(log.contains(script.fileName + QStringLiteral(" result:")), qPrintable(log));
+}
+
+// The player runs elevated and runs its query files: they are written into the
+// program's folder (which only administrators can write), never beside
+// system.ini in the state folder, which every account can write.
+void TestDeviceId::queryFilesStayInTheProgramFolder()
+{
+    if (!onWindows())
+        QSKIP("Linux runs the queries as fixed commands, not files");
+    Fixture f;
+    QCOMPARE(f.settings->queryFolder(), QCoreApplication::applicationDirPath());
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("programs")));
+    f.settings->setQueryFolder(f.path(QStringLiteral("programs")));
+    QVERIFY(kMacPattern.match(f.settings->getOldMac()).hasMatch());
+    for (QueryKind kind : { QueryKind::Cpu, QueryKind::Disk, QueryKind::Bios }) {
+        const QString name = queryScript(kind).fileName;
+        QVERIFY2(QFile::exists(f.path(QStringLiteral("programs/") + name)), qPrintable(name));
+        QVERIFY2(!QFile::exists(f.path(name)), qPrintable(name));
+    }
+}

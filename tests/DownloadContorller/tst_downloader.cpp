@@ -1,8 +1,10 @@
 #include "DownloadContorller/Downloader/downloader.h"
 #include "DownloadContorller/musicsizefile.h"
 #include "Util/tsanannotations.h"
+#include "filesizelimit.h"
 #include "testhttpserver.h"
 #include "testpki.h"
+#include "trustedca.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,9 +14,8 @@
 #include <QTest>
 #include <QThread>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
+#include <optional>
 
 namespace {
 
@@ -459,15 +460,12 @@ private slots:
         to.setFile("/song.mp3", _song);
         from.setRedirect("/moved.mp3", to.url("/song.mp3"));
 
-        const QByteArray previous = qgetenv("SSL_CERT_FILE");
-        qputenv("SSL_CERT_FILE", QFile::encodeName(pki.caCert));
+        std::optional<TrustedCa> ca(std::in_place, pki.caCert);
+        QVERIFY(ca->trusted());
         if (!followed)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^download redirect refused,https to http: http://"));
         auto recorder = run(from.url("/moved.mp3"));
-        if (previous.isNull())
-            qunsetenv("SSL_CERT_FILE");
-        else
-            qputenv("SSL_CERT_FILE", previous);
+        ca.reset();
 
         QCOMPARE(recorder->finished, 1);
         if (followed) {
@@ -495,16 +493,13 @@ private slots:
         QVERIFY(tls.isListening());
         tls.setFile("/song.mp3", _song);
 
-        // OpenSSL's default trust store is what the downloader uses.
-        const QByteArray previous = qgetenv("SSL_CERT_FILE");
-        qputenv("SSL_CERT_FILE", QFile::encodeName(trusted ? pki.caCert : other.caCert));
+        // The system's trust store is what the downloader uses.
+        std::optional<TrustedCa> ca(std::in_place, trusted ? pki.caCert : other.caCert);
+        QVERIFY(ca->trusted());
         if (!trusted)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("download failed,"));
         auto recorder = run(tls.url("/song.mp3"));
-        if (previous.isNull())
-            qunsetenv("SSL_CERT_FILE");
-        else
-            qputenv("SSL_CERT_FILE", previous);
+        ca.reset();
 
         QCOMPARE(recorder->finished, 1);
         if (trusted) {
@@ -617,20 +612,15 @@ private slots:
 
     void shortDiskWriteCancelsTheTransfer()
     {
+        if (!FileSizeLimit::supported())
+            QSKIP("this system cannot limit the size of a process's files");
         // Files of this process may not grow past 1 MiB: writes beyond fail.
-        struct rlimit previous
-        {
-        };
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
-        struct rlimit limit = previous;
-        limit.rlim_cur = MB;
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::optional<FileSizeLimit> limit(std::in_place, MB);
+        QVERIFY(limit->applied());
         QTest::ignoreMessage(QtWarningMsg, "file write failed");
         QTest::ignoreMessage(QtWarningMsg, "download failed, Canceled");
         auto recorder = run(_server->url("/song.mp3"));
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, oldHandler);
+        limit.reset();
 
         QCOMPARE(recorder->finished, 1);
         const QByteArray partial = readSong();

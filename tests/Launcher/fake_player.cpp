@@ -118,15 +118,16 @@ int follow(const std::string &dir, const std::string &step, int argc, char **arg
         } else if (word == "exit") {
             int code = 0;
             words >> code;
-            if (lock.isLocked()) {
-                // For a launcher that adopted it, as the player leaves it.
-                QSaveFile record(runtime + QLatin1Char('/') + E2e::instanceKey(QString::fromStdString(dir)) + ".exit");
-                if (record.open(QIODevice::WriteOnly)) {
-                    record.write(QByteArray::number(code));
-                    record.commit();
-                }
-                lock.unlock();
+            // As the player leaves it as it ends: for a launcher that adopted
+            // it the exit code, for any launcher the word that it ended by
+            // itself.
+            QSaveFile record(runtime + QLatin1Char('/') + E2e::instanceKey(QString::fromStdString(dir)) + ".exit");
+            if (record.open(QIODevice::WriteOnly)) {
+                record.write(QByteArray::number(code));
+                record.commit();
             }
+            if (lock.isLocked())
+                lock.unlock();
             return code;
         }
     }

@@ -1,6 +1,7 @@
 #include "songfiles.h"
 
 #include <QFile>
+#include <QSysInfo>
 
 #include <sndfile.h>
 
@@ -81,6 +82,14 @@ std::vector<float> decode(const QString &path, int *channels, int *rate)
     if (rate)
         *rate = info.samplerate;
     return samples;
+}
+
+void setDiskAudioDelay(const char *milliseconds)
+{
+    if (QSysInfo::kernelType() == QLatin1String("winnt"))
+        qunsetenv("SDL_DISKAUDIODELAY");
+    else
+        qputenv("SDL_DISKAUDIODELAY", milliseconds);
 }
 
 } // namespace SongFiles

@@ -24,4 +24,11 @@ float ramp(long frame, int channel, long frames, int rate);
 // All samples of a file as libsndfile decodes them to float, interleaved.
 std::vector<float> decode(const QString &path, int *channels = nullptr, int *rate = nullptr);
 
+// SDL's disk driver writes each period after waiting this many milliseconds
+// ("0": at once). On Windows SDL 2.26's getenv hands out one shared buffer, so
+// the driver would take the delay's text for its file name; there the delay is
+// left unset, and the driver keeps its own pace, one period's length per
+// period (what "93" gives for the 4096-frame periods at 44.1 kHz).
+void setDiskAudioDelay(const char *milliseconds);
+
 } // namespace SongFiles

@@ -149,6 +149,7 @@ void TestLoudness::initTestCase()
 
 void TestLoudness::init()
 {
+    SongFiles::setDiskAudioDelay("0");
     _output = _dir.filePath(QStringLiteral("%1.out").arg(QTest::currentTestFunction()));
     QFile::remove(_output);
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(_output));
@@ -156,7 +157,7 @@ void TestLoudness::init()
 
 void TestLoudness::cleanup()
 {
-    qputenv("SDL_DISKAUDIODELAY", "0");
+    SongFiles::setDiskAudioDelay("0");
 }
 
 QString TestLoudness::song(int id, long frames, int channels, SongFiles::Signal signal)
@@ -370,33 +371,44 @@ void TestLoudness::gainChangesAtTheSongBoundary()
     auto levels = std::make_shared<SongLevels>(_dir.filePath("boundary.json"), [] { return policy(500, 10); });
     measureInto(*levels, 300);
     measureInto(*levels, 301);
-    qputenv("SDL_DISKAUDIODELAY", "93");
+    SongFiles::setDiskAudioDelay("93");
 
-    auto output = std::make_shared<SdlAudioOutput>();
-    SdlSndfilePlayer a(output, levels);
-    SdlSndfilePlayer b(output, levels);
-    QString error;
-    QVERIFY2(a.open(first, error), qPrintable(error));
-    QVERIFY2(b.open(second, error), qPrintable(error));
-    QVERIFY(a.playback().gain < 1.0f);
-    QVERIFY(b.playback().gain > 1.0f);
-    QVERIFY(a.play());
-    QVERIFY(b.playAfterCurrent());
-    QTRY_VERIFY_WITH_TIMEOUT(!a.isPlaying(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!b.isPlaying(), 10000);
-    a.stop();
-    b.stop();
-    output.reset();
+    float firstFactor = 0;
+    float secondFactor = 0;
+    {
+        auto output = std::make_shared<SdlAudioOutput>();
+        SdlSndfilePlayer a(output, levels);
+        SdlSndfilePlayer b(output, levels);
+        QString error;
+        QVERIFY2(a.open(first, error), qPrintable(error));
+        QVERIFY2(b.open(second, error), qPrintable(error));
+        QVERIFY(a.playback().gain < 1.0f);
+        QVERIFY(b.playback().gain > 1.0f);
+        QVERIFY(a.play());
+        QVERIFY(b.playAfterCurrent());
+        QTRY_VERIFY_WITH_TIMEOUT(!a.isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.isPlaying(), 10000);
+        a.stop();
+        b.stop();
+        firstFactor = a.volume() * a.playback().gain;
+        secondFactor = b.volume() * b.playback().gain;
+    }
+    // Read once the players and with them the audio device are gone: the
+    // device holds the disk file open, and on Windows nobody else may read it
+    // meanwhile.
 
     std::vector<float> expected;
-    for (const auto &[path, factor] : { std::make_pair(first, a.volume() * a.playback().gain),
-             std::make_pair(second, b.volume() * b.playback().gain) }) {
+    for (const auto &[path, factor] : { std::make_pair(first, firstFactor), std::make_pair(second, secondFactor) }) {
         for (float sample : SongFiles::decode(path))
             expected.push_back(sample * factor);
     }
     const std::vector<float> out = readFloats(_output);
     const size_t start = firstSound(out);
-    QVERIFY(out.size() >= start + expected.size());
+    QVERIFY2(out.size() >= start + expected.size(),
+        qPrintable(QStringLiteral("%1 samples written, the songs from %2 need %3")
+                       .arg(out.size())
+                       .arg(start)
+                       .arg(expected.size())));
     for (size_t i = 0; i < expected.size(); ++i) {
         if (out[start + i] != expected[i])
             QFAIL(qPrintable(QStringLiteral("sample %1 (frame %2 of %3): %4 instead of %5")
@@ -416,24 +428,28 @@ void TestLoudness::cutFadesOut()
     const QString longSong = song(400, 20 * kRate, 2, &loud);
     const QString next = song(401, kRate, 2, &SongFiles::ramp);
     auto levels = std::make_shared<SongLevels>(_dir.filePath("fade.json"), [] { return policy(fadeMs, 10); });
-    qputenv("SDL_DISKAUDIODELAY", "93");
+    SongFiles::setDiskAudioDelay("93");
 
-    auto output = std::make_shared<SdlAudioOutput>();
-    auto a = std::make_unique<SdlSndfilePlayer>(output, levels);
-    SdlSndfilePlayer b(output, levels);
-    QString error;
-    QVERIFY2(a->open(longSong, error), qPrintable(error));
-    QVERIFY(a->play());
-    QTRY_VERIFY_WITH_TIMEOUT(a->position() >= 1.0f, 10000);
-    // As the play loop cuts a song: the player goes, the next one starts.
-    a.reset();
-    QVERIFY2(b.open(next, error), qPrintable(error));
-    QVERIFY(b.play());
-    QTRY_VERIFY_WITH_TIMEOUT(!b.isPlaying(), 10000);
-    b.stop();
-    output.reset();
+    float volume = 0;
+    {
+        auto output = std::make_shared<SdlAudioOutput>();
+        auto a = std::make_unique<SdlSndfilePlayer>(output, levels);
+        SdlSndfilePlayer b(output, levels);
+        QString error;
+        QVERIFY2(a->open(longSong, error), qPrintable(error));
+        QVERIFY(a->play());
+        QTRY_VERIFY_WITH_TIMEOUT(a->position() >= 1.0f, 10000);
+        // As the play loop cuts a song: the player goes, the next one starts.
+        a.reset();
+        QVERIFY2(b.open(next, error), qPrintable(error));
+        QVERIFY(b.play());
+        QTRY_VERIFY_WITH_TIMEOUT(!b.isPlaying(), 10000);
+        b.stop();
+        volume = b.volume();
+    }
+    // With the players, the audio device (which holds the disk file open) is gone.
 
-    checkFade(longSong, next, b.volume(), fadeMs); // no record: gain 1
+    checkFade(longSong, next, volume, fadeMs); // no record: gain 1
 }
 
 void TestLoudness::taskTakingOverFadesTheSongOut()
@@ -455,7 +471,7 @@ void TestLoudness::taskTakingOverFadesTheSongOut()
     auto later = fixtures::task(72, { 711 });
     later->timeSlots.first()->start = QTime(10, 0, 30);
     later->playEffect = 0;
-    qputenv("SDL_DISKAUDIODELAY", "93");
+    SongFiles::setDiskAudioDelay("93");
     {
         PlayContorller controller(settings, messages);
         controller.setSongLevels(levels);

@@ -23,7 +23,7 @@ QByteArray readFile(const QString &path)
 }
 
 // A program folder with the updater and, on Windows, its runtime files
-// (one of them in a plug-in sub-folder).
+// (the platform plugins in their sub-folder).
 void makeInstallation(const QString &appDir, const QStringList &leaveOut = {})
 {
     writeFile(appDir + "/" + UpdateStager::updaterFileName(), "updater v2");
@@ -31,7 +31,7 @@ void makeInstallation(const QString &appDir, const QStringList &leaveOut = {})
     for (const QString &name : UpdateStager::runtimeFileNames()) {
         if (leaveOut.contains(name))
             continue;
-        const QString folder = name == "qwindows.dll" ? appDir + "/platforms" : appDir;
+        const QString folder = name.startsWith("q") ? appDir + "/platforms" : appDir;
         writeFile(folder + "/" + name, name.toUtf8());
     }
 }
@@ -89,7 +89,12 @@ private slots:
     {
 #ifdef TONVALE_WINDOWS_FILE_SET
         QCOMPARE(UpdateStager::updaterFileName(), QStringLiteral("Update.exe"));
-        QCOMPARE(UpdateStager::runtimeFileNames().size(), 54);
+        // Exactly what the staged updater loads (its imports, theirs, the
+        // platform plugins): the Windows end-to-end test runs it from there.
+        QCOMPARE(UpdateStager::runtimeFileNames(),
+            QStringList({ "Qt5Core.dll", "Qt5Gui.dll", "Qt5Widgets.dll", "qwindows.dll", "qoffscreen.dll",
+                "libssl-3-x64.dll", "libcrypto-3-x64.dll", "zlib1.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
+                "libwinpthread-1.dll" }));
         QCOMPARE(UpdateStager::runtimeFileNames().removeDuplicates(), 0);
 #else
         QCOMPARE(UpdateStager::updaterFileName(), QStringLiteral("Update"));
@@ -123,7 +128,8 @@ private slots:
         QVERIFY(!QFile::exists(staging + "/Tonvale"));
 #ifdef TONVALE_WINDOWS_FILE_SET
         QCOMPARE(readFile(staging + "/platforms/qwindows.dll"), QByteArray("qwindows.dll"));
-        QCOMPARE(readFile(staging + "/libssl-3.dll"), QByteArray("libssl-3.dll"));
+        QCOMPARE(readFile(staging + "/platforms/qoffscreen.dll"), QByteArray("qoffscreen.dll"));
+        QCOMPARE(readFile(staging + "/libssl-3-x64.dll"), QByteArray("libssl-3-x64.dll"));
         QVERIFY(!QFile::exists(staging + "/qwindows.dll"));
 #endif
     }
@@ -135,7 +141,7 @@ private slots:
 #endif
         QTemporaryDir dir;
         const QString appDir = dir.filePath("app");
-        makeInstallation(appDir, { "libeay32.dll" });
+        makeInstallation(appDir, { "zlib1.dll" });
         UpdateStager stager(appDir, dir.filePath("staging"));
         QString program;
         QStringList arguments;
@@ -143,7 +149,7 @@ private slots:
         QVERIFY(!stager.stage("https://example.test/setup.exe", "4.1.4", &program, &arguments));
         QVERIFY(program.isEmpty());
         // Everything else was copied.
-        QVERIFY(QFile::exists(dir.filePath("staging/ssleay32.dll")));
+        QVERIFY(QFile::exists(dir.filePath("staging/libssl-3-x64.dll")));
     }
 
     void missingUpdater()

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -26,6 +27,14 @@ private:
 
     QString iniPath() const { return _dir.filePath(QStringLiteral("system.ini")); }
     QString storePath() const { return _dir.filePath(QStringLiteral("device.ini")); }
+
+    // On Windows the state folder's seam sets aside whatever stands at a
+    // file's name in any folder (it reads no access list to tell a private
+    // folder from the shared one): a folder in the store's place goes aside
+    // and the store is made anew. On Linux only another account's plant in a
+    // shared folder goes aside; in this test's own folder the store is
+    // unusable.
+    static bool foldersSetAside() { return QSysInfo::kernelType() == QLatin1String("winnt"); }
 
     std::unique_ptr<Settings> makeSettings(const QString &storePath = QString())
     {
@@ -281,9 +290,14 @@ private slots:
                                            << "device store .* cannot be parsed, set aside as" << true;
         QTest::newRow("empty") << QByteArray() << false << "device store .* is empty, restored from the copy" << true;
         QTest::newRow("missing") << QByteArray() << false << "device store .* is empty, restored from the copy" << true;
-        QTest::newRow("folder in its place")
-            << QByteArray() << true
-            << "device store .* cannot be read, the device state of the copy .* is kept in memory" << false;
+        if (foldersSetAside()) {
+            QTest::newRow("folder in its place")
+                << QByteArray() << true << "device store .* is empty, restored from the copy" << true;
+        } else {
+            QTest::newRow("folder in its place")
+                << QByteArray() << true
+                << "device store .* cannot be read, the device state of the copy .* is kept in memory" << false;
+        }
     }
 
     void damagedDeviceStoreRestoredFromCopy()
@@ -345,15 +359,23 @@ private slots:
     {
         QTest::addColumn<QString>("copiedId");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("identifier in the copy") << "0123456789ABCDEF0123456789ABCDEF"
-                                                << "0123456789ABCDEF0123456789ABCDEF";
-        QTest::newRow("no copy") << QString() << "-1";
+        QTest::addColumn<bool>("belowFile"); // else a folder in the store's place
+        for (const bool belowFile : { false, true }) {
+            // A folder in its place is set aside there (foldersSetAside).
+            if (!belowFile && foldersSetAside())
+                continue;
+            const char *how = belowFile ? "below a file" : "folder in its place";
+            QTest::addRow("identifier in the copy, %s", how) << "0123456789ABCDEF0123456789ABCDEF"
+                                                             << "0123456789ABCDEF0123456789ABCDEF" << belowFile;
+            QTest::addRow("no copy, %s", how) << QString() << "-1" << belowFile;
+        }
     }
 
     void noNewIdentifierWhileTheStoreIsUnusable()
     {
         QFETCH(QString, copiedId);
         QFETCH(QString, expected);
+        QFETCH(bool, belowFile);
         const QString copyPath = _dir.filePath("copy.json");
         QFile::remove(copyPath);
         if (!copiedId.isEmpty()) {
@@ -363,9 +385,17 @@ private slots:
                            .arg(copiedId)
                            .toUtf8());
         }
-        QVERIFY(QDir().mkpath(storePath()));
+        // Below a file nothing can be made, not for root either.
+        const QString blocker = _dir.filePath("store-blocker");
+        const QString store = belowFile ? blocker + "/device.ini" : storePath();
+        if (belowFile) {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(storePath()));
+        }
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("device store .* cannot be read"));
-        Settings settings(iniPath(), QSharedPointer<QSettings>::create(storePath(), QSettings::IniFormat), copyPath);
+        Settings settings(iniPath(), QSharedPointer<QSettings>::create(store, QSettings::IniFormat), copyPath);
         // Another system disk than the one recorded in the copy: normally a
         // new identifier.
         settings.setDiskSerialSource([](int) { return QString(); }, [] { return QStringLiteral("NEW"); });
@@ -378,6 +408,7 @@ private slots:
         QCOMPARE(settings.getMac(), expected);
         QCOMPARE(settings.getRegistered(), !copiedId.isEmpty());
         QDir(storePath()).removeRecursively();
+        QFile::remove(blocker);
     }
 
     // A store that stops taking writes while the player runs (a disk gone

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <limits>
@@ -1025,9 +1026,22 @@ private slots:
         if (name.startsWith("folder"))
             QDir().mkpath(path);
         QVERIFY(!TaskCacheFile::read(path).has_value());
-        QCOMPARE(g_warnings.size(), 1);
-        QVERIFY2(g_warnings.first().startsWith("read Json failed: \""), qPrintable(g_warnings.first()));
-        QVERIFY(g_warnings.first().size() > QString("read Json failed: \"\"").size());
+        // Windows' folder seam sets aside whatever stands at a file's name in
+        // any folder (it reads no access list to tell a private folder from
+        // the shared one), and says so once; Linux only another account's
+        // plant in a shared folder.
+        const bool setAside = name.startsWith("folder") && QSysInfo::kernelType() == QLatin1String("winnt");
+        QStringList warnings = g_warnings;
+        if (setAside) {
+            QVERIFY2(warnings.size() == 2, qPrintable(warnings.join('\n')));
+            QVERIFY2(warnings.first().startsWith("not ours in the state folder: ")
+                    && warnings.first().contains("set aside as task.json.planted-"),
+                qPrintable(warnings.first()));
+            warnings.removeFirst();
+        }
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith("read Json failed: \""), qPrintable(warnings.first()));
+        QVERIFY(warnings.first().size() > QString("read Json failed: \"\"").size());
     }
 
     // At start, a cached document that is cut short, garbage or empty is

@@ -1,5 +1,6 @@
-// Crashes on purpose after installing the crash handler, so the test can
-// read the report it leaves behind. Without an argument on the main thread;
+// Crashes on purpose after installing the crash handler and opening its
+// report in logs/ of the working directory (the child's state folder), so the
+// test can read the report it leaves behind. Without an argument on the main thread;
 // --remove-cwd after removing its working directory; --malloc-held while
 // another thread holds the allocator's lock (where a handler that allocates
 // would wait for ever); --overflow-thread by a stack overflow on a thread the
@@ -61,6 +62,8 @@ extern "C" __attribute__((noinline)) void deliberatelyCrash(volatile int *where)
 int main(int argc, char *argv[])
 {
     Util::installCrashHandler();
+    if (!Util::openCrashReport(QDir::currentPath() + QStringLiteral("/logs")))
+        return 3;
     const char *mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "--no-crash") == 0) {
         Util::releaseCrashReport();

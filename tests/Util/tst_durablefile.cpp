@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +94,19 @@ private slots:
         QVERIFY(make(dir.filePath("taken/inside"), "kept"));
         const QString path = dir.filePath(where);
         QString error;
+        if (where == "taken" && QSysInfo::kernelType() == QLatin1String("winnt")) {
+            // Windows' folder seam sets aside whatever stands at a file's name
+            // in any folder (it reads no access list to tell a private folder
+            // from the shared one): the folder goes aside whole, the file is
+            // written in its place.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not ours in the state folder: .*/taken: "));
+            QVERIFY(DurableFile::write(path, "new", &error));
+            QCOMPARE(contents(path), QByteArray("new"));
+            const QStringList aside = QDir(dir.path()).entryList({ "taken.planted-*" }, QDir::Dirs);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(contents(dir.filePath(aside.first() + "/inside")), QByteArray("kept"));
+            return;
+        }
         QVERIFY(!DurableFile::write(path, "new", &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!QFile::exists(path + ".tmp"));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -59,6 +60,10 @@ private slots:
         QTest::newRow("three parts") << "log.1.2.txt" << qint64(10) << false;
         QTest::newRow("no extension") << "README" << qint64(10) << false;
         QTest::newRow("two parts, other name") << "crash.dmp" << qint64(10) << true;
+        // Crash reports have a count of their own, and a minidump is large.
+        QTest::newRow("large crash report") << "crash.dmp" << kTenMiB + 1 << true;
+        QTest::newRow("earlier crash report") << "crash-3.dmp" << kTenMiB + 1 << true;
+        QTest::newRow("not a crash report") << "crash-x.dmp" << kTenMiB + 1 << false;
         QTest::newRow("empty part") << ".txt" << qint64(10) << false;
     }
 
@@ -227,10 +232,11 @@ private slots:
                            .arg(QString::fromLocal8Bit(child.readAllStandardError()))));
         QVERIFY(!child.readAllStandardOutput().contains("still alive"));
         if (removeCwd) {
-            QVERIFY(!QFile::exists(cwd + "/crash.dmp"));
+            QVERIFY(!QFile::exists(cwd + "/logs/crash.dmp"));
             return;
         }
-        const QString report = QString::fromLocal8Bit(readFile(cwd + "/crash.dmp"));
+        QVERIFY(!QFile::exists(cwd + "/crash.dmp"));
+        const QString report = QString::fromLocal8Bit(readFile(cwd + "/logs/crash.dmp"));
         QVERIFY2(report.contains("signal: 11"), qPrintable(report));
         QVERIFY2(report.contains(crashedIn), qPrintable(report));
         if (nullAccessOnMain) {
@@ -241,23 +247,41 @@ private slots:
     }
 
     // The report file is made at the start so that the handler only
-    // writes; an orderly end removes it again when it stayed empty, and
-    // leaves the report of an earlier crash alone.
+    // writes; an orderly end removes it again when it stayed empty. The
+    // reports of earlier crashes move one place on, five in all kept; an
+    // empty one (a killed process left it) is no report.
     void orderlyEndLeavesNoEmptyReport_data()
     {
-        QTest::addColumn<QByteArray>("earlier");
-        QTest::newRow("no earlier report") << QByteArray();
-        QTest::newRow("report of an earlier crash") << QByteArray("Tonvale crash report\nsignal: 11\n");
+        QTest::addColumn<QStringList>("before"); // crash.dmp, crash-1.dmp, ...: their texts, "-" for none
+        QTest::addColumn<QStringList>("after");
+        const QString a = "Tonvale crash report\nsignal: 11\na\n";
+        const QString b = "b";
+        const QString c = "c";
+        const QString d = "d";
+        const QString e = "e";
+        QTest::newRow("no earlier report") << QStringList() << QStringList { "-", "-" };
+        QTest::newRow("report of an earlier crash") << QStringList { a } << QStringList { "-", a, "-" };
+        QTest::newRow("empty report of a killed run") << QStringList { "" } << QStringList { "-", "-" };
+        QTest::newRow("two earlier") << QStringList { a, b } << QStringList { "-", a, b, "-" };
+        QTest::newRow("a gap in the numbers") << QStringList { a, "-", c } << QStringList { "-", a, "-", c, "-" };
+        QTest::newRow("five earlier: the oldest goes")
+            << QStringList { a, b, c, d, e } << QStringList { "-", a, b, c, d, "-" };
     }
 
     void orderlyEndLeavesNoEmptyReport()
     {
-        QFETCH(QByteArray, earlier);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        auto name = [](int n) { return n == 0 ? QStringLiteral("crash.dmp") : QStringLiteral("crash-%1.dmp").arg(n); };
         QTemporaryDir dir;
-        if (!earlier.isEmpty()) {
-            QFile file(dir.filePath("crash.dmp"));
+        const QString logs = dir.filePath("logs");
+        QVERIFY(QDir().mkpath(logs));
+        for (int n = 0; n < before.size(); ++n) {
+            if (before[n] == "-")
+                continue;
+            QFile file(logs + "/" + name(n));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(earlier);
+            file.write(before[n].toUtf8());
         }
         QProcess child;
         child.setWorkingDirectory(dir.path());
@@ -265,9 +289,58 @@ private slots:
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(QFile::exists(dir.filePath("crash.dmp")), !earlier.isEmpty());
-        if (!earlier.isEmpty())
-            QCOMPARE(readFile(dir.filePath("crash.dmp")), earlier);
+        for (int n = 0; n < after.size(); ++n) {
+            QCOMPARE(QFile::exists(logs + "/" + name(n)), after[n] != "-");
+            if (after[n] != "-")
+                QCOMPARE(QString::fromUtf8(readFile(logs + "/" + name(n))), after[n]);
+        }
+        QVERIFY(!QFile::exists(dir.filePath("crash.dmp")));
+    }
+
+    // What another account planted in the shared logs folder under a report's
+    // name (a link to a file of someone else) is never followed: the link
+    // moves on as it is, the file it names stays as it was, and the new
+    // report is a file of our own.
+    void plantedLinkAtReportNotFollowed()
+    {
+        QTemporaryDir dir;
+        const QString logs = dir.filePath("logs");
+        QVERIFY(QDir().mkpath(logs));
+        const QString victim = dir.filePath("victim.txt");
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("someone else's");
+        }
+        QVERIFY(QFile::link(victim, logs + "/crash.dmp"));
+        QVERIFY(QFile::link(victim, logs + "/crash-4.dmp"));
+        QProcess child;
+        child.setWorkingDirectory(dir.path());
+        child.start(QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"));
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(readFile(victim), QByteArray("someone else's"));
+        QVERIFY(QFileInfo(logs + "/crash-1.dmp").isSymLink());
+        QVERIFY(!QFileInfo(logs + "/crash.dmp").isSymLink());
+        QVERIFY(readFile(logs + "/crash.dmp").startsWith("Tonvale crash report\n"));
+    }
+
+    // A crash after crashes: its report is crash.dmp, the one before it
+    // crash-1.dmp.
+    void crashAfterCrash()
+    {
+        QTemporaryDir dir;
+        const QString logs = dir.filePath("logs");
+        for (int run = 0; run < 2; ++run) {
+            QProcess child;
+            child.setWorkingDirectory(dir.path());
+            child.start(QStringLiteral(TONVALE_TEST_BIN_DIR "/crash_child"));
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        }
+        QVERIFY(readFile(logs + "/crash.dmp").contains("signal: 11"));
+        QVERIFY(readFile(logs + "/crash-1.dmp").contains("signal: 11"));
+        QVERIFY(!QFile::exists(logs + "/crash-2.dmp"));
     }
 };
 

@@ -10,8 +10,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <semaphore.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -142,9 +140,6 @@ SdlAudioOutput::SdlAudioOutput()
 {
     sdlAudio().acquire();
     _idleSince.start();
-    auto *wake = new sem_t;
-    sem_init(wake, 0, 0);
-    _wake = wake;
     _eventThread = QThread::create([this] { tellSources(); });
     _eventThread->setObjectName(QStringLiteral("audio events"));
     Util::prepareCrashHandler(_eventThread);
@@ -155,11 +150,9 @@ SdlAudioOutput::~SdlAudioOutput()
 {
     close();
     _stopTelling.store(true);
-    sem_post(static_cast<sem_t *>(_wake));
+    _wake.post();
     _eventThread->wait();
     delete _eventThread;
-    sem_destroy(static_cast<sem_t *>(_wake));
-    delete static_cast<sem_t *>(_wake);
     sdlAudio().release();
 }
 
@@ -171,9 +164,8 @@ float SdlAudioOutput::mixCeiling()
 
 void SdlAudioOutput::tellSources()
 {
-    auto *wake = static_cast<sem_t *>(_wake);
     while (true) {
-        while (sem_wait(wake) != 0) { }
+        _wake.wait();
         if (_stopTelling.load())
             return;
         unsigned read = _ringRead.load(std::memory_order_relaxed);
@@ -198,7 +190,7 @@ void SdlAudioOutput::tellEvent(SdlAudioEvent event, const SdlAudioSource *source
         return;
     _ring[written % kRingSize] = Told { event, source->_serial, sample };
     _ringWritten.store(written + 1, std::memory_order_release);
-    sem_post(static_cast<sem_t *>(_wake));
+    _wake.post();
 }
 
 void SdlAudioOutput::attach(SdlAudioSource *source)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audiowake.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -255,9 +257,8 @@ private:
     Told _ring[kRingSize] {};
     std::atomic<unsigned> _ringWritten { 0 };
     std::atomic<unsigned> _ringRead { 0 };
-    // The event thread waits on it; the audio thread posts (sem_post takes
-    // no lock).
-    void *_wake = nullptr;
+    // The event thread waits on it; the audio thread posts (without a lock).
+    AudioWake _wake;
     std::atomic<bool> _stopTelling { false };
     QThread *_eventThread = nullptr;
     // The attached sources by serial; the event thread tells them under this
