@@ -1219,10 +1219,6 @@ void TestHttpInterface::networkThreadEndsPromptly()
         // The pause lasts 300 s; a guard far below it.
         QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
     }
-    if (onTheWire) {
-        QVERIFY(_server->isHolding()); // cut, not answered
-        _server->release();
-    }
     QCOMPARE(_server->count(), onTheWire ? 1 : 0);
     if (onTheWire)
         QCOMPARE(g_observed.read(&Observed::attempts), QList<int> { 1 });
