@@ -37,8 +37,6 @@ void warnOnce(const QString &path)
 // reported here).
 bool standsUnderItsName(const QFile &file)
 {
-    if (file.handle() < 0)
-        return false;
     const QFileInfo info(file.fileName());
     const DurableSync::Folder folder = DurableFile::openFolder(info.absolutePath(), false);
     if (!folder.isOpen())
@@ -47,7 +45,7 @@ bool standsUnderItsName(const QFile &file)
     const int fd = folder.openRead(QFile::encodeName(info.fileName()).toStdString(), &entry);
     if (fd < 0)
         return false;
-    const bool same = SafeIni::sameFile(file.handle(), fd);
+    const bool same = SafeIni::sameFile(file, fd);
     ::close(fd);
     if (!same)
         warnOnce(file.fileName());
@@ -69,10 +67,10 @@ QString privateCopy(QTemporaryDir &dir, const QByteArray &bytes)
 
 } // namespace
 
-QSettings::Format SafeIni::format()
+QSettings::Format SafeIni::registered()
 {
-    static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("ini"), read, write);
-    return registered;
+    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("ini"), read, write);
+    return format;
 }
 
 bool SafeIni::read(QIODevice &device, QSettings::SettingsMap &map)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QIODevice>
 #include <QSettings>
 
@@ -20,9 +21,12 @@
 // goes through), and where QSaveFile's new file is not in the folder.
 namespace SafeIni {
 
-// The format, registered once (safe from any thread): use it in place of
-// QSettings::IniFormat.
+// The format to use in place of QSettings::IniFormat (one per OS): the
+// one below on Linux; on Windows the state folder is kept under an ACL no
+// store account can write, and QSettings::IniFormat itself is used.
 QSettings::Format format();
+// The format, registered once (safe from any thread).
+QSettings::Format registered();
 
 // What the format reads and writes with; public for a test to drive the
 // read with a device opened where it likes. read refuses (false) a device
@@ -30,9 +34,11 @@ QSettings::Format format();
 bool read(QIODevice &device, QSettings::SettingsMap &map);
 bool write(QIODevice &device, const QSettings::SettingsMap &map);
 
-// Whether the open descriptors a and b are one and the same regular file
-// with no other name (one per OS).
-bool sameFile(int a, int b);
+// Whether file (as QSettings opened it) and the open descriptor fd are one
+// and the same regular file with no other name (one per OS). Where Qt gives
+// no descriptor of the file (Windows opens by handle), fd being a regular
+// file under the name is what can be told.
+bool sameFile(const QFile &file, int fd);
 // Whether the open descriptor handle is a file in the folder at path (where
 // the system can tell; Windows keeps the folder under an ACL).
 bool inFolder(int handle, const QString &path);

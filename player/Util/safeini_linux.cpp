@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool SafeIni::sameFile(int a, int b)
+bool SafeIni::sameFile(const QFile &file, int fd)
 {
     struct stat first, second;
-    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0)
+    if (file.handle() < 0 || ::fstat(file.handle(), &first) != 0 || ::fstat(fd, &second) != 0)
         return false;
     return S_ISREG(first.st_mode) && first.st_nlink == 1 && first.st_dev == second.st_dev
         && first.st_ino == second.st_ino;
@@ -32,4 +32,9 @@ bool SafeIni::inFolder(int handle, const QString &path)
     struct stat found, wanted;
     return ::stat(folder.c_str(), &found) == 0 && ::stat(QFile::encodeName(path).constData(), &wanted) == 0
         && found.st_dev == wanted.st_dev && found.st_ino == wanted.st_ino;
+}
+
+QSettings::Format SafeIni::format()
+{
+    return registered();
 }

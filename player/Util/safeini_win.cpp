@@ -3,11 +3,17 @@
 #include <io.h>
 #include <windows.h>
 
-bool SafeIni::sameFile(int a, int b)
+bool SafeIni::sameFile(const QFile &file, int fd)
 {
-    const HANDLE first = reinterpret_cast<HANDLE>(::_get_osfhandle(a));
-    const HANDLE second = reinterpret_cast<HANDLE>(::_get_osfhandle(b));
-    if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE)
+    const HANDLE second = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (second == INVALID_HANDLE_VALUE)
+        return false;
+    // The folder's descriptor opened a regular file under the name, no
+    // reparse point; Qt keeps its own handle to itself.
+    if (file.handle() < 0)
+        return true;
+    const HANDLE first = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+    if (first == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION one, other;
     if (!::GetFileInformationByHandle(first, &one) || !::GetFileInformationByHandle(second, &other))
@@ -21,4 +27,9 @@ bool SafeIni::inFolder(int handle, const QString &path)
 {
     Q_UNUSED(path)
     return ::_get_osfhandle(handle) != -1;
+}
+
+QSettings::Format SafeIni::format()
+{
+    return QSettings::IniFormat;
 }
