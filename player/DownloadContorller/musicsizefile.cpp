@@ -1,6 +1,7 @@
 #include "musicsizefile.h"
 
 #include "Util/durablefile.h"
+#include "Util/safeini.h"
 
 #include "Util/util.h"
 
@@ -9,7 +10,7 @@
 #include <QRegularExpression>
 
 MusicSizeFile::MusicSizeFile(const QString &path)
-    : _settings(checked(path), QSettings::IniFormat)
+    : _settings(checked(path), SafeIni::format())
 {
 }
 

@@ -1,6 +1,7 @@
 #include "devicestore.h"
 
 #include "Util/durablefile.h"
+#include "Util/safeini.h"
 
 #include "Util/util.h"
 
@@ -17,9 +18,10 @@ QSharedPointer<QSettings> openDeviceStore()
     QDir().mkpath(QFileInfo(path).absolutePath());
     Util::removeTornLockFile(path);
     // QSettings opens it by name: what another account planted there (a
-    // link, a folder, a FIFO) is set aside before.
+    // link, a folder, a FIFO) is set aside before, and SafeIni's format
+    // refuses what is swapped in after.
     DurableFile::checkName(path);
-    return QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
+    return QSharedPointer<QSettings>::create(path, SafeIni::format());
 }
 
 DeviceStoreCondition inspectDeviceStore(const QSettings &store)

@@ -1,6 +1,7 @@
 #include "inifilecheck.h"
 
 #include "Util/durablefile.h"
+#include "Util/safeini.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,7 +89,7 @@ IniFileCheck::Condition IniFileCheck::inspect(const QString &path)
     if (!isText(bytes) || !looksLikeIni(QString::fromUtf8(bytes)))
         return Condition::Garbage;
     // What QSettings itself refuses (a key it cannot unescape, for one).
-    const QSettings settings(path, QSettings::IniFormat);
+    const QSettings settings(path, SafeIni::format());
     if (settings.status() == QSettings::FormatError)
         return Condition::Garbage;
     return Condition::Good;

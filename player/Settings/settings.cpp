@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "Util/safeini.h"
 #include "Util/util.h"
 #include "devicestore.h"
 #include "devicestorecopy.h"
@@ -63,7 +64,7 @@ void Settings::openSystemIni(const QString &path)
         break;
     }
     Util::removeTornLockFile(path);
-    _fileStore = QSharedPointer<QSettings>::create(path, QSettings::IniFormat);
+    _fileStore = QSharedPointer<QSettings>::create(path, SafeIni::format());
 }
 
 void Settings::setUpDeviceStore()

@@ -62,9 +62,7 @@ public:
     // For a file a library opens by its name (QSettings' INI files): what
     // another account planted at path is set aside first. True when path is
     // then a regular file or missing. The library's own open comes after
-    // this check; a link planted in between is read once (never written
-    // through: QSettings replaces the name with a file of its own when it
-    // writes) and set aside at the next check.
+    // this check; SafeIni's format refuses what was swapped in between.
     static bool checkName(const QString &path);
     // Makes the folder at path (and the folders above it) as
     // DurableSync::Folder::open with create does: a link or a file planted

@@ -4,15 +4,19 @@
 // the folder and logged once, and the player goes on with a file of its own.
 #include "Settings/inifilecheck.h"
 #include "Util/durablefile.h"
+#include "Util/safeini.h"
 #include "Util/util.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSaveFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -383,6 +387,169 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(state.filePath("play_reports")).constData(), 0700) == 0);
         QVERIFY(DurableFile::makeFolder(state.filePath("play_reports")));
         QVERIFY(QFileInfo(state.filePath("play_reports")).permissions() & QFile::WriteGroup);
+    }
+    // QSettings opens the INI files by name itself: a link swapped in after
+    // the name was checked (the read is driven here with the device QSettings
+    // would have opened), or our file put back under the name while the
+    // device is another file. What the other file holds never becomes a
+    // value and is never written back; QSettings goes on with our own file.
+    void iniSwapped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("linkAtName"); // else: our file back at the name
+        for (const QString &name : { "system.ini", "device.ini", "music.ini" }) {
+            QTest::addRow("link at %s", qPrintable(name)) << name << true;
+            QTest::addRow("file put back at %s", qPrintable(name)) << name << false;
+        }
+    }
+
+    void iniSwapped()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, linkAtName);
+        QTemporaryDir state;
+        share(state);
+        const QString path = state.filePath(name);
+        const QByteArray canaryIni = "[General]\nsecret=canary\n\n[g]\nk=canary\n";
+        const QString canary = _outside.filePath("canary-" + name);
+        QVERIFY(make(canary, canaryIni));
+        QVERIFY(DurableFile::checkName(path));
+        // The device QSettings opened under the name, through a link
+        // swapped in after the check; then, in the other order, a file of
+        // ours put back at the name before the read.
+        QVERIFY(QFile::link(canary, path));
+        QFile opened(path);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        if (!linkAtName) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(make(path, "[g]\nk=ours\n"));
+        }
+        QSettings::SettingsMap map;
+        QVERIFY(!SafeIni::read(opened, map));
+        QVERIFY(map.isEmpty());
+        opened.close();
+        QCOMPARE(plantedWarnings(name), 1);
+        {
+            QSettings settings(path, SafeIni::format());
+            QVERIFY(!settings.value("secret").isValid());
+            QCOMPARE(settings.value("g/k").toString(), linkAtName ? QString() : QString("ours"));
+            settings.setValue("g/written", "yes");
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        QCOMPARE(contents(canary), canaryIni);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(!contents(path).contains("canary"));
+        QVERIFY(contents(path).contains("written=yes"));
+        QCOMPARE(asideOf(state.path(), name).size(), linkAtName ? 1 : 0);
+        checkCanary();
+    }
+
+    // QSaveFile replaces what a link at the name points to: a write while a
+    // link is there is refused and the link set aside, and the next write
+    // puts our file under the name.
+    void iniLinkBeforeWrite_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString &name : { "system.ini", "device.ini", "music.ini" })
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void iniLinkBeforeWrite()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir state;
+        share(state);
+        const QString path = state.filePath(name);
+        const QByteArray canaryIni = "[g]\nk=canary\n";
+        const QString canary = _outside.filePath("write-canary-" + name);
+        QVERIFY(make(canary, canaryIni));
+        QVERIFY(QFile::link(canary, path));
+        QSettings::SettingsMap map;
+        map.insert("g/k", "ours");
+        {
+            QSaveFile save(path);
+            QVERIFY(save.open(QIODevice::WriteOnly));
+            QVERIFY(!SafeIni::write(save, map));
+            save.cancelWriting();
+            QVERIFY(!save.commit());
+        }
+        QCOMPARE(contents(canary), canaryIni);
+        QCOMPARE(asideOf(state.path(), name).size(), 1);
+        QCOMPARE(plantedWarnings(name), 1);
+        {
+            QSaveFile save(path);
+            QVERIFY(save.open(QIODevice::WriteOnly));
+            QVERIFY(SafeIni::write(save, map));
+            QVERIFY(save.commit());
+        }
+        QCOMPARE(contents(path), QByteArray("[g]\nk=ours\n"));
+        QCOMPARE(contents(canary), canaryIni);
+        checkCanary();
+    }
+
+    // The format's files are QSettings::IniFormat's, byte for byte: written
+    // afresh, and rewritten from a file whose groups are not in order.
+    void iniBytes_data()
+    {
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<QByteArray>("before"); // what the file held first
+        const QVariantMap mixed {
+            { "top", "level" },
+            { "Shop/name", QString::fromUtf8("Caf\xc3\xa9 M\xc3\xbcller \xe5\xba\x97") },
+            { "Shop/volume", 35 },
+            { "Shop/days", QStringList { "mon", "tue", "sat, late" } },
+            { "Music/size", QVariant(qlonglong(123456789012)) },
+            { QString::fromUtf8("Gr\xc3\xbcn/schl\xc3\xbcssel"), "wert=mit;zeichen" },
+            { "empty/list", QStringList() },
+            { "a/b/c", true },
+        };
+        QTest::newRow("groups, lists, non-ASCII") << mixed << QByteArray();
+        QTest::newRow("nothing") << QVariantMap() << QByteArray();
+        QTest::newRow("groups out of order") << QVariantMap { { "zeta/one", "1" }, { "alpha/two", "2" },
+            { "mid/three", "3" } } << QByteArray("[zeta]\none=0\n\n[mid]\nthree=0\ngone=x\n\n[alpha]\ntwo=0\n");
+    }
+
+    void iniBytes()
+    {
+        QFETCH(QVariantMap, values);
+        QFETCH(QByteArray, before);
+        QTemporaryDir state;
+        const QString ours = state.filePath("ours.ini");
+        const QString qts = state.filePath("qts.ini");
+        if (!before.isEmpty()) {
+            QVERIFY(make(ours, before));
+            QVERIFY(make(qts, before));
+        }
+        const auto fill = [&](QSettings &settings) {
+            for (const QString &key : settings.allKeys()) {
+                if (!values.contains(key))
+                    settings.remove(key);
+            }
+            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+                settings.setValue(it.key(), it.value());
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        };
+        {
+            QSettings settings(ours, SafeIni::format());
+            fill(settings);
+        }
+        {
+            QSettings settings(qts, QSettings::IniFormat);
+            fill(settings);
+        }
+        QCOMPARE(contents(ours), contents(qts));
+        if (!values.isEmpty())
+            QVERIFY(contents(ours).size() > 0);
+        const QSettings reread(ours, SafeIni::format());
+        QCOMPARE(reread.status(), QSettings::NoError);
+        const QSettings byQt(qts, QSettings::IniFormat);
+        QCOMPARE(reread.allKeys(), byQt.allKeys());
+        for (const QString &key : byQt.allKeys())
+            QCOMPARE(reread.value(key), byQt.value(key));
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            QCOMPARE(reread.value(it.key()).toString(), it.value().toString());
     }
 };
 
