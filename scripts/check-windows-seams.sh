@@ -103,7 +103,7 @@ else
     player/Util/systemlog_win.cpp player/Util/launchersegment.cpp player/App/statefolder_win.cpp \
     launcher/runtimefolder_win.cpp launcher/playersegment.cpp launcher/statefolder_win.cpp \
     launcher/segmentowner_win.cpp player/Util/segmentowner_win.cpp launcher/rootrecord_win.cpp \
-    player/PlayContorller/Player/sdlSndfilePlayer/audiowake_win.cpp \
+    player/PlayContorller/Player/sdlSndfilePlayer/audiowake_win.cpp player/Util/safeini_win.cpp \
     Update/Log/updateruntime_win.cpp; do
     covered+=("$s")
     program_dir="${s%%/*}"
@@ -185,7 +185,7 @@ run windows_socketio_check "download client sockets"
 case " ${programs[*]} " in
 *" windows_crash_check "*)
   echo "== crash handler"
-  rm -rf "$out/logs"
+  rm -rf "$out/logs" "$out/crash.dmp"
   for run in 1 2; do
     (cd "$out" && timeout 60 wine windows_crash_check.exe) 2>&1 | tr -d '\r'
   done
