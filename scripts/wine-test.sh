@@ -50,11 +50,20 @@ if ! timeout 120 wineboot --init >"$temporary/wineboot.log" 2>&1; then
 fi
 
 # reg_set NAME VALUE: one variable in the prefix's user environment.
+# With many fresh prefixes starting at once, a reg call now and then fails
+# while the new prefix's server is still settling: wait for the server to be
+# idle and try again before giving up, and show what wine said.
 reg_set() {
-  timeout 60 wine reg add 'HKCU\Environment' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1 || {
-    echo "wine-test.sh: could not set $1 in the prefix's environment" >&2
-    exit 1
-  }
+  local try
+  for try in 1 2 3; do
+    if timeout 60 wine reg add 'HKCU\Environment' /v "$1" /t REG_SZ /d "$2" /f >"$temporary/reg.log" 2>&1; then
+      return 0
+    fi
+    timeout 60 wineserver -w
+  done
+  echo "wine-test.sh: could not set $1 in the prefix's environment:" >&2
+  cat "$temporary/reg.log" >&2
+  exit 1
 }
 reg_set QT_FORCE_STDERR_LOGGING 1
 if [ -d /usr/share/fonts/truetype/dejavu ] && [ -z "${QT_QPA_FONTDIR:-}" ]; then
