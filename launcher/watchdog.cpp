@@ -267,7 +267,9 @@ void Watchdog::run()
             qDebug() << "another player runs, adopting it";
         }
         const int pause = nextPauseMs(ret, timer.elapsed());
-        if (pause > 0)
+        if (pause > 0) {
+            qDebug() << "start again in" << pause << "ms";
             QThread::msleep(ulong(pause));
+        }
     }
 }

@@ -54,12 +54,14 @@ QString collectedLog()
     return g_log.join(QLatin1Char('\n'));
 }
 
-// The durations of an in-process watchdog, shortened.
+// The durations of an in-process watchdog, shortened. The hung time stays
+// well above any stall a loaded machine gives a stand-in that beats every
+// 100 ms: such a stand-in must never be taken for a hung one.
 Watchdog::Options shortOptions()
 {
     Watchdog::Options options;
     options.checkIntervalMs = 100;
-    options.hungAfterMs = 1500;
+    options.hungAfterMs = 4000;
     options.stopGraceMs = 500;
     options.updateHealthyWithinMs = 4000;
     return options;
@@ -419,9 +421,9 @@ private slots:
         QTest::addColumn<bool>("killed");
         QTest::newRow("beats, then stops") << QByteArray("beat 3 hang\nexit 0\n") << false << 2 << true;
         QTest::newRow("adopted, beats, then stops") << QByteArray("lock beat 3 hang\nexit 0\n") << true << 2 << true;
-        QTest::newRow("never beats") << QByteArray("sleep 3000 exit 0\n") << false << 1 << false;
-        QTest::newRow("adopted, never beats") << QByteArray("lock sleep 3000 exit 0\n") << true << 1 << false;
-        QTest::newRow("keeps beating") << QByteArray("beat 35 exit 0\n") << false << 1 << false;
+        QTest::newRow("never beats") << QByteArray("sleep 6000 exit 0\n") << false << 1 << false;
+        QTest::newRow("adopted, never beats") << QByteArray("lock sleep 6000 exit 0\n") << true << 1 << false;
+        QTest::newRow("keeps beating") << QByteArray("beat 70 exit 0\n") << false << 1 << false;
     }
 
     void hungPlayerIsKilled()
@@ -684,7 +686,7 @@ private slots:
 
         // A whole run: the player beats through the test, nobody kills it.
         QTemporaryDir dir;
-        prepare(dir, QByteArray("beat 35 exit 0\n"));
+        prepare(dir, QByteArray("beat 70 exit 0\n"));
         g_log.clear();
         Watchdog watchdog(dir.filePath("Tonvale"), dir.path(), runtime, shortOptions());
         QVERIFY(watchdog.guard());

@@ -527,14 +527,18 @@ private slots:
             },
             5000));
         QVERIFY(::kill(pid_t(pid), 0) != 0);
-        // The exit came a second after the answer, and the launcher started the new player at once.
+        // The exit came a second after the answer (never sooner), and the
+        // launcher started the new player at once: no pause after this exit.
         const QString text = logFrom(mark);
         const int result = text.indexOf("unbind result: 0");
         const int start = text.indexOf("Tonvale start", result);
         QVERIFY(start > result);
         const qint64 gapMs = logTime(text, result).msecsTo(logTime(text, start));
         qInfo() << "unbinding answer to the new player's start:" << gapMs << "ms";
-        QVERIFY2(gapMs >= 1000 && gapMs < 5000, qPrintable(QString::number(gapMs)));
+        QVERIFY2(gapMs >= 1000, qPrintable(QString::number(gapMs)));
+        launcherOutput += _launcher.readAll();
+        const QByteArray afterExit = launcherOutput.mid(launcherOutput.lastIndexOf("ret: 255"));
+        QVERIFY2(!afterExit.contains("start again in"), afterExit.constData());
         // The password is nowhere in the log.
         QVERIFY(!log().contains("e2e-pass"));
 
