@@ -287,11 +287,18 @@ private slots:
         _settings->setRegistered(true);
         writeCache("task_new.json", fixture("new.json"));
         writeCache("task.json", fixture("legacy_nested.json"));
-        // Hours apart, whatever the file system's time resolution.
-        struct utimbuf earlier;
-        earlier.actime = QDateTime::currentDateTime().addSecs(-3600).toSecsSinceEpoch();
-        earlier.modtime = earlier.actime;
-        QCOMPARE(utime(QFile::encodeName(cache(legacyLast ? "task_new.json" : "task.json")).constData(), &earlier), 0);
+        // Hours apart, whatever the file system's time resolution. Both
+        // times are set here, so that the order holds however the file
+        // system's clock and this process's clock differ.
+        const qint64 now = QDateTime::currentDateTime().toSecsSinceEpoch();
+        const auto setTime = [this](const char *name, qint64 seconds) {
+            struct utimbuf times;
+            times.actime = seconds;
+            times.modtime = seconds;
+            return utime(QFile::encodeName(cache(name)).constData(), &times);
+        };
+        QCOMPARE(setTime(legacyLast ? "task.json" : "task_new.json", now), 0);
+        QCOMPARE(setTime(legacyLast ? "task_new.json" : "task.json", now - 3600), 0);
 
         _flow->start();
         QCOMPARE(_services->tasks.updates.size(), 1);

@@ -104,7 +104,9 @@ class TestScheduleEndToEnd : public QObject
         env.remove("FAKETIME_SHARED");
         env.insert("LD_PRELOAD", kLibFaketime);
         env.insert("FAKETIME", faketime);
-        env.insert("DONT_FAKE_MONOTONIC", "1");
+        // Only the wall clock moves: time-outs and waits keep the real
+        // monotonic clock, as on a store PC at that hour.
+        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     }
 
     // --- the platform -------------------------------------------------------

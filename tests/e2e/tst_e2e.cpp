@@ -629,9 +629,14 @@ private slots:
         E2e::LauncherStandIn launcher(_prog, _dir.filePath("xdg"));
         QVERIFY2(launcher.error().isEmpty(), qPrintable(launcher.error()));
         QProcessEnvironment env = playerEnvironment();
+        // A test run under libfaketime itself hands its shared start time on
+        // to its programs: "@" would then count from the test's start.
+        env.remove("FAKETIME_SHARED");
         env.insert("LD_PRELOAD", kLibFaketime);
         env.insert("FAKETIME", "@" + today.toString("yyyy-MM-dd") + " 23:59:45");
-        env.insert("DONT_FAKE_MONOTONIC", "1");
+        // Only the wall clock moves: time-outs and waits keep the real
+        // monotonic clock, as on a store PC at that hour.
+        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         env.insert("TONVALE_TEST_STATUS_TICK_MS", "2000");
         QProcess player;
         player.setProcessEnvironment(env);
