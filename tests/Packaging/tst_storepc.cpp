@@ -42,6 +42,7 @@
 #include <QtTest>
 
 #include <QDirIterator>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -76,6 +77,71 @@ constexpr gid_t kStoreGid = 65534;
 // "users".
 constexpr uid_t kOtherUid = 65533;
 constexpr gid_t kOtherGid = 65533;
+
+// The machine's clock. A run under libfaketime (the suite started at a
+// moment of its choosing, e.g. shortly before midnight) moves the clock of
+// the whole store PC: the sessions and the root service, whose environments
+// are otherwise their own, keep the library and its clock. The platform's
+// tokens need one clock for player and platform. The shared start time is
+// left out: the wrapper's relative FAKETIME needs none, and the store
+// accounts could not open root's.
+QStringList machineClock()
+{
+    QStringList kept;
+    const QStringList preload
+        = QString::fromLocal8Bit(qgetenv("LD_PRELOAD")).split(QRegularExpression(QStringLiteral("[: ]")), Qt::SkipEmptyParts);
+    for (const QString &library : preload) {
+        if (QFileInfo(library).fileName().startsWith(QLatin1String("libfaketime")))
+            kept << library;
+    }
+    if (kept.isEmpty())
+        return {};
+    QStringList assignments { QStringLiteral("LD_PRELOAD=") + kept.join(QLatin1Char(':')) };
+    for (const char *name : { "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC", "NO_FAKE_STAT" }) {
+        if (qEnvironmentVariableIsSet(name))
+            assignments << QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    }
+    return assignments;
+}
+
+// An environment for a program run as a store account: the library that
+// moves the clock would, loaded into setpriv while it is still root, make
+// its shared clock root's, which the account then cannot open; it is loaded
+// into the account's program only (accountCommand).
+void dropMachineClock(QProcessEnvironment &env)
+{
+    env.remove(QStringLiteral("FAKETIME_SHARED"));
+    QStringList preload = env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    preload.erase(std::remove_if(preload.begin(), preload.end(),
+                      [](const QString &library) {
+                          return QFileInfo(library).fileName().startsWith(QLatin1String("libfaketime"));
+                      }),
+        preload.end());
+    if (preload.isEmpty())
+        env.remove(QStringLiteral("LD_PRELOAD"));
+    else
+        env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
+}
+
+// setpriv's command line: the program as the account, with the machine's
+// clock (after whatever the environment preloads, e.g. the power cut).
+QStringList accountCommand(uid_t uid, gid_t gid, gid_t group, const QProcessEnvironment &env, const QStringList &command)
+{
+    QStringList args { QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+        QStringLiteral("--groups=%1").arg(group) };
+    const QStringList clock = machineClock();
+    if (!clock.isEmpty()) {
+        args << QStringLiteral("env");
+        for (const QString &assignment : clock) {
+            const QString preloaded = env.value(QStringLiteral("LD_PRELOAD"));
+            if (assignment.startsWith(QLatin1String("LD_PRELOAD=")) && !preloaded.isEmpty())
+                args << assignment + QLatin1Char(':') + preloaded;
+            else
+                args << assignment;
+        }
+    }
+    return args + command;
+}
 
 // First sound after a start: what a store owner waits at most.
 constexpr int kFirstSoundMs = 10000;
@@ -383,10 +449,12 @@ bool TestStorePc::makeSession(const Account &account)
 int TestStorePc::runAs(const Account &account, const QString &command)
 {
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    dropMachineClock(env);
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("setpriv"),
-        { QStringLiteral("--reuid=%1").arg(account.uid), QStringLiteral("--regid=%1").arg(account.gid),
-            QStringLiteral("--groups=%1").arg(_usersGid), QStringLiteral("sh"), QStringLiteral("-c"), command });
+        accountCommand(account.uid, account.gid, _usersGid, env, { QStringLiteral("sh"), QStringLiteral("-c"), command }));
     if (!process.waitForFinished(30000))
         return -1;
     qInfo().noquote() << "as uid" << account.uid << ":" << command << "->" << process.exitCode()
@@ -430,13 +498,13 @@ QString TestStorePc::startSession(
         else
             env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
     }
+    dropMachineClock(env);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(who.session + QStringLiteral("/home"));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(_dir.filePath(QStringLiteral("session-%1.txt").arg(_starts)));
     process.start(QStringLiteral("setpriv"),
-        { QStringLiteral("--reuid=%1").arg(who.uid), QStringLiteral("--regid=%1").arg(who.gid),
-            QStringLiteral("--groups=%1").arg(_usersGid), QStringLiteral("setsid"), inRoot(command.first()) });
+        accountCommand(who.uid, who.gid, _usersGid, env, { QStringLiteral("setsid"), inRoot(command.first()) }));
     if (!process.waitForStarted(10000))
         return QString();
     return audio;
@@ -670,6 +738,7 @@ void TestStorePc::powerCut()
 Run TestStorePc::runUpdateService(const QStringList &extra)
 {
     QStringList args = { QStringLiteral("-i"), QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin") };
+    args += machineClock();
     args += extra;
     args += { libDir() + QStringLiteral("/tonvale-update-service"), QStringLiteral("--root=") + _root };
     const Run r = run(QStringLiteral("env"), args);
@@ -1547,11 +1616,14 @@ void TestStorePc::localAttacksAreRefused()
         const QString planter = _dir.filePath(QStringLiteral("planter"));
         if (!QFileInfo::exists(planter))
             QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), planter));
+        QProcessEnvironment exchangerEnv = QProcessEnvironment::systemEnvironment();
+        dropMachineClock(exchangerEnv);
+        exchanger.setProcessEnvironment(exchangerEnv);
         exchanger.start(QStringLiteral("setpriv"),
-            { QStringLiteral("--reuid=%1").arg(attacker.uid), QStringLiteral("--regid=%1").arg(attacker.gid),
-                QStringLiteral("--groups=%1").arg(_usersGid), planter, QStringLiteral("--exchange"),
-                QString(exchange.at(0)).replace(QStringLiteral("%STATE%"), programDir()),
-                QString(exchange.at(1)).replace(QStringLiteral("%STATE%"), programDir()), canaryDir });
+            accountCommand(attacker.uid, attacker.gid, _usersGid, exchangerEnv,
+                { planter, QStringLiteral("--exchange"),
+                    QString(exchange.at(0)).replace(QStringLiteral("%STATE%"), programDir()),
+                    QString(exchange.at(1)).replace(QStringLiteral("%STATE%"), programDir()), canaryDir }));
         QVERIFY(exchanger.waitForStarted());
         QVERIFY2(waitFor([&] { return exchanger.readAllStandardOutput().contains("exchanging"); }, 10000),
             "the attacker's exchanges did not begin");
@@ -1841,6 +1913,7 @@ void TestStorePc::plantedFilesDoNotSilence()
     // other account (System V: the key comes from a file in the temporary
     // folder).
     QProcessEnvironment planterEnv = QProcessEnvironment::systemEnvironment();
+    dropMachineClock(planterEnv);
     planterEnv.insert("TMPDIR", _sharedTmp);
     _planter.setProcessEnvironment(planterEnv);
     _planter.setProcessChannelMode(QProcess::MergedChannels);
@@ -1849,8 +1922,7 @@ void TestStorePc::plantedFilesDoNotSilence()
     if (!QFileInfo::exists(planter))
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), planter));
     _planter.start(QStringLiteral("setpriv"),
-        { QStringLiteral("--reuid=%1").arg(other.uid), QStringLiteral("--regid=%1").arg(other.gid),
-            QStringLiteral("--groups=%1").arg(_usersGid), planter, QStringLiteral("--hold-segment") });
+        accountCommand(other.uid, other.gid, _usersGid, planterEnv, { planter, QStringLiteral("--hold-segment") }));
     QVERIFY(_planter.waitForStarted());
     QVERIFY2(waitFor([&] { return _planter.readAll().contains("holding"); }, 10000), "no segment planted");
 
