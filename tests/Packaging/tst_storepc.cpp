@@ -97,7 +97,7 @@ QStringList machineClock()
     if (kept.isEmpty())
         return {};
     QStringList assignments { QStringLiteral("LD_PRELOAD=") + kept.join(QLatin1Char(':')) };
-    for (const char *name : { "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC", "NO_FAKE_STAT" }) {
+    for (const char *name : { "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC", "FAKETIME_FORCE_MONOTONIC_FIX", "NO_FAKE_STAT" }) {
         if (qEnvironmentVariableIsSet(name))
             assignments << QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name);
     }

@@ -105,8 +105,12 @@ class TestScheduleEndToEnd : public QObject
         env.insert("LD_PRELOAD", kLibFaketime);
         env.insert("FAKETIME", faketime);
         // Only the wall clock moves: time-outs and waits keep the real
-        // monotonic clock, as on a store PC at that hour.
+        // monotonic clock, as on a store PC at that hour. Without the second
+        // setting the library would move the deadlines of waits on the
+        // monotonic clock (QWaitCondition's) by the wall clock's offset, and
+        // they would end at once.
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        env.insert("FAKETIME_FORCE_MONOTONIC_FIX", "0");
     }
 
     // --- the platform -------------------------------------------------------
