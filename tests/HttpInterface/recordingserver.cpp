@@ -14,6 +14,9 @@ RecordingServer::RecordingServer(std::unique_ptr<httplib::Server> server, int po
         _port = _server->bind_to_any_port("127.0.0.1");
     else
         _port = _server->bind_to_port("127.0.0.1", port) ? port : -1;
+    // A port that could not be bound is reported by port(); nothing listens.
+    if (_port <= 0)
+        return;
     _thread = std::thread([this] { _server->listen_after_bind(); });
     while (!_server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -23,7 +26,8 @@ RecordingServer::~RecordingServer()
 {
     release();
     _server->stop();
-    _thread.join();
+    if (_thread.joinable())
+        _thread.join();
 }
 
 QString RecordingServer::url(const char *scheme) const

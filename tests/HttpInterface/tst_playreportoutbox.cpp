@@ -11,6 +11,7 @@
 #include "../PlayContorller/warningrecorder.h"
 #include "recordingserver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -54,11 +55,22 @@ int closedPort()
     return server.port();
 }
 
-// A platform on port, once it is free to bind again.
+// A platform on port, once it is free to bind again (nullptr when it never
+// is). One server only: a QTRY_ macro evaluates its expression again after it
+// held, and each evaluation would start one more server on the port (the
+// servers bind with SO_REUSEPORT), which shares the requests and is gone
+// with what it recorded.
 std::unique_ptr<RecordingServer> serverOn(int port)
 {
-    auto server = std::make_unique<RecordingServer>(std::make_unique<httplib::Server>(), port);
-    return server->port() == port ? std::move(server) : nullptr;
+    QDeadlineTimer deadline(10000);
+    for (;;) {
+        auto server = std::make_unique<RecordingServer>(std::make_unique<httplib::Server>(), port);
+        if (server->port() == port)
+            return server;
+        if (deadline.hasExpired())
+            return nullptr;
+        QTest::qWait(10);
+    }
 }
 
 // A program directory with system.ini, fixed hardware query files and a
@@ -239,7 +251,7 @@ void TestPlayReportOutbox::unreachableThenBack()
 
     // The platform is back, and slow: a second request at once would overlap.
     std::unique_ptr<RecordingServer> platform;
-    QTRY_VERIFY((platform = serverOn(port)) != nullptr);
+    QVERIFY((platform = serverOn(port)) != nullptr);
     platform->setAnswerDelay(std::chrono::milliseconds(30));
     QTRY_VERIFY(platform->count() >= 1);
     // Meanwhile: a new report and calls for delivery.
@@ -273,7 +285,7 @@ void TestPlayReportOutbox::deliverEndsPause()
     QTRY_COMPARE(pausesLogged(log), QList<int> { 600000 });
 
     std::unique_ptr<RecordingServer> platform;
-    QTRY_VERIFY((platform = serverOn(port)) != nullptr);
+    QVERIFY((platform = serverOn(port)) != nullptr);
     // The platform answered something else: the pause ends here.
     outbox.deliver();
     QTRY_COMPARE(outbox.pendingCount(), 0);
@@ -419,7 +431,7 @@ void TestPlayReportOutbox::restartSendsWhatWasLeft()
     writeFile(device.folder() + "/" + entryName(4) + ".corrupt", "older damage");
 
     std::unique_ptr<RecordingServer> platform;
-    QTRY_VERIFY((platform = serverOn(port)) != nullptr);
+    QVERIFY((platform = serverOn(port)) != nullptr);
     WarningRecorder log;
     PlayReportOutbox outbox(*device.settings, network.thread, device.folder());
     const QString damaged = device.folder() + "/" + entryName(5);
@@ -483,7 +495,7 @@ void TestPlayReportOutbox::tornWriteIsNotSent()
     QVERIFY2(seenByHook.last().startsWith(entryName(2) + ".tmp."), qPrintable(seenByHook.last()));
 
     std::unique_ptr<RecordingServer> platform;
-    QTRY_VERIFY((platform = serverOn(port)) != nullptr);
+    QVERIFY((platform = serverOn(port)) != nullptr);
     WarningRecorder log;
     PlayReportOutbox outbox(*device.settings, network.thread, snapshot.path());
     QCOMPARE(filesIn(snapshot.path()), QStringList { entryName(1) });
