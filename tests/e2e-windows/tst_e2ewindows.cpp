@@ -343,6 +343,21 @@ void TestE2eWindows::pushUpdate(const QString &installer, const QString &version
         { offered, _root->filePath("release.pem"), version }, QProcessEnvironment::systemEnvironment()));
     QVERIFY(writeFile(updatesDir() + QStringLiteral("/latest.json"),
         QStringLiteral(R"({"file":"%1","version":"%2"})").arg(name, version).toUtf8()));
+    // The player running now may have started a moment ago (the launcher
+    // started it again): it opens its push channel after its first song,
+    // and a push before that reaches nobody.
+    QVERIFY2(waitFor(
+                 [&] {
+                     const QString text = log();
+                     const int start = text.lastIndexOf(QStringLiteral("Tonvale start, version"));
+                     return start >= 0 && text.indexOf(QStringLiteral("webSocket is connected"), start) >= 0
+                         && _admin.get(QStringLiteral("/admin/api/devices/") + _deviceId)
+                                .value("pushChannels")
+                                .toInt()
+                         >= 1;
+                 },
+                 kPlayMs),
+        qPrintable(log().right(3000)));
     int status = 0;
     const QJsonObject answer = _admin.post(
         QStringLiteral("/admin/api/push"), QJsonObject { { "deviceId", _deviceId }, { "msgType", "8227" } }, &status);
