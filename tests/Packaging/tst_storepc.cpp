@@ -85,13 +85,18 @@ constexpr gid_t kOtherGid = 65533;
 // tokens need one clock for player and platform. The shared start time is
 // left out: the wrapper's relative FAKETIME needs none, and the store
 // accounts could not open root's.
+bool isClockLibrary(const QString &library)
+{
+    return QFileInfo(library).fileName().startsWith(QLatin1String("libfaketime"));
+}
+
 QStringList machineClock()
 {
     QStringList kept;
     const QStringList preload
         = QString::fromLocal8Bit(qgetenv("LD_PRELOAD")).split(QRegularExpression(QStringLiteral("[: ]")), Qt::SkipEmptyParts);
     for (const QString &library : preload) {
-        if (QFileInfo(library).fileName().startsWith(QLatin1String("libfaketime")))
+        if (isClockLibrary(library))
             kept << library;
     }
     if (kept.isEmpty())
@@ -112,11 +117,7 @@ void dropMachineClock(QProcessEnvironment &env)
 {
     env.remove(QStringLiteral("FAKETIME_SHARED"));
     QStringList preload = env.value(QStringLiteral("LD_PRELOAD")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    preload.erase(std::remove_if(preload.begin(), preload.end(),
-                      [](const QString &library) {
-                          return QFileInfo(library).fileName().startsWith(QLatin1String("libfaketime"));
-                      }),
-        preload.end());
+    preload.erase(std::remove_if(preload.begin(), preload.end(), isClockLibrary), preload.end());
     if (preload.isEmpty())
         env.remove(QStringLiteral("LD_PRELOAD"));
     else
@@ -132,8 +133,8 @@ QStringList accountCommand(uid_t uid, gid_t gid, gid_t group, const QProcessEnvi
     const QStringList clock = machineClock();
     if (!clock.isEmpty()) {
         args << QStringLiteral("env");
+        const QString preloaded = env.value(QStringLiteral("LD_PRELOAD"));
         for (const QString &assignment : clock) {
-            const QString preloaded = env.value(QStringLiteral("LD_PRELOAD"));
             if (assignment.startsWith(QLatin1String("LD_PRELOAD=")) && !preloaded.isEmpty())
                 args << assignment + QLatin1Char(':') + preloaded;
             else
